@@ -1,0 +1,189 @@
+// JSON utilities: typed member access, change merge and array conversion.
+//
+// All functions are free functions over jsoncpp's Json::Value. They keep no
+// state, never log and never catch: a failure of their own is an Error with
+// code JSON_VALUE_ERROR (120), and exceptions of jsoncpp or of the standard
+// library pass through unchanged.
+//
+// Thread-safety: every call only reads its const arguments, so any number of
+// threads may read one document at once while nobody changes it.
+//
+// The typed families exist for a fixed list of types. Using any other type
+// is a compile-time error, not a link error.
+#ifndef VEXORA_JSON_UTILS_H_
+#define VEXORA_JSON_UTILS_H_
+
+#include <json/value.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "vexora/export.h"
+
+namespace vexora {
+
+namespace detail {
+template <typename T>
+struct IsJsonScalar : std::false_type {};
+template <>
+struct IsJsonScalar<std::string> : std::true_type {};
+template <>
+struct IsJsonScalar<bool> : std::true_type {};
+template <>
+struct IsJsonScalar<int> : std::true_type {};
+template <>
+struct IsJsonScalar<unsigned int> : std::true_type {};
+template <>
+struct IsJsonScalar<long long> : std::true_type {};
+template <>
+struct IsJsonScalar<double> : std::true_type {};
+
+template <typename T>
+struct DependentFalse : std::false_type {};
+}  // namespace detail
+
+/// Whether `value` may be read as a T. For std::string, bool, int,
+/// unsigned int and double this is jsoncpp's isConvertibleTo() rule (so, for
+/// instance, null reads as "" and as 0); for long long only the two integer
+/// kinds are accepted (a real such as 3.0, a boolean or null is refused).
+template <typename T>
+bool isJsonType(const Json::Value& value) {
+  static_assert(detail::DependentFalse<T>::value,
+                "isJsonType exists for std::string, bool, int, unsigned int, long long and double");
+  (void)value;
+  return false;
+}
+template <>
+VEXORA_EXPORT bool isJsonType<std::string>(const Json::Value& value);
+template <>
+VEXORA_EXPORT bool isJsonType<bool>(const Json::Value& value);
+template <>
+VEXORA_EXPORT bool isJsonType<int>(const Json::Value& value);
+template <>
+VEXORA_EXPORT bool isJsonType<unsigned int>(const Json::Value& value);
+template <>
+VEXORA_EXPORT bool isJsonType<long long>(const Json::Value& value);
+template <>
+VEXORA_EXPORT bool isJsonType<double>(const Json::Value& value);
+
+/// `value` read as a T (asString, asBool, asInt, asUInt, asInt64, asDouble).
+/// No check of its own: call it after isJsonType<T> accepted the value, or
+/// expect jsoncpp's own exception (Json::LogicError) for what it refuses.
+template <typename T>
+T asJsonType(const Json::Value& value) {
+  static_assert(detail::DependentFalse<T>::value,
+                "asJsonType exists for std::string, bool, int, unsigned int, long long and double");
+  (void)value;
+  return T();
+}
+template <>
+VEXORA_EXPORT std::string asJsonType<std::string>(const Json::Value& value);
+template <>
+VEXORA_EXPORT bool asJsonType<bool>(const Json::Value& value);
+template <>
+VEXORA_EXPORT int asJsonType<int>(const Json::Value& value);
+template <>
+VEXORA_EXPORT unsigned int asJsonType<unsigned int>(const Json::Value& value);
+template <>
+VEXORA_EXPORT long long asJsonType<long long>(const Json::Value& value);
+template <>
+VEXORA_EXPORT double asJsonType<double>(const Json::Value& value);
+
+/// ", data=" followed by the compact JSON text of `data` (one line, UTF-8
+/// kept as is). Every reason of GetJsonValue ends with it.
+VEXORA_EXPORT std::string AppendData(const Json::Value& data);
+
+/// Reads member `key` of the object `data` into `out`.
+///
+/// Errors (all Error with code JSON_VALUE_ERROR, each reason followed by
+/// AppendData(data) of the whole object):
+///  - "Not an object" when `data` is not an object, whatever `required` is;
+///  - "Missing property: KEY" when `required` and the member is absent;
+///  - "Not a string" (or "Not a bool", "Not an int", "Not an unsigned int",
+///    "Not a long long", "Not a double") when `required` and the member
+///    cannot be read as T.
+/// The optional form (`required` false) returns quietly and leaves `out` as
+/// it was when the member is absent or of another type. `out` is written at
+/// most once, and only after the conversion succeeded. A read never adds a
+/// member to `data`.
+///
+/// T is one of std::string, bool, int, unsigned int, long long, double, or
+/// Json::Value (which copies a present member of any kind, null included,
+/// and so fails only with "Not an object" or "Missing property: ").
+template <typename T>
+void GetJsonValue(T& out, const Json::Value& data, const std::string& key, bool required) {
+  static_assert(detail::DependentFalse<T>::value,
+                "GetJsonValue exists for std::string, bool, int, unsigned int, long long, "
+                "double and Json::Value");
+  (void)out, (void)data, (void)key, (void)required;
+}
+template <>
+VEXORA_EXPORT void GetJsonValue<std::string>(std::string& out, const Json::Value& data,
+                                             const std::string& key, bool required);
+template <>
+VEXORA_EXPORT void GetJsonValue<bool>(bool& out, const Json::Value& data, const std::string& key,
+                                      bool required);
+template <>
+VEXORA_EXPORT void GetJsonValue<int>(int& out, const Json::Value& data, const std::string& key,
+                                     bool required);
+template <>
+VEXORA_EXPORT void GetJsonValue<unsigned int>(unsigned int& out, const Json::Value& data,
+                                              const std::string& key, bool required);
+template <>
+VEXORA_EXPORT void GetJsonValue<long long>(long long& out, const Json::Value& data,
+                                           const std::string& key, bool required);
+template <>
+VEXORA_EXPORT void GetJsonValue<double>(double& out, const Json::Value& data,
+                                        const std::string& key, bool required);
+template <>
+VEXORA_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& data,
+                                             const std::string& key, bool required);
+
+/// Applies the change set `changes` to `target` in place. For each member of
+/// `changes`: null deletes the member of the same key (nothing happens when
+/// it is absent); an object is merged recursively into the member (created as
+/// null when absent, so an empty change object creates a null member);
+/// anything else (string, number, boolean, array) replaces the member whole.
+/// Members that `changes` does not name stay as they are. A `changes` that is
+/// not an object or array has no members and changes nothing.
+///
+/// Where the change set cannot apply, the member is replaced instead of
+/// failing: an object change that meets a member holding a number, string,
+/// boolean or array replaces that member with the result of merging the
+/// change into an empty object, and a `target` of such a kind that receives
+/// a non-null change becomes an object first. The document so always stays
+/// valid and no exception of its own is thrown. A change set that is an array
+/// addresses members by the decimal text of each position.
+///
+/// `changes` must not be `target` itself nor part of it. Recursion is as deep
+/// as `changes` is nested.
+VEXORA_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& changes);
+
+/// A JSON array holding one string per element of `values`, in order; an
+/// empty vector gives an empty array (never null).
+template <typename T>
+Json::Value Vec2JsonArr(const std::vector<T>& values) {
+  static_assert(detail::DependentFalse<T>::value, "Vec2JsonArr exists for std::string only");
+  (void)values;
+  return Json::Value();
+}
+template <>
+VEXORA_EXPORT Json::Value Vec2JsonArr<std::string>(const std::vector<std::string>& values);
+
+/// The text of every element of `value` that isJsonType<std::string>
+/// accepts, in order; other elements (arrays, objects) are left out without
+/// a report. The kind of `value` is not examined: an object yields its
+/// members' values, and a scalar or null yields an empty vector.
+template <typename T>
+std::vector<T> JsonArr2Vec(const Json::Value& value) {
+  static_assert(detail::DependentFalse<T>::value, "JsonArr2Vec exists for std::string only");
+  (void)value;
+  return {};
+}
+template <>
+VEXORA_EXPORT std::vector<std::string> JsonArr2Vec<std::string>(const Json::Value& value);
+
+}  // namespace vexora
+
+#endif  // VEXORA_JSON_UTILS_H_

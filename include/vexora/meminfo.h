@@ -1,0 +1,74 @@
+// MemInfo: one snapshot of the kernel's memory figures, and newClassInit,
+// the factory through which objects that need work after construction are
+// made.
+//
+// A MemInfo is filled once, inside newClassInit, and is read-only afterwards:
+// any number of threads may query one snapshot at once. Nothing here throws
+// for a missing or unreadable file (every figure is then 0), and nothing
+// logs.
+#ifndef VEXORA_MEMINFO_H_
+#define VEXORA_MEMINFO_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "vexora/export.h"
+
+namespace vexora {
+
+/// Makes a T with std::make_shared (object and count in one allocation),
+/// forwarding `args` to its constructor, calls its initialize() once and
+/// returns it. If initialize() throws, the object is released and the
+/// exception passes out; an empty pointer is never returned.
+template <typename T, typename... Args>
+std::shared_ptr<T> newClassInit(Args&&... args) {
+  std::shared_ptr<T> object = std::make_shared<T>(std::forward<Args>(args)...);
+  object->initialize();
+  return object;
+}
+
+/// The figures of a /proc/meminfo file, by field name.
+///
+/// Typical usage:
+///   auto info = vexora::newClassInit<vexora::MemInfo>();
+///   long long total_kb = info->GetMemInfoSize(vexora::MEMINFO_MEMTOTAL);
+class VEXORA_EXPORT MemInfo {
+ public:
+  /// The system's own file, "/proc/meminfo".
+  static constexpr const char* kDefaultPath = "/proc/meminfo";
+
+  /// Reads "/proc/meminfo" when initialized.
+  MemInfo();
+  /// Reads the file at `path` instead (a fixture, in tests and tools).
+  explicit MemInfo(std::string path);
+
+  MemInfo(const MemInfo&) = delete;
+  MemInfo& operator=(const MemInfo&) = delete;
+
+  /// Reads the file into the table: one entry per line, keyed by the line's
+  /// first word without its last character (the colon) and holding the
+  /// signed 64-bit number that follows it, unit ignored. A name seen twice
+  /// keeps its first value, also across repeated calls; a line without a
+  /// name or without a number is skipped; a number beyond 64 bits is clamped
+  /// as a stream extraction would. A missing or unreadable file adds nothing.
+  /// Not to be called while other threads query the object.
+  void initialize();
+
+  /// The figure stored for `name`, matched exactly (case, no colon), or 0.
+  long long GetMemInfoSize(const std::string& name);
+
+  /// Whether free memory suffices: MemFree + Cached is more than 0.2 of
+  /// MemTotal, or else SwapFree is more than 0.33 of SwapTotal (both strict,
+  /// in double precision; absent figures count as 0).
+  bool IsMemorySufficient();
+
+ private:
+  std::string path_;
+  std::map<std::string, long long> info_;
+};
+
+}  // namespace vexora
+
+#endif  // VEXORA_MEMINFO_H_

@@ -1,0 +1,61 @@
+// Mutex and LockMutex: a thin wrapper of one POSIX threads mutex and its
+// scoped guard.
+//
+// The mutex has default attributes: not recursive, no error checking,
+// private to the process. Results are truth values; nothing throws or logs.
+// A Mutex must be unlocked by the thread that holds it and must not be
+// destroyed while held; a thread must not lock a Mutex it already holds.
+#ifndef VEXORA_MUTEX_H_
+#define VEXORA_MUTEX_H_
+
+#include <pthread.h>
+
+#include "vexora/export.h"
+
+namespace vexora {
+
+/// Thinly wraps a pthread_mutex_t. Neither copyable nor movable.
+class VEXORA_EXPORT Mutex {
+ public:
+  Mutex();
+  ~Mutex();
+
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  /// Blocks until the mutex is held; true on success.
+  bool Lock();
+  /// Takes the mutex if it is free, without blocking; true when now held.
+  bool TryLock();
+  /// Releases the mutex; true on success.
+  bool Unlock();
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
+/// Holds a Mutex from construction to destruction, also when an exception
+/// leaves the block.
+///
+/// Typical usage:
+///   {
+///     vexora::LockMutex lock(mutex);
+///     ... // guarded work
+///   }
+class VEXORA_EXPORT LockMutex {
+ public:
+  /// Locks `mutex`, which must outlive the guard.
+  explicit LockMutex(Mutex& mutex);
+  /// Unlocks the mutex.
+  ~LockMutex();
+
+  LockMutex(const LockMutex&) = delete;
+  LockMutex& operator=(const LockMutex&) = delete;
+
+ private:
+  Mutex& mutex_;
+};
+
+}  // namespace vexora
+
+#endif  // VEXORA_MUTEX_H_

@@ -1,0 +1,49 @@
+#include "vexora/error.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <sstream>
+
+#include "failure_log.h"
+
+namespace vexora {
+namespace {
+
+std::string ComposeMessage(Error::ErrorCode code, const std::string& reason) {
+  std::ostringstream out;
+  out << "Vexora error, code=" << static_cast<int>(code);
+  if (!reason.empty()) {
+    out << ", reason=[" << reason << "]";
+  }
+  return out.str();
+}
+
+}  // namespace
+
+Error::Error(ErrorCode code) : std::runtime_error(ComposeMessage(code, std::string())), code_(code) {}
+
+Error::Error(ErrorCode code, const std::string& reason)
+    : std::runtime_error(ComposeMessage(code, reason)), code_(code), reason_(reason) {}
+
+}  // namespace vexora
+
+namespace vexora {
+namespace detail {
+
+void WriteFailureLine(int saved_errno, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  errno = saved_errno;
+  vsyslog(LOG_ERR, format, args);
+  va_end(args);
+}
+
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+unsigned EffectiveUserId() { return static_cast<unsigned>(::geteuid()); }
+
+}  // namespace detail
+}  // namespace vexora

@@ -1,0 +1,94 @@
+// The failure line and the failed-check rule, private to the library.
+//
+// A failure line is one syslog() call at LOG_ERR, without facility bits:
+//   "FILE:LINE (PID, EUID) (FUNCTION) MESSAGE"
+// followed by " [err: %m]" when errno was non-zero as the statement began;
+// errno is then reset to 0. Every variable text enters only as a "%s"
+// argument, so a "%" in a reason or JSON text is printed as it is. Both
+// macros are expanded where they are used, to capture that place's file,
+// line, function and, for a check, the condition's source text.
+#ifndef VEXORA_SRC_FAILURE_LOG_H_
+#define VEXORA_SRC_FAILURE_LOG_H_
+
+#include <sys/types.h>
+
+#include <cerrno>
+
+#include "vexora/error.h"
+
+namespace vexora {
+namespace detail {
+
+// Restores errno to `saved_errno` and writes the line with vsyslog, so that
+// "%m" names the errno of the statement's start however the arguments were
+// computed.
+void WriteFailureLine(int saved_errno, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+int ProcessId();
+unsigned EffectiveUserId();
+
+}  // namespace detail
+}  // namespace vexora
+
+#define VEXORA_FAILURE_PREFIX "%s:%d (%d, %u) (%s) "
+
+// "%m" is a glibc extension that -Wpedantic reports. The errno variant of a
+// line is the plain variant (whose arguments the compiler checks in full)
+// plus " [err: %m]", which takes no argument, so the check is silenced for
+// that call alone.
+#define VEXORA_BEGIN_ERRNO_FORMAT \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wformat\"")
+#define VEXORA_END_ERRNO_FORMAT _Pragma("GCC diagnostic pop")
+
+// Writes a failure line whose message is `format` filled in with the
+// arguments, printf-style; execution continues.
+#define LOG_FAILURE(format, ...)                                                              \
+  do {                                                                                        \
+    const int vexora_errno_ = errno;                                                          \
+    const int vexora_pid_ = ::vexora::detail::ProcessId();                                    \
+    const unsigned vexora_euid_ = ::vexora::detail::EffectiveUserId();                        \
+    if (vexora_errno_ != 0) {                                                                 \
+      VEXORA_BEGIN_ERRNO_FORMAT                                                               \
+      ::vexora::detail::WriteFailureLine(vexora_errno_,                                       \
+                                         VEXORA_FAILURE_PREFIX format " [err: %m]",           \
+                                         __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_,  \
+                                         __func__, __VA_ARGS__);                              \
+      VEXORA_END_ERRNO_FORMAT                                                                 \
+      errno = 0;                                                                              \
+    } else {                                                                                  \
+      ::vexora::detail::WriteFailureLine(0, VEXORA_FAILURE_PREFIX format, __FILE_NAME__,      \
+                                         __LINE__, vexora_pid_, vexora_euid_, __func__,       \
+                                         __VA_ARGS__);                                        \
+    }                                                                                         \
+  } while (0)
+
+// The failed-check rule: when `condition` (written as the failure, true
+// meaning failed) holds, writes "Failed [CONDITION], reason: REASON" with the
+// condition's source text and throws Error(code, reason).
+#define THROW_IF(condition, code, reason)                                                     \
+  do {                                                                                        \
+    if (condition) {                                                                          \
+      const int vexora_errno_ = errno;                                                        \
+      const int vexora_pid_ = ::vexora::detail::ProcessId();                                  \
+      const unsigned vexora_euid_ = ::vexora::detail::EffectiveUserId();                      \
+      const ::vexora::Error vexora_error_((code), (reason));                                  \
+      if (vexora_errno_ != 0) {                                                               \
+        VEXORA_BEGIN_ERRNO_FORMAT                                                             \
+        ::vexora::detail::WriteFailureLine(                                                   \
+            vexora_errno_, VEXORA_FAILURE_PREFIX "Failed [%s], reason: %s [err: %m]",         \
+            __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_, __func__, #condition,         \
+            vexora_error_.what());                                                            \
+        VEXORA_END_ERRNO_FORMAT                                                               \
+        errno = 0;                                                                            \
+      } else {                                                                                \
+        ::vexora::detail::WriteFailureLine(0, VEXORA_FAILURE_PREFIX "Failed [%s], reason: %s", \
+                                           __FILE_NAME__, __LINE__, vexora_pid_,              \
+                                           vexora_euid_, __func__, #condition,                \
+                                           vexora_error_.what());                             \
+      }                                                                                       \
+      throw vexora_error_;                                                                    \
+    }                                                                                         \
+  } while (0)
+
+#endif  // VEXORA_SRC_FAILURE_LOG_H_

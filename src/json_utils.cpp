@@ -1,0 +1,223 @@
+#include "vexora/json_utils.h"
+
+#include <utility>
+
+#include "vexora/error.h"
+#include "vexora/json_io.h"
+
+namespace vexora {
+namespace {
+
+// The member `key` of the object `data`, or nullptr. One lookup serves the
+// presence check, the type check and the conversion.
+const Json::Value* FindMember(const Json::Value& data, const std::string& key) {
+  return data.find(key.data(), key.data() + key.size());
+}
+
+[[noreturn]] void ThrowJsonValueError(const std::string& what, const Json::Value& data) {
+  throw Error(Error::JSON_VALUE_ERROR, what + AppendData(data));
+}
+
+const Json::Value* FindRequired(const Json::Value& data, const std::string& key, bool required) {
+  if (!data.isObject()) {
+    ThrowJsonValueError("Not an object", data);
+  }
+  const Json::Value* member = FindMember(data, key);
+  if (member == nullptr && required) {
+    ThrowJsonValueError("Missing property: " + key, data);
+  }
+  return member;
+}
+
+template <typename T>
+const char* MismatchText();
+template <>
+const char* MismatchText<std::string>() {
+  return "Not a string";
+}
+template <>
+const char* MismatchText<bool>() {
+  return "Not a bool";
+}
+template <>
+const char* MismatchText<int>() {
+  return "Not an int";
+}
+template <>
+const char* MismatchText<unsigned int>() {
+  return "Not an unsigned int";
+}
+template <>
+const char* MismatchText<long long>() {
+  return "Not a long long";
+}
+template <>
+const char* MismatchText<double>() {
+  return "Not a double";
+}
+
+template <typename T>
+void Store(T& out, T&& value) {
+  out = value;
+}
+// Text is built first and then handed over by exchanging contents, so `out`
+// is untouched unless the conversion finished.
+template <>
+void Store<std::string>(std::string& out, std::string&& value) {
+  out.swap(value);
+}
+
+// The one generic definition behind the six scalar instances.
+template <typename T>
+void GetScalar(T& out, const Json::Value& data, const std::string& key, bool required) {
+  const Json::Value* member = FindRequired(data, key, required);
+  if (member == nullptr) {
+    return;
+  }
+  if (!isJsonType<T>(*member)) {
+    if (required) {
+      ThrowJsonValueError(MismatchText<T>(), data);
+    }
+    return;
+  }
+  Store<T>(out, asJsonType<T>(*member));
+}
+
+}  // namespace
+
+template <>
+bool isJsonType<std::string>(const Json::Value& value) {
+  return value.isConvertibleTo(Json::stringValue);
+}
+template <>
+bool isJsonType<bool>(const Json::Value& value) {
+  return value.isConvertibleTo(Json::booleanValue);
+}
+template <>
+bool isJsonType<int>(const Json::Value& value) {
+  return value.isConvertibleTo(Json::intValue);
+}
+template <>
+bool isJsonType<unsigned int>(const Json::Value& value) {
+  return value.isConvertibleTo(Json::uintValue);
+}
+template <>
+bool isJsonType<long long>(const Json::Value& value) {
+  return value.type() == Json::intValue || value.type() == Json::uintValue;
+}
+template <>
+bool isJsonType<double>(const Json::Value& value) {
+  return value.isConvertibleTo(Json::realValue);
+}
+
+template <>
+std::string asJsonType<std::string>(const Json::Value& value) {
+  return value.asString();
+}
+template <>
+bool asJsonType<bool>(const Json::Value& value) {
+  return value.asBool();
+}
+template <>
+int asJsonType<int>(const Json::Value& value) {
+  return value.asInt();
+}
+template <>
+unsigned int asJsonType<unsigned int>(const Json::Value& value) {
+  return value.asUInt();
+}
+template <>
+long long asJsonType<long long>(const Json::Value& value) {
+  return value.asInt64();
+}
+template <>
+double asJsonType<double>(const Json::Value& value) {
+  return value.asDouble();
+}
+
+std::string AppendData(const Json::Value& data) { return ", data=" + JsonToString(data); }
+
+template <>
+void GetJsonValue<std::string>(std::string& out, const Json::Value& data, const std::string& key,
+                               bool required) {
+  GetScalar(out, data, key, required);
+}
+template <>
+void GetJsonValue<bool>(bool& out, const Json::Value& data, const std::string& key, bool required) {
+  GetScalar(out, data, key, required);
+}
+template <>
+void GetJsonValue<int>(int& out, const Json::Value& data, const std::string& key, bool required) {
+  GetScalar(out, data, key, required);
+}
+template <>
+void GetJsonValue<unsigned int>(unsigned int& out, const Json::Value& data, const std::string& key,
+                                bool required) {
+  GetScalar(out, data, key, required);
+}
+template <>
+void GetJsonValue<long long>(long long& out, const Json::Value& data, const std::string& key,
+                             bool required) {
+  GetScalar(out, data, key, required);
+}
+template <>
+void GetJsonValue<double>(double& out, const Json::Value& data, const std::string& key,
+                          bool required) {
+  GetScalar(out, data, key, required);
+}
+template <>
+void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& data, const std::string& key,
+                               bool required) {
+  const Json::Value* member = FindRequired(data, key, required);
+  if (member != nullptr) {
+    out = *member;
+  }
+}
+
+void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    const Json::Value& change = *it;
+    const std::string key = it.key().asString();
+    if (change.isNull()) {
+      if (target.isObject()) {
+        target.removeMember(key);
+      }
+      continue;
+    }
+    // A target that cannot hold members is replaced by an object, as a merge
+    // patch does, rather than refused half-way through the change set.
+    if (!target.isObject() && !target.isNull()) {
+      target = Json::Value(Json::objectValue);
+    }
+    if (change.isObject()) {
+      JsonApplyChanges(target[key], change);
+    } else {
+      target[key] = change;
+    }
+  }
+}
+
+template <>
+Json::Value Vec2JsonArr<std::string>(const std::vector<std::string>& values) {
+  Json::Value result(Json::arrayValue);
+  for (const std::string& value : values) {
+    result.append(Json::Value(value));
+  }
+  return result;
+}
+
+template <>
+std::vector<std::string> JsonArr2Vec<std::string>(const Json::Value& value) {
+  std::vector<std::string> result;
+  if (value.isArray() || value.isObject()) {
+    result.reserve(value.size());
+  }
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (isJsonType<std::string>(*it)) {
+      result.push_back(asJsonType<std::string>(*it));
+    }
+  }
+  return result;
+}
+
+}  // namespace vexora

@@ -1,0 +1,125 @@
+#include "vexora/meminfo.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "vexora/common.h"
+
+namespace vexora {
+namespace {
+
+// The blanks of the "C" locale, which stream extraction skips.
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads the whole file; the kernel's files report no size, so this reads
+// until end of file. What was read before an error is kept.
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    return text;
+  }
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Parses one line as "NAME: NUMBER [unit]", with the semantics of extracting
+// a word and then a long long from a string stream. Returns false for a
+// line without a name or without a number.
+bool ParseLine(const char* p, const char* end, std::string& name, long long& value) {
+  while (p != end && IsBlank(*p)) ++p;
+  const char* name_begin = p;
+  while (p != end && !IsBlank(*p)) ++p;
+  if (p == name_begin) {
+    return false;
+  }
+  name.assign(name_begin, static_cast<std::size_t>(p - name_begin - 1));  // drop the last char
+  while (p != end && IsBlank(*p)) ++p;
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  if (p == end || *p < '0' || *p > '9') {
+    return false;
+  }
+  // Accumulate as a negative number so that LLONG_MIN is representable.
+  long long result = 0;
+  bool overflow = false;
+  for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+    const int digit = *p - '0';
+    if (result < (LLONG_MIN + digit) / 10) {
+      overflow = true;
+    } else {
+      result = result * 10 - digit;
+    }
+  }
+  if (overflow) {
+    value = negative ? LLONG_MIN : LLONG_MAX;
+  } else if (negative) {
+    value = result;
+  } else {
+    value = result == LLONG_MIN ? LLONG_MAX : -result;
+  }
+  return true;
+}
+
+}  // namespace
+
+MemInfo::MemInfo() : path_(kDefaultPath) {}
+
+MemInfo::MemInfo(std::string path) : path_(std::move(path)) {}
+
+void MemInfo::initialize() {
+  const std::string text = ReadFile(path_);
+  std::string name;
+  long long value = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* line_end = p;
+    while (line_end != end && *line_end != '\n') ++line_end;
+    if (ParseLine(p, line_end, name, value)) {
+      info_.emplace(name, value);  // an existing key keeps its first value
+    }
+    p = line_end == end ? end : line_end + 1;
+  }
+}
+
+long long MemInfo::GetMemInfoSize(const std::string& name) {
+  const auto it = info_.find(name);
+  return it == info_.end() ? 0 : it->second;
+}
+
+bool MemInfo::IsMemorySufficient() {
+  long long available;
+  // Saturate instead of overflowing on figures no kernel writes.
+  if (__builtin_add_overflow(GetMemInfoSize(MEMINFO_MEMFREE), GetMemInfoSize(MEMINFO_CACHED),
+                             &available)) {
+    available = GetMemInfoSize(MEMINFO_MEMFREE) < 0 ? LLONG_MIN : LLONG_MAX;
+  }
+  if (static_cast<double>(available) > static_cast<double>(GetMemInfoSize(MEMINFO_MEMTOTAL)) * 0.2) {
+    return true;
+  }
+  return static_cast<double>(GetMemInfoSize(MEMINFO_SWAPFREE)) >
+         static_cast<double>(GetMemInfoSize(MEMINFO_SWAPTOTAL)) * 0.33;
+}
+
+}  // namespace vexora

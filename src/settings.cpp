@@ -1,0 +1,125 @@
+#include "vexora/settings.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "failure_log.h"
+#include "vexora/common.h"
+#include "vexora/error.h"
+#include "vexora/json_utils.h"
+#include "vexora/meminfo.h"
+
+namespace vexora {
+namespace settings {
+namespace {
+
+const std::string SETTINGS_PATH = kSettingsPath;
+const std::string ENABLE_KEYWORD_FILTER = kEnableKeywordFilter;
+const std::string ENABLE_PRELOAD_INDICES = kEnablePreloadIndices;
+const std::string ENABLE_CPPJIEBA_DICT = kEnableCppjiebaDict;
+
+// The default document is shared by every store of the process; this lock
+// keeps two stores that load at once from rewriting it under each other.
+Mutex& DefaultsMutex() {
+  static Mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+Settings& Settings::Instance() {
+  static Settings instance;
+  return instance;
+}
+
+Settings::Settings() : Settings(SETTINGS_PATH, MemInfo::kDefaultPath) {}
+
+Settings::Settings(std::string path, std::string meminfo_path)
+    : path_(std::move(path)), meminfo_path_(std::move(meminfo_path)) {
+  Load();
+}
+
+Settings::~Settings() = default;
+
+Json::Value& Settings::DefaultSettings() {
+  static Json::Value defaults;
+  const std::shared_ptr<MemInfo> info = newClassInit<MemInfo>(meminfo_path_);
+  defaults[ENABLE_KEYWORD_FILTER] = true;
+  defaults[ENABLE_PRELOAD_INDICES] = info->GetMemInfoSize(MEMINFO_MEMTOTAL) > kLargeMemoryKb - 1;
+  defaults[ENABLE_CPPJIEBA_DICT] = info->GetMemInfoSize(MEMINFO_MEMTOTAL) > kLargeMemoryKb - 1;
+  return defaults;
+}
+
+void Settings::Load() {
+  Json::Value defaults;
+  {
+    LockMutex lock(DefaultsMutex());
+    defaults = DefaultSettings();
+  }
+  // Only a file that is not there means "use the defaults". A path that
+  // cannot be checked (no search permission, a file where a directory should
+  // be, a loop of links) goes on to the read, which fails with the system's
+  // reason instead of silently running on defaults.
+  const int saved_errno = errno;
+  if (access(path_.c_str(), F_OK) == -1 && errno == ENOENT) {
+    errno = saved_errno;
+    data_ = defaults;
+    return;
+  }
+  THROW_IF(!data_.fromFile(path_), Error::LOAD_SETTINGS_ERROR, "Load settings error");
+  for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+    const std::string key = it.name();
+    if (!data_.isMember(key)) {
+      data_[key] = *it;
+    }
+  }
+}
+
+void Settings::Reload() {
+  LockMutex lock(mutex_);
+  Load();
+}
+
+bool Settings::Save() {
+  THROW_IF(!data_.toFile(path_), Error::SAVE_SETTINGS_ERROR, "Save settings error");
+  return true;
+}
+
+Settings& Settings::SetData(const Json::Value& data) {
+  if (!data.isObject()) {
+    LOG_FAILURE("data is not object, %s", JsonToString(data).c_str());
+    return *this;
+  }
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    data_[it.key().asString()] = *it;
+  }
+  return *this;
+}
+
+Json::Value Settings::GetData() const { return data_; }
+
+template <>
+bool Settings::Get<bool>(const std::string& key) const {
+  bool value = false;
+  GetJsonValue(value, data_, key, false);
+  return value;
+}
+
+template <>
+int Settings::Get<int>(const std::string& key) const {
+  int value = 0;
+  GetJsonValue(value, data_, key, false);
+  return value;
+}
+
+template <>
+std::string Settings::Get<std::string>(const std::string& key) const {
+  std::string value;
+  GetJsonValue(value, data_, key, false);
+  return value;
+}
+
+}  // namespace settings
+}  // namespace vexora
