@@ -23,7 +23,8 @@ std::string ComposeMessage(Error::ErrorCode code, const std::string& reason) {
 
 }  // namespace
 
-Error::Error(ErrorCode code) : std::runtime_error(ComposeMessage(code, std::string())), code_(code) {}
+Error::Error(ErrorCode code)
+    : std::runtime_error(ComposeMessage(code, std::string())), code_(code) {}
 
 Error::Error(ErrorCode code, const std::string& reason)
     : std::runtime_error(ComposeMessage(code, reason)), code_(code), reason_(reason) {}
@@ -36,7 +37,11 @@ namespace detail {
 void WriteFailureLine(int saved_errno, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  errno = saved_errno;
+  // Only the errno variant needs errno back for "%m"; a plain line leaves
+  // errno as the statement's arguments left it.
+  if (saved_errno != 0) {
+    errno = saved_errno;
+  }
   vsyslog(LOG_ERR, format, args);
   va_end(args);
 }
