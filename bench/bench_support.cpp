@@ -1,0 +1,163 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "vexora/json_io.h"
+#include "vexora/meminfo.h"
+
+namespace vexora {
+namespace bench {
+namespace {
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "vexora_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const char* base = std::getenv("VEXORA_BENCH_DIR");
+    if (base == nullptr || *base == '\0') base = std::getenv("TMPDIR");
+    if (base == nullptr || *base == '\0') base = "/tmp";
+    std::string pattern = std::string(base) + "/vexora-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) Die("cannot create a directory in " + pattern);
+    path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    ::nftw(
+        path_.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string FillerKey(int i) {
+  char key[16];
+  std::snprintf(key, sizeof key, "key_%06d", i);
+  return key;
+}
+
+std::string FillerPath(int i) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/volume1/share/file-%06d.txt", i);
+  return path;
+}
+
+}  // namespace
+
+const std::string& ScratchDir() {
+  static const ScratchDirectory dir;
+  return dir.path();
+}
+
+std::string DataPath(const std::string& relative) {
+  return std::string(VEXORA_BENCH_DATA_DIR) + "/" + relative;
+}
+
+const Json::Value& FlatDocument(int keys) {
+  static std::map<int, Json::Value> cache;
+  auto it = cache.find(keys);
+  if (it != cache.end()) return it->second;
+  Json::Value doc(Json::objectValue);
+  doc[kBoolKey] = true;
+  doc[kIntKey] = 500;
+  doc[kStringKey] = "/volume1/@vexora/index/main";
+  for (int i = 3; i < keys; ++i) {
+    switch (i % 3) {
+      case 0:
+        doc[FillerKey(i)] = i % 2 == 0;
+        break;
+      case 1:
+        doc[FillerKey(i)] = i;
+        break;
+      default:
+        doc[FillerKey(i)] = FillerPath(i);
+        break;
+    }
+  }
+  return cache.emplace(keys, std::move(doc)).first->second;
+}
+
+const std::string& FlatDocumentFile(int keys) {
+  static std::map<int, std::string> cache;
+  auto it = cache.find(keys);
+  if (it != cache.end()) return it->second;
+  const std::string path = ScratchDir() + "/flat-" + std::to_string(keys) + ".json";
+  WriteFileOrDie(path, JsonToStyledString(FlatDocument(keys)));
+  return cache.emplace(keys, path).first->second;
+}
+
+const settings::Settings& LoadedStore(int keys) {
+  static std::map<int, std::unique_ptr<settings::Settings>> cache;
+  auto it = cache.find(keys);
+  if (it != cache.end()) return *it->second;
+  auto store = std::make_unique<settings::Settings>(FlatDocumentFile(keys), MemInfo::kDefaultPath);
+  return *cache.emplace(keys, std::move(store)).first->second;
+}
+
+const Json::Value& LoadedDocument(int keys) {
+  static std::map<int, Json::Value> cache;
+  auto it = cache.find(keys);
+  if (it != cache.end()) return it->second;
+  return cache.emplace(keys, LoadedStore(keys).GetData()).first->second;
+}
+
+FileBytes ReadOnce(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Die("cannot open " + path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) Die("cannot stat " + path);
+  // Kernel files report size 0; one page more than they hold is plenty.
+  const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 16384;
+  FileBytes bytes;
+  bytes.data.reset(new char[want]);  // not zero-filled, unlike a std::string
+  const ssize_t n = ::read(fd, bytes.data.get(), want);
+  if (n < 0) Die("cannot read " + path);
+  ::close(fd);
+  bytes.size = static_cast<std::size_t>(n);
+  return bytes;
+}
+
+void WriteFileOrDie(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) Die("cannot create " + path);
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0) {
+    Die("cannot write " + path);
+  }
+}
+
+void RegisterPair(const std::string& name, BenchFn subject, BenchFn floor,
+                  benchmark::TimeUnit unit) {
+  benchmark::RegisterBenchmark(name.c_str(), std::move(subject))->UseRealTime()->Unit(unit);
+  benchmark::RegisterBenchmark((name + "/floor").c_str(), std::move(floor))
+      ->UseRealTime()
+      ->Unit(unit);
+}
+
+void AddFloor(const std::string& name, const std::string& what, BenchFn floor,
+              benchmark::TimeUnit unit) {
+  benchmark::RegisterBenchmark((name + "/floor:" + what).c_str(), std::move(floor))
+      ->UseRealTime()
+      ->Unit(unit);
+}
+
+}  // namespace bench
+}  // namespace vexora

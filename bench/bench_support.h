@@ -1,0 +1,116 @@
+// Shared fixtures of the benchmarks: a scratch directory, the documents and
+// files measured, and the registration of a figure next to its floor.
+//
+// Documents are built once per size and cached for the whole run: building
+// a 100 000-key document takes longer than many of the figures measured on
+// it, and Google Benchmark calls each function several times.
+#ifndef VEXORA_BENCH_BENCH_SUPPORT_H_
+#define VEXORA_BENCH_BENCH_SUPPORT_H_
+
+#include <benchmark/benchmark.h>
+#include <json/value.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace bench {
+
+// Members every flat document holds, one per type read, and a key that no
+// document holds.
+constexpr char kBoolKey[] = "enable_keyword_filter";
+constexpr char kIntKey[] = "result_limit";
+constexpr char kStringKey[] = "index_path";
+constexpr char kMissingKey[] = "missing_key";
+
+// The sizes of the growth table.
+constexpr int kDocumentSizes[] = {3, 1000, 100000};
+
+// The process's scratch directory, created on first use below
+// $VEXORA_BENCH_DIR, else $TMPDIR, else /tmp, and removed at exit. It should
+// be on a disk-backed file system: the save figures include fsync.
+const std::string& ScratchDir();
+
+// A fixture of the test data, by its path below tests/data.
+std::string DataPath(const std::string& relative);
+
+// A flat object of `keys` members (at least 3): kBoolKey, kIntKey and
+// kStringKey, then "key_NNNNNN" members holding in turn a boolean, an
+// integer and a path-like string.
+const Json::Value& FlatDocument(int keys);
+
+// The file of FlatDocument(keys), written as the store writes it.
+const std::string& FlatDocumentFile(int keys);
+
+// A store loaded from FlatDocumentFile(keys) with the real /proc/meminfo,
+// and a copy of its document for the floors.
+const settings::Settings& LoadedStore(int keys);
+const Json::Value& LoadedDocument(int keys);
+
+// The whole file at `path`, read with one read() into a fresh buffer (as a
+// process that loads its settings once would). Aborts the run on a failure.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+FileBytes ReadOnce(const std::string& path);
+
+// Writes `text` to `path` (no fsync: fixtures only).
+void WriteFileOrDie(const std::string& path, const std::string& text);
+
+// jsoncpp's conversion and kind for each type the store reads.
+template <typename T>
+T As(const Json::Value& value);
+template <>
+inline bool As<bool>(const Json::Value& value) {
+  return value.asBool();
+}
+template <>
+inline int As<int>(const Json::Value& value) {
+  return value.asInt();
+}
+template <>
+inline std::string As<std::string>(const Json::Value& value) {
+  return value.asString();
+}
+
+template <typename T>
+inline constexpr Json::ValueType kKind = Json::nullValue;
+template <>
+inline constexpr Json::ValueType kKind<bool> = Json::booleanValue;
+template <>
+inline constexpr Json::ValueType kKind<int> = Json::intValue;
+template <>
+inline constexpr Json::ValueType kKind<std::string> = Json::stringValue;
+
+// What Get<T> answers, with one find() and the conversion: the floor of
+// every typed read.
+template <typename T>
+T FindAndConvert(const Json::Value& doc, const std::string& key) {
+  const Json::Value* member = doc.find(key.data(), key.data() + key.size());
+  if (member == nullptr || !member->isConvertibleTo(kKind<T>)) return T();
+  return As<T>(*member);
+}
+
+using BenchFn = std::function<void(benchmark::State&)>;
+
+// Registers `name` and its floor `name + "/floor"`, timed in wall-clock
+// time in `unit`. bench/report.py pairs them by that suffix; extra floors
+// may be registered with AddFloor as "name/floor:WHAT".
+void RegisterPair(const std::string& name, BenchFn subject, BenchFn floor,
+                  benchmark::TimeUnit unit);
+void AddFloor(const std::string& name, const std::string& what, BenchFn floor,
+              benchmark::TimeUnit unit);
+
+void RegisterStoreBenchmarks();
+void RegisterJsonBenchmarks();
+void RegisterMemInfoBenchmarks();
+
+}  // namespace bench
+}  // namespace vexora
+
+#endif  // VEXORA_BENCH_BENCH_SUPPORT_H_

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Runs the benchmark binary and prints a Markdown table of medians and ratios.
+
+Every figure of vexora_bench is registered next to its floor, the cheapest
+hand-written way to do the same work: "NAME" and "NAME/floor", and for some
+figures extra floors "NAME/floor:WHAT" that isolate one part of the work.
+This script runs them in one process (so every ratio is same-run), takes the
+median of the repetitions and prints, for each figure, its median, each
+floor's median, the ratio and, where one is set, the target ratio.
+
+    bench/report.py [--bench PATH] [--repetitions N] [--min-time S]
+                    [--filter REGEX] [--save-json PATH] [--from-json PATH]
+
+Times are wall-clock. Nothing here fails on a missed target: benchmarks are
+measurements, not tests.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# Target ratios of medians (figure / floor), by figure name.
+TARGETS = [
+    (re.compile(r"^Get<[^>]+>/hit/"), 1.3),
+    (re.compile(r"^GetJsonValue<[^>]+>/(required|optional)/"), 1.3),
+    (re.compile(r"^Load/keys:(1000|100000)$"), 1.3),
+    (re.compile(r"^Save/"), 1.1),
+    (re.compile(r"^newClassInit<MemInfo>/"), 1.5),
+]
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def format_time(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return "%.3g %s" % (ns / scale, unit)
+    return "%.3g ns" % ns
+
+
+def target_of(name):
+    for pattern, ratio in TARGETS:
+        if pattern.search(name):
+            return ratio
+    return None
+
+
+def run_benchmarks(args):
+    with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
+        out_path = out.name
+    command = [
+        args.bench,
+        "--benchmark_repetitions=%d" % args.repetitions,
+        "--benchmark_report_aggregates_only=true",
+        "--benchmark_min_time=%g" % args.min_time,
+        "--benchmark_out=" + out_path,
+        "--benchmark_out_format=json",
+        # Repetitions of all benchmarks run in random order, so that a burst
+        # of load on a shared machine does not fall on one side of a pair.
+        "--benchmark_enable_random_interleaving=true",
+    ]
+    if args.filter:
+        command.append("--benchmark_filter=" + args.filter)
+    print("running: " + " ".join(command), file=sys.stderr)
+    # The console report goes to stderr, so the table alone is on stdout.
+    subprocess.run(command, check=True, stdout=sys.stderr)
+    with open(out_path) as f:
+        data = json.load(f)
+    os.unlink(out_path)
+    return data
+
+
+def collect(data):
+    """Median and coefficient of variation of each benchmark, in ns."""
+    medians, cvs, order = {}, {}, []
+    for row in data["benchmarks"]:
+        if row.get("run_type") != "aggregate":
+            continue
+        name = re.sub(r"/real_time$", "", row["run_name"])
+        kind = row.get("aggregate_name")
+        if kind == "median":
+            medians[name] = row["real_time"] * UNIT_NS[row["time_unit"]]
+            order.append(name)
+        elif kind == "cv":
+            cvs[name] = row["real_time"]
+    return medians, cvs, order
+
+
+def table(data):
+    medians, cvs, order = collect(data)
+    floors = {}
+    subjects = []
+    for name in order:
+        match = re.match(r"^(.*)/floor(?::(.+))?$", name)
+        if match:
+            floors.setdefault(match.group(1), []).append((match.group(2) or "floor", name))
+        else:
+            subjects.append(name)
+    lines = [
+        "| Figure | Median | cv | Floor | Floor median | Ratio | Target |",
+        "|---|---:|---:|---|---:|---:|---|",
+    ]
+    met = missed = 0
+    for name in subjects:
+        median = medians[name]
+        cv = "%.0f%%" % (100 * cvs[name]) if name in cvs else ""
+        rows = floors.get(name) or [("", None)]
+        for index, (label, floor_name) in enumerate(rows):
+            first = index == 0
+            ratio = target = floor_median = ""
+            if floor_name is not None:
+                value = median / medians[floor_name]
+                ratio = "%.2fx" % value
+                floor_median = format_time(medians[floor_name])
+                goal = target_of(name) if label == "floor" else None
+                if goal is not None:
+                    ok = value <= goal
+                    met += ok
+                    missed += not ok
+                    target = "<= %.1fx %s" % (goal, "met" if ok else "MISSED")
+            lines.append(
+                "| %s | %s | %s | %s | %s | %s | %s |"
+                % (
+                    "`%s`" % name if first else "",
+                    format_time(median) if first else "",
+                    cv if first else "",
+                    label,
+                    floor_median,
+                    ratio,
+                    target,
+                )
+            )
+    context = data.get("context", {})
+    header = [
+        "Machine: %s CPUs reported by the benchmark library, nproc = %d; %s."
+        % (context.get("num_cpus", "?"), os.cpu_count() or 0, context.get("date", "")),
+        "Targets: %d met, %d missed." % (met, missed),
+        "",
+    ]
+    return "\n".join(header + lines)
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument(
+        "--bench", default=os.path.join(root, "build", "default", "bench", "vexora_bench")
+    )
+    parser.add_argument("--repetitions", type=int, default=10)
+    parser.add_argument("--min-time", type=float, default=0.2)
+    parser.add_argument("--filter", default="")
+    parser.add_argument("--save-json", help="keep the raw JSON output here")
+    parser.add_argument("--from-json", help="print the table of an earlier run")
+    args = parser.parse_args()
+    if args.from_json:
+        with open(args.from_json) as f:
+            data = json.load(f)
+    else:
+        data = run_benchmarks(args)
+        if args.save_json:
+            with open(args.save_json, "w") as f:
+                json.dump(data, f, indent=1)
+    print(table(data))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,261 @@
+// The settings store: construction (the whole load), the typed reads, the
+// replacement of members and the crash-safe save.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "bench_support.h"
+#include "vexora/json_io.h"
+#include "vexora/meminfo.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace bench {
+namespace {
+
+using settings::Settings;
+
+std::string SizeName(const char* what, int n) {
+  return std::string(what) + ":" + std::to_string(n);
+}
+
+// jsoncpp's reader with nothing to collect: the cheapest parse it offers.
+std::unique_ptr<Json::CharReader> PlainReader() {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+// jsoncpp's writer set up to produce the bytes the store writes.
+std::unique_ptr<Json::StreamWriter> StoreBytesWriter() {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "    ";
+  builder["commentStyle"] = "None";
+  builder["emitUTF8"] = true;
+  builder["precision"] = 17;
+  return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+}
+
+std::string StoreBytes(Json::StreamWriter& writer, const Json::Value& doc) {
+  std::ostringstream out;
+  writer.write(doc, &out);
+  out << '\n';
+  return out.str();
+}
+
+// --- Construction -----------------------------------------------------------
+
+void RegisterLoad(int keys) {
+  const std::string name = "Load/" + SizeName("keys", keys);
+  const auto unit = keys >= 1000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
+  RegisterPair(
+      name,
+      [keys](benchmark::State& state) {
+        const std::string& path = FlatDocumentFile(keys);
+        for (auto _ : state) {
+          Settings store(path, MemInfo::kDefaultPath);
+          benchmark::DoNotOptimize(&store);
+        }
+      },
+      [keys](benchmark::State& state) {
+        const std::string& path = FlatDocumentFile(keys);
+        const std::unique_ptr<Json::CharReader> reader = PlainReader();
+        for (auto _ : state) {
+          const FileBytes bytes = ReadOnce(path);
+          Json::Value doc;
+          std::string errors;
+          if (!reader->parse(bytes.data.get(), bytes.data.get() + bytes.size, &doc, &errors)) {
+            state.SkipWithError(errors.c_str());
+            break;
+          }
+          benchmark::DoNotOptimize(&doc);
+        }
+      },
+      unit);
+  AddFloor(
+      name, "read",
+      [keys](benchmark::State& state) {
+        const std::string& path = FlatDocumentFile(keys);
+        for (auto _ : state) {
+          const FileBytes bytes = ReadOnce(path);
+          benchmark::DoNotOptimize(bytes.data.get());
+        }
+      },
+      unit);
+}
+
+// --- Typed reads ------------------------------------------------------------
+
+template <typename T>
+void RegisterGet(const char* type, const char* hit_key, int keys) {
+  for (const bool hit : {true, false}) {
+    const std::string key = hit ? hit_key : kMissingKey;
+    const std::string name =
+        std::string("Get<") + type + ">/" + (hit ? "hit" : "miss") + "/" + SizeName("keys", keys);
+    RegisterPair(
+        name,
+        [keys, key](benchmark::State& state) {
+          const Settings& store = LoadedStore(keys);
+          for (auto _ : state) {
+            benchmark::DoNotOptimize(store.Get<T>(key));
+          }
+        },
+        [keys, key](benchmark::State& state) {
+          const Json::Value& doc = LoadedDocument(keys);
+          for (auto _ : state) {
+            benchmark::DoNotOptimize(FindAndConvert<T>(doc, key));
+          }
+        },
+        benchmark::kNanosecond);
+  }
+}
+
+// --- Replacement of members -------------------------------------------------
+
+Json::Value Replacements(int members) {
+  Json::Value data(Json::objectValue);
+  for (int i = 0; i < members; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "set_%06d", i);
+    data[key] = i % 2 == 0 ? Json::Value(i) : Json::Value("replacement value");
+  }
+  return data;
+}
+
+void RegisterSetData(int members) {
+  const auto unit = members >= 100 ? benchmark::kMicrosecond : benchmark::kNanosecond;
+  RegisterPair(
+      "SetData/" + SizeName("members", members),
+      [members](benchmark::State& state) {
+        Settings store(FlatDocumentFile(3), MemInfo::kDefaultPath);
+        const Json::Value data = Replacements(members);
+        store.SetData(data);  // steady state: every member is a replacement
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(&store.SetData(data));
+        }
+      },
+      [members](benchmark::State& state) {
+        Json::Value doc = LoadedDocument(3);
+        const Json::Value data = Replacements(members);
+        const auto set_all = [&doc, &data]() {
+          for (auto it = data.begin(); it != data.end(); ++it) {
+            const char* end = nullptr;
+            const char* begin = it.memberName(&end);
+            *doc.demand(begin, end) = *it;
+          }
+        };
+        set_all();
+        for (auto _ : state) {
+          set_all();
+          benchmark::DoNotOptimize(&doc);
+        }
+      },
+      unit);
+}
+
+// --- Crash-safe save --------------------------------------------------------
+
+std::string MakeSubdir(const std::string& name) {
+  const std::string dir = ScratchDir() + "/" + name;
+  ::mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+// The crash-safe minimum: new file, write, fsync, rename over the old one,
+// fsync of the directory so that the rename itself is durable.
+bool WriteDurably(const std::string& dir, const std::string& text) {
+  const std::string temp = dir + "/.settings.tmp";
+  const std::string path = dir + "/settings";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return false;
+  if (::rename(temp.c_str(), path.c_str()) != 0) return false;
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  const bool synced = ::fsync(dir_fd) == 0;
+  ::close(dir_fd);
+  return synced;
+}
+
+void RegisterSave(int keys) {
+  const std::string name = "Save/" + SizeName("keys", keys);
+  const auto unit = keys >= 1000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
+  RegisterPair(
+      name,
+      [keys](benchmark::State& state) {
+        // Its own directory, as the settings file has: the save scans its
+        // directory for stale temporary files.
+        const std::string dir = MakeSubdir("save-" + std::to_string(keys));
+        const std::string path = dir + "/settings";
+        WriteFileOrDie(path, JsonToStyledString(FlatDocument(keys)));
+        Settings store(path, MemInfo::kDefaultPath);
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(store.Save());
+        }
+      },
+      [keys](benchmark::State& state) {
+        const std::string dir = MakeSubdir("save-floor-" + std::to_string(keys));
+        const Json::Value& doc = LoadedDocument(keys);
+        const std::unique_ptr<Json::StreamWriter> writer = StoreBytesWriter();
+        if (StoreBytes(*writer, doc) != JsonToStyledString(doc)) {
+          state.SkipWithError("the floor's bytes differ from the store's");
+          return;
+        }
+        for (auto _ : state) {
+          if (!WriteDurably(dir, StoreBytes(*writer, doc))) {
+            state.SkipWithError("write failed");
+            break;
+          }
+        }
+      },
+      unit);
+  AddFloor(
+      name, "io",
+      [keys](benchmark::State& state) {
+        const std::string dir = MakeSubdir("save-io-" + std::to_string(keys));
+        const std::string text = JsonToStyledString(LoadedDocument(keys));
+        for (auto _ : state) {
+          if (!WriteDurably(dir, text)) {
+            state.SkipWithError("write failed");
+            break;
+          }
+        }
+      },
+      unit);
+}
+
+}  // namespace
+
+void RegisterStoreBenchmarks() {
+  for (const int keys : kDocumentSizes) RegisterLoad(keys);
+  for (const int keys : kDocumentSizes) {
+    RegisterGet<bool>("bool", kBoolKey, keys);
+    RegisterGet<int>("int", kIntKey, keys);
+    RegisterGet<std::string>("std::string", kStringKey, keys);
+  }
+  for (const int members : {1, 100, 10000}) RegisterSetData(members);
+  for (const int keys : kDocumentSizes) RegisterSave(keys);
+}
+
+}  // namespace bench
+}  // namespace vexora
