@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Fuzzing: builds the libFuzzer targets under fuzz/ with clang 14 and runs each
+# for a bounded time from a seed corpus made of tests/data. Any finding (a
+# crash, a failed check, a leak, a timeout, memory beyond the limit) fails the
+# stage; the input that caused it is kept under $build/artifacts.
+#
+# Environment: FUZZ_SECONDS (per target, default 30), FUZZ_JOBS (targets run
+# at once, default 2), FUZZ_BUILD_DIR (default build/fuzz).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${FUZZ_SECONDS:-30}
+jobs=${FUZZ_JOBS:-2}
+build=${FUZZ_BUILD_DIR:-build/fuzz}
+targets=(settings_load_fuzzer merge_fuzzer meminfo_fuzzer typed_access_fuzzer)
+
+scripts/deps.sh clang-14 libclang-rt-14-dev libfuzzer-14-dev
+CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)"
+build=$(cd "$build" && pwd)
+
+# Seed corpora, made anew each run from the checked-in fixtures (the corpora
+# the runs grow are kept in $build/corpus between runs).
+seeds=$build/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"/{settings_load_fuzzer,merge_fuzzer,meminfo_fuzzer,typed_access_fuzzer}
+data=tests/data
+cp "$data"/JSONTestSuite/*.json "$seeds/settings_load_fuzzer/"
+cp "$data"/meminfo/sample-*.txt "$seeds/meminfo_fuzzer/"
+valid=("$data"/JSONTestSuite/y_*.json)
+for ((i = 0; i < ${#valid[@]}; i++)); do
+  next=${valid[$(((i + 1) % ${#valid[@]}))]}
+  { cat "${valid[$i]}"; printf '\0'; cat "$next"; } >"$seeds/merge_fuzzer/pair-$i"
+  { printf 'a\0'; cat "${valid[$i]}"; } >"$seeds/typed_access_fuzzer/doc-$i"
+done
+printf '{"a":1,"b":{"x":1,"y":[1,2]},"s":"t"}\0{"b":{"x":null,"z":{}},"c":null,"s":{"n":1}}' \
+  >"$seeds/merge_fuzzer/objects"
+printf '{"enable_keyword_filter":false,"n":-1,"u":4294967295,"big":9223372036854775807,"d":1.5,"s":"x","z":null,"o":{},"l":[]}' \
+  >"$seeds/settings_load_fuzzer/settings"
+{ printf 'n\0'; cat "$seeds/settings_load_fuzzer/settings"; } >"$seeds/typed_access_fuzzer/settings"
+
+run_target() {
+  local target=$1
+  local corpus=$build/corpus/$target
+  mkdir -p "$corpus" "$build/artifacts"
+  "$build/$target" "$corpus" "$seeds/$target" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+    >"$build/$target.log" 2>&1
+}
+
+status=0
+pids=()
+names=()
+for target in "${targets[@]}"; do
+  run_target "$target" &
+  pids+=($!)
+  names+=("$target")
+  if ((${#pids[@]} >= jobs)); then
+    wait "${pids[0]}" || { status=1; echo "FINDING: ${names[0]} (see $build/${names[0]}.log)"; }
+    pids=("${pids[@]:1}")
+    names=("${names[@]:1}")
+  fi
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || { status=1; echo "FINDING: ${names[$i]} (see $build/${names[$i]}.log)"; }
+done
+
+for target in "${targets[@]}"; do
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$build/$target.log" | tail -1 || true)
+  echo "$target: ${runs:-?} executions in ${seconds} s, ${cov:-cov: ?}"
+done
+if ((status != 0)); then
+  for target in "${targets[@]}"; do
+    grep -q -E 'ERROR|fuzz check failed|deadly signal' "$build/$target.log" && tail -40 "$build/$target.log"
+  done
+  exit 1
+fi

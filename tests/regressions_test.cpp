@@ -1,0 +1,119 @@
+// Inputs that the fuzz targets under fuzz/ found, kept as fixtures under
+// tests/data/regressions so that each finding stays fixed. Each test names
+// the target that found it and what was wrong.
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "syslog_capture.h"
+#include "temp_dir.h"
+#include "vexora/error.h"
+#include "vexora/json_io.h"
+#include "vexora/json_utils.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace {
+
+using testing::DataPath;
+using testing::ReadFile;
+using testing::SyslogCapture;
+
+const std::string kLoadLine = "Failed [!data_.fromFile(path_)], reason: Load settings error";
+
+// settings_load_fuzzer: a number beyond the range of a double ("-1e+9999")
+// is refused, but the conversion left ERANGE in errno, so the Load line
+// claimed a system error (" [err: Numerical result out of range]") where
+// the file was only invalid.
+TEST(FuzzRegressions, NumberOutOfRangeIsASyntaxErrorWithoutErrno) {
+  const std::string fixture = DataPath("regressions/settings-number-out-of-range.json");
+  Json::Value value("untouched");
+  std::string error;
+  errno = 0;
+  EXPECT_FALSE(ReadJsonFile(fixture, value, &error));
+  EXPECT_EQ(errno, 0) << std::strerror(errno);
+  EXPECT_EQ(error.compare(0, 15, "not valid JSON:"), 0) << error;
+  EXPECT_EQ(value, Json::Value("untouched"));
+
+  SyslogCapture capture;
+  try {
+    settings::Settings store(fixture, DataPath("meminfo/sample-1.txt"));
+    ADD_FAILURE() << "the out-of-range number loaded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), Error::LOAD_SETTINGS_ERROR);
+  }
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_TRUE(testing::IsFailureLine(capture.Texts()[0], "settings.cpp", "Load", kLoadLine))
+      << capture.Texts()[0];
+}
+
+// settings_load_fuzzer, the same conversion on success: "1e-400" reads as 0
+// but left ERANGE behind, and the store's next failure line (here SetData's)
+// carried an error text that no system call had produced.
+TEST(FuzzRegressions, NumberUnderflowLeavesNoErrnoBehind) {
+  const std::string fixture = DataPath("regressions/settings-number-underflow.json");
+  Json::Value value;
+  errno = 0;
+  ASSERT_TRUE(ParseJson(ReadFile(fixture), value));
+  EXPECT_EQ(errno, 0) << std::strerror(errno);
+  EXPECT_EQ(value["tiny"].asDouble(), 0.0);
+
+  testing::TempDir dir;
+  testing::WriteFile(dir.File("settings"), ReadFile(fixture));
+  errno = 0;
+  settings::Settings store(dir.File("settings"), DataPath("meminfo/sample-1.txt"));
+  EXPECT_EQ(errno, 0) << std::strerror(errno);
+  EXPECT_FALSE(store.Get<bool>("enable_keyword_filter"));
+  SyslogCapture capture;
+  store.SetData(Json::Value("x"));
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_TRUE(testing::IsFailureLine(capture.Texts()[0], "settings.cpp", "SetData",
+                                     "data is not object, \"x\""))
+      << capture.Texts()[0];
+}
+
+// typed_access_fuzzer: a long long read of an unsigned integer above its
+// range. The kind check accepts both integer kinds, so the read reaches
+// Json::Value::asInt64, whose Json::LogicError passes through unchanged in
+// both forms; `out` and the document stay as they were. Every other type
+// reads the same member by its own rule.
+TEST(FuzzRegressions, LongLongOfUnsignedAboveRangePassesJsoncppError) {
+  const std::string input =
+      ReadFile(DataPath("regressions/typed-access-long-long-above-range.bin"));
+  const std::size_t nul = input.find('\0');
+  ASSERT_NE(nul, std::string::npos);
+  Json::Value data;
+  ASSERT_TRUE(ParseJson(input.substr(nul + 1), data));
+  const Json::Value before = data;
+  ASSERT_EQ(data["big"].type(), Json::uintValue);
+  ASSERT_FALSE(data["big"].isInt64());
+
+  for (const bool required : {true, false}) {
+    long long out = -7;
+    EXPECT_THROW(GetJsonValue(out, data, "big", required), Json::LogicError) << required;
+    EXPECT_EQ(out, -7);
+    // The signed figure below the limit reads as usual.
+    GetJsonValue(out, data, input.substr(0, nul), required);
+    EXPECT_EQ(out, data[input.substr(0, nul)].asInt64());
+  }
+  double real = 0;
+  GetJsonValue(real, data, "big", true);
+  EXPECT_EQ(real, 9223374073709551614.0);
+  unsigned int narrow = 5;
+  GetJsonValue(narrow, data, "big", false);
+  EXPECT_EQ(narrow, 5u);
+  try {
+    GetJsonValue(narrow, data, "big", true);
+    ADD_FAILURE() << "an unsigned int read of a 64-bit figure succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), Error::JSON_VALUE_ERROR);
+    EXPECT_EQ(std::string(e.what()), "Not an unsigned int" + AppendData(data));
+  }
+  EXPECT_EQ(data, before);
+}
+
+}  // namespace
+}  // namespace vexora
