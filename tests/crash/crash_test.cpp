@@ -1,0 +1,372 @@
+// Crash safety and processes.
+//
+// A save is a new temporary file ".settings.tmp-PID-N-HEX" in the settings
+// file's directory, written, fsync'ed and renamed over the file while its
+// writer holds an flock on it. A writer killed before the rename leaves that
+// one temporary file and the old document; the next save removes every
+// temporary file whose lock it can take. The tests below kill a saving child
+// at random moments and check exactly that, run several processes saving
+// and loading one file at once, and load bad files in children whose time
+// and memory are bounded.
+//
+// VEXORA_CRASH_KILLS (default 60) and VEXORA_CRASH_SECONDS (default 3) make
+// the runs longer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "documents.h"
+#include "syslog_capture.h"
+#include "temp_dir.h"
+#include "vexora/error.h"
+#include "vexora/json_io.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace {
+
+using crash::GenerationOf;
+using crash::MakeDocument;
+using testing::DataPath;
+using testing::TempDir;
+using testing::WriteFile;
+
+int EnvOr(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+std::string MemInfo() { return DataPath("meminfo/sample-1.txt"); }
+
+// A helper process with its stdout on a pipe.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child Spawn(const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
+// Reads what the child wrote until end of file (or until `until` appears).
+std::string ReadOutput(int fd, const std::string& until = "") {
+  std::string text;
+  char buffer[4096];
+  while (until.empty() || text.find(until) == std::string::npos) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The last generation a "saved G" line reports, or -1.
+long long LastSaved(const std::string& output) {
+  const std::size_t at = output.rfind("saved ");
+  return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + 6);
+}
+
+std::vector<std::string> TempFiles(const TempDir& dir) {
+  std::vector<std::string> temps;
+  for (const std::string& name : dir.Names()) {
+    if (name.compare(0, 14, ".settings.tmp-") == 0) temps.push_back(name);
+  }
+  return temps;
+}
+
+TEST(CrashSafety, KilledSavesLeaveAWholeDocumentAndNoPileOfTempFiles) {
+  const int kills = EnvOr("VEXORA_CRASH_KILLS", 60);
+  TempDir dir;
+  const std::string path = dir.File("settings");
+  ASSERT_TRUE(WriteJsonFile(path, MakeDocument(0)));
+  long long on_disk = 0;
+  std::mt19937 random(std::random_device{}());
+  int left_temp_files = 0;
+  int interrupted_saves = 0;
+  long long completed_saves = 0;
+  for (int kill_no = 1; kill_no <= kills; ++kill_no) {
+    const long long first = kill_no * 1000000LL;
+    Child child = Spawn({VEXORA_CRASH_HELPER, "save", path, MemInfo(), std::to_string(first)});
+    ASSERT_GT(child.pid, 0);
+    std::string output = ReadOutput(child.out, "ready\n");
+    ASSERT_NE(output.find("ready\n"), std::string::npos) << "the helper did not start: " << output;
+    // Anywhere from inside the first save to a few saves later.
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(random)));
+    kill(child.pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the helper ended on its own: " << ReadOutput(child.out);
+    output += ReadOutput(child.out);
+    close(child.out);
+
+    Json::Value document;
+    std::string error;
+    ASSERT_TRUE(ReadJsonFile(path, document, &error)) << "after kill " << kill_no << ": " << error;
+    std::string why;
+    const long long found = GenerationOf(document, &why);
+    ASSERT_GE(found, 0) << "after kill " << kill_no << " the file is not one document: " << why;
+    // The document of the last save that returned, or the one being saved
+    // when the kill came (its rename may have been done).
+    const long long last = LastSaved(output);
+    const long long expected_old = last < 0 ? on_disk : last;
+    const long long expected_new = last < 0 ? first : last + 1;
+    ASSERT_TRUE(found == expected_old || found == expected_new)
+        << "after kill " << kill_no << " the file holds generation " << found << ", expected "
+        << expected_old << " or " << expected_new;
+    if (found == expected_new) ++interrupted_saves;
+    completed_saves += last < 0 ? 0 : last - first + 1;
+    on_disk = found;
+
+    // The save that was cut short may leave its temporary file; the first
+    // save of the next helper removes it, so there is never more than one.
+    const std::vector<std::string> temps = TempFiles(dir);
+    ASSERT_LE(temps.size(), 1u) << "after kill " << kill_no << ": " << temps.size()
+                                << " temporary files";
+    left_temp_files += static_cast<int>(temps.size());
+  }
+  settings::Settings store(path, MemInfo());
+  store.Save();
+  EXPECT_TRUE(TempFiles(dir).empty());
+  EXPECT_EQ(GenerationOf(store.GetData(), nullptr), on_disk);
+  std::printf(
+      "kills survived: %d, saves completed: %lld, kills after the rename: %d, "
+      "kills that left a temporary file: %d\n",
+      kills, completed_saves, interrupted_saves, left_temp_files);
+}
+
+TEST(CrashSafety, ProcessesSavingAndLoadingOneFileSeeWholeDocuments) {
+  const int processes = 4;
+  const int seconds = EnvOr("VEXORA_CRASH_SECONDS", 3);
+  TempDir dir;
+  const std::string path = dir.File("settings");
+  ASSERT_TRUE(WriteJsonFile(path, MakeDocument(0)));
+  std::vector<Child> children;
+  for (int id = 1; id <= processes; ++id) {
+    children.push_back(Spawn({VEXORA_CRASH_HELPER, "mixed", path, MemInfo(), std::to_string(id),
+                              std::to_string(seconds)}));
+    ASSERT_GT(children.back().pid, 0);
+  }
+  long long loads = 0;
+  long long saves = 0;
+  for (const Child& child : children) {
+    const std::string output = ReadOutput(child.out);
+    close(child.out);
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    long long l = 0, s = 0, f = -1;
+    ASSERT_EQ(std::sscanf(output.c_str(), "loads %lld saves %lld failures %lld", &l, &s, &f), 3)
+        << output;
+    EXPECT_EQ(f, 0);
+    EXPECT_GT(l, 0);
+    EXPECT_GT(s, 0);
+    loads += l;
+    saves += s;
+  }
+  Json::Value document;
+  ASSERT_TRUE(ReadJsonFile(path, document));
+  EXPECT_GT(GenerationOf(document, nullptr), 0);
+  EXPECT_TRUE(TempFiles(dir).empty());
+  std::printf("%d processes for %d s: %lld loads, %lld saves, none failed\n", processes, seconds,
+              loads, saves);
+}
+
+// ---------------------------------------------------------------------------
+// Bad files, each loaded in a child: a clear 1200 with the expected line, no
+// hang (the child has a 60 s alarm), no crash, and the child's peak memory
+// reported back.
+
+struct LoadOutcome {
+  bool exited = false;
+  int code = -1;       // 0: loaded, 1: Error 1200 with the expected line, else a failure
+  std::string report;  // what the child saw, when it failed
+  long peak_rss_kb = 0;
+};
+
+// Runs `load` in a forked child, optionally as user 65534 (when root),
+// capturing the library's lines there; wait4 gives the child's own peak RSS.
+LoadOutcome RunLoad(const std::function<std::string()>& load, bool unprivileged) {
+  int report[2];
+  LoadOutcome outcome;
+  if (pipe(report) != 0) return outcome;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    alarm(60);
+    if (unprivileged && geteuid() == 0 &&
+        (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
+      _exit(3);
+    }
+    const std::string failure = load();
+    if (!failure.empty() && write(report[1], failure.data(), failure.size()) < 0) _exit(4);
+    _exit(failure.empty() ? 1 : 2);
+  }
+  close(report[1]);
+  outcome.report = ReadOutput(report[0]);
+  close(report[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return outcome;
+  outcome.exited = WIFEXITED(status);
+  outcome.code = outcome.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+  outcome.peak_rss_kb = usage.ru_maxrss;
+  return outcome;
+}
+
+// In the child: every path must throw Error 1200 after the Load line, with
+// " [err: TEXT]" exactly when `errno_text` is not empty. Returns "" or what
+// went wrong.
+std::string ExpectRefused(const std::vector<std::string>& paths, const std::string& errno_text) {
+  const std::string line = "Failed [!data_.fromFile(path_)], reason: Load settings error" +
+                           (errno_text.empty() ? "" : " [err: " + errno_text + "]");
+  for (const std::string& path : paths) {
+    testing::SyslogCapture capture;
+    try {
+      settings::Settings store(path, MemInfo());
+      return path + ": loaded";
+    } catch (const Error& e) {
+      if (e.code() != Error::LOAD_SETTINGS_ERROR)
+        return path + ": code " + std::to_string(e.code());
+    } catch (const std::exception& e) {
+      return path + ": " + e.what();
+    }
+    const std::vector<std::string> texts = capture.Texts();
+    if (texts.size() != 1 || !testing::IsFailureLine(texts[0], "settings.cpp", "Load", line)) {
+      return path + ": logged " + (texts.empty() ? std::string("nothing") : texts[0]);
+    }
+  }
+  return "";
+}
+
+class BadFiles : public ::testing::Test {
+ protected:
+  void ExpectRefusedInChild(const std::vector<std::string>& paths, const std::string& errno_text,
+                            bool unprivileged = false) {
+    const LoadOutcome outcome =
+        RunLoad([&] { return ExpectRefused(paths, errno_text); }, unprivileged);
+    EXPECT_TRUE(outcome.exited) << "the child ended by signal " << -outcome.code;
+    EXPECT_EQ(outcome.code, 1) << outcome.report;
+    last_peak_rss_kb_ = outcome.peak_rss_kb;
+  }
+
+  TempDir dir_;
+  long last_peak_rss_kb_ = 0;
+};
+
+TEST_F(BadFiles, EveryMustFailConformanceFile) {
+  std::vector<std::string> paths;
+  const std::string corpus = DataPath("JSONTestSuite");
+  if (DIR* d = opendir(corpus.c_str())) {
+    while (const dirent* entry = readdir(d)) {
+      if (std::strncmp(entry->d_name, "n_", 2) == 0) paths.push_back(corpus + "/" + entry->d_name);
+    }
+    closedir(d);
+  }
+  ASSERT_GT(paths.size(), 180u);
+  ExpectRefusedInChild(paths, "");
+}
+
+TEST_F(BadFiles, MalformedContents) {
+  struct Row {
+    const char* name;
+    std::string contents;
+  };
+  const std::vector<Row> rows = {
+      {"deep", std::string(200000, '[') + std::string(200000, ']')},
+      {"nul-in-string", std::string("{\"a\": \"x\0y\"}", 12)},
+      {"nul-after-document", std::string("{}\0", 3)},
+      {"only-nul", std::string(64, '\0')},
+      {"invalid-utf8", "{\"a\": \"\xff\xfe\"}"},
+      {"overlong-utf8", "{\"a\": \"\xc0\xaf\"}"},
+      {"truncated-utf8", "{\"a\": \"\xe2\x82\"}"},
+      {"empty", ""},
+  };
+  std::vector<std::string> paths;
+  for (const Row& row : rows) {
+    paths.push_back(dir_.File(row.name));
+    WriteFile(paths.back(), row.contents);
+  }
+  ExpectRefusedInChild(paths, "");
+}
+
+// 100 MB of one string: refused by its size, without being read.
+TEST_F(BadFiles, HundredMegabyteStringWithBoundedMemory) {
+  constexpr std::size_t kSize = std::size_t{100} << 20;
+  const std::string path = dir_.File("huge");
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(std::size_t{1} << 20, 'a');
+    ASSERT_EQ(write(fd, "{\"s\": \"", 7), 7);
+    for (std::size_t written = 7; written < kSize - 2; written += chunk.size()) {
+      const std::size_t n = std::min(chunk.size(), kSize - 2 - written);
+      ASSERT_EQ(write(fd, chunk.data(), n), static_cast<ssize_t>(n));
+    }
+    ASSERT_EQ(write(fd, "\"}", 2), 2);
+    close(fd);
+  }
+  const std::string small = dir_.File("small");
+  WriteFile(small, "[1]");
+  ExpectRefusedInChild({small}, "");
+  const long baseline_kb = last_peak_rss_kb_;
+  ExpectRefusedInChild({path}, "");
+  // Far below the file's size: nothing near the 100 MB is ever held.
+  EXPECT_LT(last_peak_rss_kb_ - baseline_kb, 8 * 1024)
+      << "peak RSS " << last_peak_rss_kb_ << " kB against " << baseline_kb << " kB";
+}
+
+TEST_F(BadFiles, FifoDirectoryAndPathUnderAFile) {
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ExpectRefusedInChild({fifo}, "");  // opened without blocking, refused as not a regular file
+  const std::string directory = dir_.File("directory");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  ExpectRefusedInChild({directory}, std::strerror(EISDIR));
+  const std::string file = dir_.File("file");
+  WriteFile(file, "{}");
+  ExpectRefusedInChild({file + "/settings"}, std::strerror(ENOTDIR));
+}
+
+// Run as user 65534 where the test runs as root, since root reads any file.
+TEST_F(BadFiles, FileWithoutReadPermission) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string path = dir_.File("settings");
+  WriteFile(path, "{}");
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  ExpectRefusedInChild({path}, std::strerror(EACCES), /*unprivileged=*/true);
+}
+
+}  // namespace
+}  // namespace vexora
