@@ -28,6 +28,49 @@ namespace {
 // grammar of RFC 8259 here. The check is iterative: depth costs one byte of
 // an array, not a stack frame.
 
+// The end of the UTF-8 sequence that starts at `p`, a byte >= 0x80, or
+// nullptr when it is not one (RFC 3629: shortest form only, no surrogates,
+// nothing above U+10FFFF). The reader and the writer share this one rule.
+const char* Utf8SequenceEnd(const char* p, const char* end) {
+  const auto byte = [p](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+  const unsigned char lead = byte(0);
+  int length;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // UTF-16 surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return nullptr;
+  }
+  if (end - p < length || byte(1) < low || byte(1) > high) {
+    return nullptr;
+  }
+  for (int i = 2; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) {
+      return nullptr;
+    }
+  }
+  return p + length;
+}
+
+bool IsUtf8(const char* p, const char* end) {
+  while (p != end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+    } else if ((p = Utf8SequenceEnd(p, end)) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class Validator {
  public:
   Validator(const char* begin, const char* end) : p_(begin), begin_(begin), end_(end) {}
@@ -124,35 +167,12 @@ class Validator {
     return true;
   }
 
-  // One UTF-8 sequence starting at a byte >= 0x80 (RFC 3629: shortest form
-  // only, no surrogates, nothing above U+10FFFF).
   bool Utf8Sequence() {
-    const auto byte = [this](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    const unsigned char lead = byte(0);
-    int length;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // UTF-16 surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
+    const char* next = Utf8SequenceEnd(p_, end_);
+    if (next == nullptr) {
       return Fail("invalid UTF-8");
     }
-    if (end_ - p_ < length || byte(1) < low || byte(1) > high) {
-      return Fail("invalid UTF-8");
-    }
-    for (int i = 2; i < length; ++i) {
-      if ((byte(i) & 0xC0) != 0x80) {
-        return Fail("invalid UTF-8");
-      }
-    }
-    p_ += length;
+    p_ = next;
     return true;
   }
 
@@ -374,18 +394,32 @@ std::string OneLine(const std::string& text) {
   return out;
 }
 
-// Whether `value` holds an infinite number anywhere. jsoncpp writes one as
-// 1e+9999, which no reader (this one included) takes back as a number.
-bool HoldsInfinity(const Json::Value& value) {
+// Why `value` cannot be written as a text that reads back: ERANGE for an
+// infinite number (jsoncpp writes one as 1e+9999, which no reader, this one
+// included, takes back as a number), EILSEQ for a string or key that is not
+// UTF-8 (strings are written with their bytes as they are, and the reader
+// refuses such bytes); 0 when it can.
+int UnwritableReason(const Json::Value& value) {
   if (value.isDouble()) {
-    return std::isinf(value.asDouble());
+    return std::isinf(value.asDouble()) ? ERANGE : 0;
+  }
+  if (value.isString()) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    value.getString(&begin, &end);
+    return IsUtf8(begin, end) ? 0 : EILSEQ;
   }
   if (value.isArray() || value.isObject()) {
-    for (const Json::Value& member : value) {
-      if (HoldsInfinity(member)) return true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (value.isObject()) {
+        const char* end = nullptr;
+        const char* begin = it.memberName(&end);
+        if (!IsUtf8(begin, end)) return EILSEQ;
+      }
+      if (const int reason = UnwritableReason(*it)) return reason;
     }
   }
-  return false;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -501,8 +535,7 @@ void RemoveStaleTempFiles(const SplitPath& where) {
 
 // Creates and locks a new temporary file; returns its descriptor or -1.
 int CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_path) {
-  const std::string prefix =
-      (where.dir == "/" ? "/" : where.dir + "/") + TempPrefix(where.base);
+  const std::string prefix = (where.dir == "/" ? "/" : where.dir + "/") + TempPrefix(where.base);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_path = prefix + UniqueSuffix();
     const int fd = ::open(temp_path.c_str(),
@@ -628,8 +661,8 @@ bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error)
 
 bool WriteJsonFile(const std::string& path, const Json::Value& value) {
   errno = 0;
-  if (HoldsInfinity(value)) {
-    errno = ERANGE;  // the file would not read back
+  if (const int reason = UnwritableReason(value)) {
+    errno = reason;  // the file would not read back
     return false;
   }
   const std::string text = JsonToStyledString(value);

@@ -4,10 +4,8 @@
 // temporary files of writers that died.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,11 +14,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "instance/child_process.h"
 #include "temp_dir.h"
 #include "vexora/json_io.h"
 
@@ -28,104 +26,17 @@ namespace vexora {
 namespace {
 
 using namespace std::string_literals;
+using testing::BecomeNobody;
+using testing::ChildChecks;
+using testing::ChildOutcome;
+using testing::ErrnoText;
+using testing::kNobody;
+using testing::MountReadOnlyInPrivateNamespace;
 using testing::ReadFile;
+using testing::RunInChild;
+using testing::SkipMark;
 using testing::TempDir;
 using testing::WriteFile;
-
-constexpr uid_t kNobody = 65534;
-const std::string kSkip = "SKIP: ";
-
-std::string ErrnoText(int error) {
-  return std::to_string(error) + " (" + std::strerror(error) + ")";
-}
-
-// What a body run in a child process reported: a skip with its reason, or
-// the failures it found (empty when every check held).
-struct ChildOutcome {
-  bool skipped = false;
-  std::string message;
-};
-
-// Runs `body` in a forked child, so that it may change what the test process
-// must keep (user ids, mount namespace, resource limits) and may block or
-// crash without taking the test down: a watchdog kills a child that hangs.
-// The body returns "" when its checks held, kSkip + reason, or its failures.
-ChildOutcome RunInChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {false, "pipe: " + ErrnoText(errno)};
-  const pid_t pid = fork();
-  if (pid < 0) return {false, "fork: " + ErrnoText(errno)};
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(20);
-    std::string text;
-    try {
-      text = body();
-    } catch (const std::exception& e) {
-      text = "exception: "s + e.what();
-    }
-    const ssize_t ignored = write(fds[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
-    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status)) {
-    return {false, text + " [child killed by signal " + strsignal(WTERMSIG(status)) + "]"};
-  }
-  if (text.compare(0, kSkip.size(), kSkip) == 0) return {true, text.substr(kSkip.size())};
-  return {false, text};
-}
-
-// Collects the failed checks of a child's body as one text.
-class ChildChecks {
- public:
-  void Expect(bool ok, const std::string& what) {
-    if (!ok) failures_ += what + "; ";
-  }
-  void ExpectErrno(int expected, const std::string& what) {
-    const int actual = errno;
-    Expect(actual == expected,
-           what + ": errno " + ErrnoText(actual) + ", expected " + ErrnoText(expected));
-  }
-  const std::string& failures() const { return failures_; }
-
- private:
-  std::string failures_;
-};
-
-// Drops to the unprivileged user in a child; "" or the skip reason.
-std::string BecomeNobody() {
-  if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
-    return kSkip + "cannot switch to uid " + std::to_string(kNobody) + ": " + ErrnoText(errno);
-  }
-  return "";
-}
-
-// Enters a private mount namespace in a child and makes `dir` a read-only
-// bind mount of itself there; "" or the skip reason.
-std::string MountReadOnlyInPrivateNamespace(const std::string& dir) {
-  if (unshare(CLONE_NEWNS) != 0) {
-    return kSkip + "private mount namespaces are not allowed here (unshare: " + ErrnoText(errno) +
-           ")";
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    return kSkip + "cannot make a read-only bind mount: " + ErrnoText(errno);
-  }
-  return "";
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -141,6 +52,15 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
+
+// What the system answers to opening `path` for reading: 0 or its errno. A
+// device that this user may not open is refused by open() already.
+int OpenErrno(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
 
 std::string Nested(const std::string& open, const std::string& close, int depth) {
   std::string text;
@@ -291,8 +211,8 @@ TEST_F(ReadJsonFileTest, RefusesWhatIsNotAReadableJsonFile) {
       {dir_.File("dangling"), ENOENT},
       {dir_.File("file/below"), ENOTDIR},
       {dir_.File("dir"), EISDIR},
-      {"/dev/null", 0},
-      {"/dev/zero", 0},
+      {"/dev/null", OpenErrno("/dev/null")},
+      {"/dev/zero", OpenErrno("/dev/zero")},
       {dir_.File("broken"), 0},
       {dir_.File("empty"), 0},
   };
@@ -550,7 +470,7 @@ TEST_F(WriteJsonFileTest, FileSizeLimitGivesEfbigAndKeepsTheOldFile) {
   const ChildOutcome outcome = RunInChild([&] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return kSkip + "setrlimit: " + ErrnoText(errno);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return SkipMark() + "setrlimit: " + ErrnoText(errno);
     ChildChecks checks;
     checks.Expect(!Write(value_), "wrote past RLIMIT_FSIZE");
     checks.ExpectErrno(EFBIG, "file size limit");
@@ -577,6 +497,24 @@ TEST_F(WriteJsonFileTest, RefusesInfinityBeforeWritingAnything) {
     EXPECT_FALSE(Write(value));
     EXPECT_EQ(errno, ERANGE);
     EXPECT_EQ(ReadFile(path_), kOldText);
+  }
+}
+
+// Strings are written with their bytes as they are, so a string or key that
+// is not UTF-8 would give a file that the reader refuses; through the store,
+// one bad SetData and Save would leave a file that no program can load.
+TEST_F(WriteJsonFileTest, RefusesInvalidUtf8BeforeWritingAnything) {
+  std::vector<Json::Value> values(4);
+  values[0]["text"] = "a\xFF!";
+  values[1]["list"].append("\xED\xA0\x80");  // an encoded surrogate
+  values[2]["nested"]["k\xC0\xAF"] = 1;      // an overlong key
+  values[3] = Json::Value("\xF0\x9F\x98");   // cut short
+  WriteOldFile(0644);
+  for (const Json::Value& value : values) {
+    EXPECT_FALSE(Write(value)) << JsonToString(value);
+    EXPECT_EQ(errno, EILSEQ) << std::strerror(errno);
+    EXPECT_EQ(ReadFile(path_), kOldText);
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
   }
 }
 
