@@ -1,0 +1,448 @@
+// The settings store on a file and a meminfo file of its own: defaults from
+// the memory figure, what loading keeps, replaces and never writes, typed
+// reads, saving, reloading, and the exact failure lines of each operation.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "instance/child_process.h"
+#include "syslog_capture.h"
+#include "temp_dir.h"
+#include "vexora/error.h"
+#include "vexora/json_io.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace {
+
+using settings::Settings;
+using testing::ChildChecks;
+using testing::ChildOutcome;
+using testing::FileExists;
+using testing::IsFailureLine;
+using testing::ReadFile;
+using testing::RunInChild;
+using testing::SyslogCapture;
+using testing::WriteFile;
+
+const std::string kLoadFailed = "Failed [!data_.fromFile(path_)], reason: Load settings error";
+const std::string kSaveFailed = "Failed [!data_.toFile(path_)], reason: Save settings error";
+
+Json::Value Parse(const std::string& text) {
+  Json::Value value;
+  EXPECT_TRUE(ParseJson(text, value)) << text;
+  return value;
+}
+
+// The document that loading gives when the file names none of the keys.
+Json::Value Defaults(bool large_memory) {
+  Json::Value value;
+  value["enable_keyword_filter"] = true;
+  value["enable_preload_indices"] = large_memory;
+  value["enable_cppjieba_dict"] = large_memory;
+  return value;
+}
+
+// "" when `capture` holds exactly one line, at LOG_ERR, from `function` of
+// the store with `message`; otherwise what differs.
+std::string OneFailureLine(const SyslogCapture& capture, const std::string& function,
+                           const std::string& message) {
+  const std::vector<testing::LoggedLine> lines = capture.Lines();
+  if (lines.size() != 1) return std::to_string(lines.size()) + " lines logged";
+  if (lines[0].priority != LOG_ERR) return "priority " + std::to_string(lines[0].priority);
+  if (!IsFailureLine(lines[0].text, "settings.cpp", function, message)) {
+    return "line \"" + lines[0].text + "\", expected (" + function + ") " + message;
+  }
+  return "";
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  SettingsTest()
+      : path_(dir_.File("settings")),
+        large_(dir_.File("meminfo-large")),
+        small_(dir_.File("meminfo-small")) {
+    WriteFile(large_, "MemTotal:        1048576 kB\nMemFree:          524288 kB\n");
+    WriteFile(small_, "MemTotal:        1048575 kB\nMemFree:          524288 kB\n");
+  }
+
+  // Runs `operation`, which must throw Error `code`; returns its what().
+  template <typename Operation>
+  std::string ExpectError(Operation operation, Error::ErrorCode code) {
+    try {
+      operation();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), code);
+      return e.what();
+    }
+    ADD_FAILURE() << "no Error thrown";
+    return "";
+  }
+
+  testing::TempDir dir_;
+  std::string path_;
+  std::string large_;
+  std::string small_;
+};
+
+TEST_F(SettingsTest, WithoutAFileTheDefaultsFollowTheMemoryFigure) {
+  const std::string none = dir_.File("meminfo-none");
+  WriteFile(none, "MemFree:        8388608 kB\nSwapTotal:      8388608 kB\n");
+  struct Row {
+    std::string meminfo;
+    bool large;
+  };
+  const std::vector<Row> rows = {
+      {large_, true},
+      {small_, false},
+      {none, false},
+      {dir_.File("meminfo-absent"), false},
+  };
+  for (const Row& row : rows) {
+    SyslogCapture capture;
+    Settings store(path_, row.meminfo);
+    EXPECT_EQ(store.GetData(), Defaults(row.large)) << row.meminfo;
+    EXPECT_EQ(store.Get<bool>("enable_preload_indices"), row.large) << row.meminfo;
+    EXPECT_FALSE(FileExists(path_)) << "loading created the file";
+    EXPECT_TRUE(capture.Lines().empty());
+    store.Reload();
+    EXPECT_FALSE(FileExists(path_)) << "reloading created the file";
+  }
+}
+
+TEST_F(SettingsTest, MembersOfTheFileAreNeverReplacedByDefaults) {
+  struct Row {
+    const char* file;
+    const char* loaded;
+  };
+  const std::vector<Row> rows = {
+      {"{}",
+       R"({"enable_cppjieba_dict":true,"enable_keyword_filter":true,"enable_preload_indices":true})"},
+      {R"({"enable_keyword_filter":false})",
+       R"({"enable_cppjieba_dict":true,"enable_keyword_filter":false,"enable_preload_indices":true})"},
+      {R"({"enable_preload_indices":"no"})",
+       R"({"enable_cppjieba_dict":true,"enable_keyword_filter":true,"enable_preload_indices":"no"})"},
+      {R"({"enable_preload_indices":null,"enable_cppjieba_dict":0})",
+       R"({"enable_cppjieba_dict":0,"enable_keyword_filter":true,"enable_preload_indices":null})"},
+      {R"({"enable_keyword_filter":[],"enable_cppjieba_dict":{"on":false}})",
+       R"({"enable_cppjieba_dict":{"on":false},"enable_keyword_filter":[],"enable_preload_indices":true})"},
+      {R"({"enable_preload_indices":false,"enable_cppjieba_dict":false})",
+       R"({"enable_cppjieba_dict":false,"enable_keyword_filter":true,"enable_preload_indices":false})"},
+  };
+  for (const Row& row : rows) {
+    WriteFile(path_, row.file);
+    Settings store(path_, large_);
+    EXPECT_EQ(JsonToString(store.GetData()), row.loaded) << row.file;
+    EXPECT_EQ(ReadFile(path_), row.file) << "loading wrote the file";
+  }
+}
+
+TEST_F(SettingsTest, UnknownMembersOfEveryKindSurviveLoadSetDataAndSave) {
+  const std::string members =
+      R"("u_null":null,"u_true":true,"u_int":-9223372036854775808,)"
+      R"("u_uint":18446744073709551615,"u_real":0.1,"u_string":"caf\u00e9 \ud83d\ude00 100%s",)"
+      R"("u_array":[1,[2,{"x":null}],"three"],"u_object":{"a":{"b":[]}},"u_empty":{})";
+  WriteFile(path_, "{" + members + R"(,"enable_keyword_filter":true})");
+  const Json::Value unknown = Parse("{" + members + "}");
+
+  Settings store(path_, small_);
+  for (const std::string& key : unknown.getMemberNames()) {
+    EXPECT_EQ(store.GetData()[key], unknown[key]) << key << " after load";
+  }
+  store.SetData(Parse(R"({"enable_keyword_filter":false,"added":[1]})"));
+  store.Save();
+
+  Json::Value saved;
+  ASSERT_TRUE(ReadJsonFile(path_, saved));
+  Json::Value expected = unknown;
+  expected["enable_keyword_filter"] = false;
+  expected["enable_preload_indices"] = false;
+  expected["enable_cppjieba_dict"] = false;
+  expected["added"] = Parse("[1]");
+  EXPECT_EQ(saved, expected);
+  EXPECT_NE(ReadFile(path_).find("caf\xC3\xA9 \xF0\x9F\x98\x80 100%s"), std::string::npos)
+      << "UTF-8 is written as is";
+  EXPECT_EQ(Settings(path_, large_).GetData(), expected) << "saved values outlive the defaults";
+}
+
+TEST_F(SettingsTest, LoadFailuresThrow1200WithTheExactLine) {
+  WriteFile(dir_.File("plain"), "{}");
+  ASSERT_EQ(mkdir(dir_.File("dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir_.File("device").c_str()), 0);
+  const int device_fd = open("/dev/zero", O_RDONLY);
+  const std::string device_suffix =
+      device_fd >= 0 ? "" : " [err: " + std::string(std::strerror(errno)) + "]";
+  if (device_fd >= 0) close(device_fd);
+  struct Row {
+    const char* name;
+    std::string path;
+    const char* text;  // written to `path` unless null
+    std::string suffix;
+  };
+  const std::vector<Row> rows = {
+      {"syntax error", path_, "{\"enable_keyword_filter\": tru}", ""},
+      {"comment", path_, "{} // settings", ""},
+      {"empty file", path_, "", ""},
+      {"array document", path_, "[{\"enable_keyword_filter\": true}]", ""},
+      {"string document", path_, "\"settings\"", ""},
+      {"invalid UTF-8", path_, "{\"k\": \"\xC0\xAF\"}", ""},
+      {"link to a device", dir_.File("device"), nullptr, device_suffix},
+      {"directory", dir_.File("dir"), nullptr, " [err: Is a directory]"},
+      // Only a missing file means "no settings yet": a path that cannot be
+      // looked up fails with the system's reason instead of running on
+      // defaults.
+      {"parent is a regular file", dir_.File("plain/settings"), nullptr, " [err: Not a directory]"},
+  };
+  for (const Row& row : rows) {
+    if (row.text != nullptr) WriteFile(row.path, row.text);
+    SyslogCapture capture;
+    errno = 0;
+    EXPECT_EQ(ExpectError([&] { Settings store(row.path, large_); }, Error::LOAD_SETTINGS_ERROR),
+              "Load settings error")
+        << row.name;
+    EXPECT_EQ(OneFailureLine(capture, "Load", kLoadFailed + row.suffix), "") << row.name;
+    EXPECT_EQ(errno, 0) << row.name << ": " << std::strerror(errno);
+  }
+}
+
+TEST_F(SettingsTest, FailedReloadKeepsTheDocumentAndReleasesTheMutex) {
+  WriteFile(path_, R"({"enable_keyword_filter":false,"kept":1})");
+  Settings store(path_, large_);
+  const Json::Value before = store.GetData();
+
+  WriteFile(path_, "{\"kept\": 2,");
+  {
+    SyslogCapture capture;
+    EXPECT_EQ(ExpectError([&] { store.Reload(); }, Error::LOAD_SETTINGS_ERROR),
+              "Load settings error");
+    EXPECT_EQ(OneFailureLine(capture, "Load", kLoadFailed), "");
+  }
+  EXPECT_EQ(store.GetData(), before);
+
+  // A lock left held would block the next Reload for ever (the mutex is not
+  // recursive), so the next ones run under the child's watchdog.
+  const ChildOutcome outcome = RunInChild([&] {
+    ChildChecks checks;
+    try {
+      store.Reload();
+      checks.Expect(false, "the broken file reloaded");
+    } catch (const Error& e) {
+      checks.Expect(e.code() == Error::LOAD_SETTINGS_ERROR, "code " + std::to_string(e.code()));
+    }
+    WriteFile(path_, R"({"kept":3})");
+    store.Reload();
+    checks.Expect(store.Get<int>("kept") == 3, "the repaired file was not read");
+    checks.Expect(store.Get<bool>("enable_keyword_filter"), "the defaults were not applied");
+    return checks.failures();
+  });
+  EXPECT_EQ(outcome.message, "");
+}
+
+TEST_F(SettingsTest, SaveFailuresThrow1201WithTheExactLineAndKeepTheOldFile) {
+  const std::string old_text = R"({"enable_keyword_filter":false})";
+  const auto member = [](const char* key, const Json::Value& value) {
+    Json::Value change;
+    change[key] = value;
+    return change;
+  };
+  struct Row {
+    const char* name;
+    Json::Value change;
+    bool directory;  // a directory takes the file's place before the save
+    std::string suffix;
+  };
+  const std::vector<Row> rows = {
+      // Values whose text would not read back: the store could never load
+      // the file again.
+      {"infinity", member("ratio", std::numeric_limits<double>::infinity()), false,
+       " [err: Numerical result out of range]"},
+      {"invalid UTF-8", member("name", "caf\xE9"), false,
+       " [err: Invalid or incomplete multibyte or wide character]"},
+      {"directory", member("ratio", 2), true, " [err: Is a directory]"},
+  };
+  for (const Row& row : rows) {
+    WriteFile(path_, old_text);
+    Settings store(path_, large_);
+    store.SetData(row.change);
+    const Json::Value document = store.GetData();
+    if (row.directory) {
+      ASSERT_EQ(unlink(path_.c_str()), 0);
+      ASSERT_EQ(mkdir(path_.c_str(), 0755), 0);
+    }
+    SyslogCapture capture;
+    EXPECT_EQ(ExpectError([&] { store.Save(); }, Error::SAVE_SETTINGS_ERROR), "Save settings error")
+        << row.name;
+    EXPECT_EQ(OneFailureLine(capture, "Save", kSaveFailed + row.suffix), "") << row.name;
+    EXPECT_EQ(errno, 0) << row.name;
+    EXPECT_EQ(store.GetData(), document) << row.name;
+    EXPECT_EQ(dir_.Names(),
+              (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings"}))
+        << row.name << ": a temporary file was left";
+    if (row.directory) {
+      ASSERT_EQ(rmdir(path_.c_str()), 0);
+    } else {
+      EXPECT_EQ(ReadFile(path_), old_text) << row.name;
+      EXPECT_NO_THROW(Settings(path_, large_)) << row.name << ": the file no longer loads";
+    }
+  }
+}
+
+TEST_F(SettingsTest, SaveOnAReadOnlyFileSystemLogsItsReason) {
+  WriteFile(path_, R"({"enable_keyword_filter":false})");
+  const ChildOutcome outcome = RunInChild([&] {
+    const std::string skip = testing::MountReadOnlyInPrivateNamespace(dir_.path());
+    if (!skip.empty()) return skip;
+    ChildChecks checks;
+    Settings store(path_, large_);
+    store.SetData(Parse(R"({"enable_keyword_filter":true})"));
+    SyslogCapture capture;
+    try {
+      store.Save();
+      checks.Expect(false, "saved on a read-only file system");
+    } catch (const Error& e) {
+      checks.Expect(e.code() == Error::SAVE_SETTINGS_ERROR, "code " + std::to_string(e.code()));
+    }
+    checks.Expect(errno == 0, "errno left at " + testing::ErrnoText(errno));
+    const std::string line =
+        OneFailureLine(capture, "Save", kSaveFailed + " [err: Read-only file system]");
+    checks.Expect(line.empty(), line);
+    checks.Expect(store.Get<bool>("enable_keyword_filter"), "the document in memory changed");
+    return checks.failures();
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.message;
+  EXPECT_EQ(outcome.message, "");
+  EXPECT_EQ(ReadFile(path_), R"({"enable_keyword_filter":false})");
+}
+
+TEST_F(SettingsTest, SetDataOfANonObjectLogsItsTextAndChangesNothing) {
+  WriteFile(path_, R"({"kept":"yes"})");
+  Settings store(path_, large_);
+  const Json::Value before = store.GetData();
+  struct Row {
+    Json::Value data;
+    int errno_before;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {Parse(R"([1,"a",{"b":null}])"), 0, R"(data is not object, [1,"a",{"b":null}])"},
+      {Json::Value("text"), 0, R"(data is not object, "text")"},
+      {Json::Value(Json::nullValue), 0, "data is not object, null"},
+      {Json::Value(7), 0, "data is not object, 7"},
+      {Json::Value(true), 0, "data is not object, true"},
+      {Parse(R"(["100%s %n %%"])"), 0, R"(data is not object, ["100%s %n %%"])"},
+      {Json::Value("errno set"), EACCES,
+       R"(data is not object, "errno set" [err: Permission denied])"},
+  };
+  for (const Row& row : rows) {
+    SyslogCapture capture;
+    errno = row.errno_before;
+    EXPECT_EQ(&store.SetData(row.data), &store);
+    EXPECT_EQ(errno, 0) << row.message;
+    EXPECT_EQ(OneFailureLine(capture, "SetData", row.message), "");
+    EXPECT_EQ(store.GetData(), before) << row.message;
+  }
+  SyslogCapture capture;
+  store.SetData(Json::Value(Json::objectValue));
+  EXPECT_TRUE(capture.Lines().empty());
+  EXPECT_EQ(store.GetData(), before);
+  EXPECT_EQ(ReadFile(path_), R"({"kept":"yes"})");
+}
+
+TEST_F(SettingsTest, SetDataReplacesTopLevelMembersWhole) {
+  WriteFile(path_, R"({"obj":{"a":1,"b":2},"keep":"k","gone":5})");
+  Settings store(path_, large_);
+  store.SetData(Parse(R"({"obj":{"c":3},"gone":null,"new":[1],"enable_cppjieba_dict":"x"})"));
+  const Json::Value data = store.GetData();
+  EXPECT_EQ(data["obj"], Parse(R"({"c":3})")) << "an object value is replaced, not merged";
+  EXPECT_TRUE(data.isMember("gone"));
+  EXPECT_TRUE(data["gone"].isNull());
+  EXPECT_EQ(data["keep"], "k");
+  EXPECT_EQ(data["new"], Parse("[1]"));
+  EXPECT_EQ(data["enable_cppjieba_dict"], "x");
+  EXPECT_EQ(data.size(), 7u);
+  EXPECT_EQ(ReadFile(path_), R"({"obj":{"a":1,"b":2},"keep":"k","gone":5})");
+}
+
+TEST_F(SettingsTest, ReloadDiscardsUnsavedChangesAndSaveKeepsThem) {
+  WriteFile(path_, R"({"value":1})");
+  Settings store(path_, large_);
+  store.SetData(Parse(R"({"value":2})"));
+  store.Reload();
+  EXPECT_EQ(store.Get<int>("value"), 1);
+
+  store.SetData(Parse(R"({"value":3})"));
+  EXPECT_TRUE(store.Save());
+  store.Reload();
+  EXPECT_EQ(store.Get<int>("value"), 3);
+
+  ASSERT_EQ(unlink(path_.c_str()), 0);
+  store.Reload();
+  EXPECT_EQ(store.GetData(), Defaults(true));
+  EXPECT_FALSE(FileExists(path_));
+}
+
+TEST_F(SettingsTest, SaveWritesTheWholeDocumentAtomically) {
+  Settings store(path_, small_);
+  errno = EINTR;
+  EXPECT_TRUE(store.Save());
+  EXPECT_EQ(errno, 0);
+  EXPECT_EQ(ReadFile(path_), JsonToStyledString(Defaults(false)));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings"}));
+}
+
+TEST_F(SettingsTest, GetReadsTypedMembersAndDefaultsTheRest) {
+  WriteFile(path_,
+            R"({"flag":true,"count":7,"name":"n","list":[1],"obj":{"flag":true},"nothing":null})");
+  Settings store(path_, large_);
+  const Json::Value before = store.GetData();
+  SyslogCapture capture;
+
+  EXPECT_TRUE(store.Get<bool>("flag"));
+  EXPECT_EQ(store.Get<int>("count"), 7);
+  EXPECT_EQ(store.Get<std::string>("name"), "n");
+  for (const char* key : {"absent", "Flag", "list", "obj"}) {
+    EXPECT_FALSE(store.Get<bool>(key)) << key;
+    EXPECT_EQ(store.Get<int>(key), 0) << key;
+    EXPECT_EQ(store.Get<std::string>(key), "") << key;
+  }
+  EXPECT_EQ(store.Get<int>("name"), 0);
+  EXPECT_EQ(store.GetData(), before) << "a read added a member";
+  EXPECT_TRUE(capture.Lines().empty());
+}
+
+TEST_F(SettingsTest, StoredValuesOutliveAChangeOfMemory) {
+  WriteFile(path_, R"({"enable_preload_indices":true})");
+  {
+    Settings store(path_, small_);
+    EXPECT_TRUE(store.Get<bool>("enable_preload_indices")) << "the file's value wins";
+    EXPECT_FALSE(store.Get<bool>("enable_cppjieba_dict")) << "a missing key follows the memory";
+    store.Save();
+  }
+  Settings store(path_, large_);
+  EXPECT_TRUE(store.Get<bool>("enable_preload_indices"));
+  EXPECT_FALSE(store.Get<bool>("enable_cppjieba_dict")) << "the saved default no longer follows";
+}
+
+TEST_F(SettingsTest, EachStoreKeepsItsOwnCopyOfTheDefaults) {
+  Settings small(path_, small_);
+  Settings large(dir_.File("other"), large_);
+  EXPECT_EQ(small.GetData(), Defaults(false)) << "another store's load changed this document";
+  EXPECT_EQ(small.DefaultSettings(), Defaults(false));
+  EXPECT_EQ(large.DefaultSettings(), Defaults(true));
+
+  Json::Value copy = small.GetData();
+  copy["enable_keyword_filter"] = false;
+  EXPECT_TRUE(small.Get<bool>("enable_keyword_filter")) << "GetData returned a reference";
+}
+
+}  // namespace
+}  // namespace vexora
