@@ -105,11 +105,10 @@ const MessageRow kMessageRows[] = {
     {"NewlineAndUtf8", Error::LOAD_SETTINGS_ERROR, true, "line1\nzwei \xC3\xBC",
      "Vexora error, code=1200, reason=[line1\nzwei \xC3\xBC]"},
     // Codes beyond the library's three are the package's own; they are
-    // written as plain decimal integers, negative ones with a sign.
+    // written as plain decimal integers. (Values must stay inside the
+    // enumeration's range, 0 to 2047.)
     {"OtherCode", static_cast<Error::ErrorCode>(7), true, "x", "Vexora error, code=7, reason=[x]"},
-    {"NegativeCode", static_cast<Error::ErrorCode>(-5), false, "", "Vexora error, code=-5"},
-    {"LargeCode", static_cast<Error::ErrorCode>(1000000), true, "big",
-     "Vexora error, code=1000000, reason=[big]"},
+    {"ZeroCode", static_cast<Error::ErrorCode>(0), false, "", "Vexora error, code=0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ErrorMessageTest, ::testing::ValuesIn(kMessageRows),
