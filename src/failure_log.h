@@ -19,9 +19,9 @@
 namespace vexora {
 namespace detail {
 
-// Restores errno to `saved_errno` and writes the line with vsyslog, so that
-// "%m" names the errno of the statement's start however the arguments were
-// computed.
+// Writes the line with vsyslog. A non-zero `saved_errno` is put back into
+// errno first, so that "%m" names the errno of the statement's start however
+// the arguments were computed; with 0 (a plain line) errno is not touched.
 void WriteFailureLine(int saved_errno, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

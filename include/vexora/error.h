@@ -22,7 +22,7 @@ class VEXORA_EXPORT Error : public std::runtime_error {
  public:
   /// The codes the library throws. The package's programs may define their
   /// own values beside these; the library uses only the three below.
-  enum ErrorCode {
+  enum ErrorCode : int {
     /// A JSON value is not what its reader requires: not an object, a
     /// required member missing, or a required member of another type.
     JSON_VALUE_ERROR = 120,
