@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -324,6 +325,24 @@ class WriteJsonFileTest : public ::testing::Test {
     ASSERT_EQ(chmod(path_.c_str(), mode), 0);
   }
 
+  // Writes value_ in a child process after `prepare` (which returns "" or a
+  // skip answer) and expects the write to fail with `error`, leaving the old
+  // file as it was and no temporary file.
+  void ExpectWriteInChildFails(int error, const std::function<std::string()>& prepare) {
+    const ChildOutcome outcome = RunInChild([&] {
+      const std::string skip = prepare();
+      if (!skip.empty()) return skip;
+      ChildChecks checks;
+      checks.Expect(!Write(value_), "the write succeeded");
+      checks.ExpectErrno(error, "the write");
+      return checks.failures();
+    });
+    if (outcome.skipped) GTEST_SKIP() << outcome.message;
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_EQ(ReadFile(path_), kOldText);
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
+  }
+
   const std::string kOldText = "{\"old\": true}\n";
   TempDir dir_;
   std::string path_;
@@ -431,55 +450,24 @@ TEST_F(WriteJsonFileTest, ReadOnlyDirectoryGivesEacces) {
     ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNobody), 0);
   }
   ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
-  const ChildOutcome outcome = RunInChild([&] {
-    if (geteuid() == 0) {
-      const std::string skip = BecomeNobody();
-      if (!skip.empty()) return skip;
-    }
-    ChildChecks checks;
-    checks.Expect(!Write(value_), "wrote into a read-only directory");
-    checks.ExpectErrno(EACCES, "read-only directory");
-    return checks.failures();
-  });
+  ExpectWriteInChildFails(EACCES, [] { return geteuid() == 0 ? BecomeNobody() : ""; });
   ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
-  if (outcome.skipped) GTEST_SKIP() << outcome.message;
-  EXPECT_EQ(outcome.message, "");
-  EXPECT_EQ(ReadFile(path_), kOldText);
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
 }
 
 TEST_F(WriteJsonFileTest, ReadOnlyFileSystemGivesErofs) {
   WriteOldFile(0644);
-  const ChildOutcome outcome = RunInChild([&] {
-    const std::string skip = MountReadOnlyInPrivateNamespace(dir_.path());
-    if (!skip.empty()) return skip;
-    ChildChecks checks;
-    checks.Expect(!Write(value_), "wrote on a read-only file system");
-    checks.ExpectErrno(EROFS, "read-only file system");
-    return checks.failures();
-  });
-  if (outcome.skipped) GTEST_SKIP() << outcome.message;
-  EXPECT_EQ(outcome.message, "");
-  EXPECT_EQ(ReadFile(path_), kOldText);
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
+  ExpectWriteInChildFails(EROFS, [&] { return MountReadOnlyInPrivateNamespace(dir_.path()); });
 }
 
 TEST_F(WriteJsonFileTest, FileSizeLimitGivesEfbigAndKeepsTheOldFile) {
   WriteOldFile(0644);
   value_["big"] = std::string(64 * 1024, 'x');
-  const ChildOutcome outcome = RunInChild([&] {
+  ExpectWriteInChildFails(EFBIG, [] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return SkipMark() + "setrlimit: " + ErrnoText(errno);
-    ChildChecks checks;
-    checks.Expect(!Write(value_), "wrote past RLIMIT_FSIZE");
-    checks.ExpectErrno(EFBIG, "file size limit");
-    return checks.failures();
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? ""
+                                                : SkipMark() + "setrlimit: " + ErrnoText(errno);
   });
-  if (outcome.skipped) GTEST_SKIP() << outcome.message;
-  EXPECT_EQ(outcome.message, "");
-  EXPECT_EQ(ReadFile(path_), kOldText);
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
 }
 
 TEST_F(WriteJsonFileTest, RefusesInfinityBeforeWritingAnything) {

@@ -232,12 +232,7 @@ TEST_F(SettingsTest, FailedReloadKeepsTheDocumentAndReleasesTheMutex) {
   // recursive), so the next ones run under the child's watchdog.
   const ChildOutcome outcome = RunInChild([&] {
     ChildChecks checks;
-    try {
-      store.Reload();
-      checks.Expect(false, "the broken file reloaded");
-    } catch (const Error& e) {
-      checks.Expect(e.code() == Error::LOAD_SETTINGS_ERROR, "code " + std::to_string(e.code()));
-    }
+    checks.ExpectError([&] { store.Reload(); }, Error::LOAD_SETTINGS_ERROR, "broken file");
     WriteFile(path_, R"({"kept":3})");
     store.Reload();
     checks.Expect(store.Get<int>("kept") == 3, "the repaired file was not read");
@@ -305,12 +300,7 @@ TEST_F(SettingsTest, SaveOnAReadOnlyFileSystemLogsItsReason) {
     Settings store(path_, large_);
     store.SetData(Parse(R"({"enable_keyword_filter":true})"));
     SyslogCapture capture;
-    try {
-      store.Save();
-      checks.Expect(false, "saved on a read-only file system");
-    } catch (const Error& e) {
-      checks.Expect(e.code() == Error::SAVE_SETTINGS_ERROR, "code " + std::to_string(e.code()));
-    }
+    checks.ExpectError([&] { store.Save(); }, Error::SAVE_SETTINGS_ERROR, "read-only save");
     checks.Expect(errno == 0, "errno left at " + testing::ErrnoText(errno));
     const std::string line =
         OneFailureLine(capture, "Save", kSaveFailed + " [err: Read-only file system]");

@@ -30,6 +30,8 @@
 #include <functional>
 #include <string>
 
+#include "vexora/error.h"
+
 namespace vexora {
 namespace testing {
 
@@ -107,6 +109,16 @@ class ChildChecks {
     const int actual = errno;
     Expect(actual == expected,
            what + ": errno " + ErrnoText(actual) + ", expected " + ErrnoText(expected));
+  }
+  // Runs `operation`, which must throw Error `code`.
+  void ExpectError(const std::function<void()>& operation, Error::ErrorCode code,
+                   const std::string& what) {
+    try {
+      operation();
+      Expect(false, what + ": no Error thrown");
+    } catch (const Error& e) {
+      Expect(e.code() == code, what + ": code " + std::to_string(e.code()));
+    }
   }
   const std::string& failures() const { return failures_; }
 

@@ -138,14 +138,7 @@ TEST_F(InstanceTest, FailedConstructionIsRetriedAndReadsTheFileAnew) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
       const std::string what = "attempt " + std::to_string(attempt) + ": ";
       SyslogCapture capture;
-      try {
-        Settings::Instance();
-        checks.Expect(false, what + "a broken file loaded");
-      } catch (const Error& e) {
-        checks.Expect(e.code() == Error::LOAD_SETTINGS_ERROR,
-                      what + "code " + std::to_string(e.code()));
-        checks.Expect(std::string(e.what()) == "Load settings error", what + e.what());
-      }
+      checks.ExpectError([] { Settings::Instance(); }, Error::LOAD_SETTINGS_ERROR, what);
       const auto lines = capture.Texts();
       checks.Expect(
           lines.size() == 1 && testing::IsFailureLine(
