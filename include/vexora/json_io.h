@@ -73,9 +73,10 @@ VEXORA_EXPORT bool ReadJsonFile(const std::string& path, Json::Value& out,
 /// When `path` is a symbolic link, the link itself is replaced by a regular
 /// file holding the new document; the file it pointed to is left as it was.
 ///
-/// A document holding an infinite number is refused with ERANGE before
-/// anything is written: its text would not read back. (NaN is written as
-/// null, as jsoncpp does.)
+/// A document holding an infinite number is refused with ERANGE, and one
+/// holding a string or member name that is not valid UTF-8 with EILSEQ,
+/// before anything is written: its text would not read back. (NaN is
+/// written as null, as jsoncpp does.)
 ///
 /// Returns false on failure with errno naming the system's refusal (errno is
 /// set to 0 on entry and is 0 after a success).
