@@ -1,0 +1,661 @@
+// vexora-settings as a user runs it: each case forks and execs the built tool
+// on a settings file in a fresh temporary directory, with --meminfo pointing
+// at a fixture, and checks standard output, standard error and the exit
+// status exactly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "vexora/common.h"
+#include "vexora/json_io.h"
+
+namespace vexora {
+namespace {
+
+using testing::DataPath;
+using testing::FileExists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr char kTool[] = VEXORA_TOOL_PATH;
+constexpr char kTryHelp[] = "\nTry 'vexora-settings --help' for more information.\n";
+
+// MemTotal 3091732 kB: the memory-dependent defaults are true.
+const char* LargeMemory() {
+  static const std::string path = DataPath("meminfo/sample-1.txt");
+  return path.c_str();
+}
+// MemTotal 254472 kB: they are false.
+const char* SmallMemory() {
+  static const std::string path = DataPath("meminfo/sample-6.txt");
+  return path.c_str();
+}
+
+constexpr char kSmallMemoryShow[] =
+    "{\n"
+    "    \"enable_cppjieba_dict\" : false,\n"
+    "    \"enable_keyword_filter\" : true,\n"
+    "    \"enable_preload_indices\" : false\n"
+    "}\n";
+
+struct Result {
+  int status;  // the exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+Json::Value Parse(const std::string& text) {
+  Json::Value value;
+  std::string error;
+  EXPECT_TRUE(ParseJson(text, value, &error)) << error << " in: " << text;
+  return value;
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  // Starts the tool with `args`; `in_child` runs in the child just before the
+  // exec and ends it with status 125 when it cannot set up what it should.
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& input = "",
+              const std::function<bool()>& in_child = {}, const int* gate = nullptr) {
+    const int id = next_id_++;
+    WriteFile(StdioFile(id, "in"), input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (gate != nullptr) {  // wait until the parent closes the gate's write end
+        close(gate[1]);
+        char byte;
+        while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+      }
+      const int in = open(StdioFile(id, "in").c_str(), O_RDONLY);
+      const int out = open(StdioFile(id, "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(StdioFile(id, "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+        _exit(126);
+      }
+      if (in_child && !in_child()) {
+        _exit(125);
+      }
+      std::vector<char*> argv{const_cast<char*>(kTool)};
+      for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      }
+      argv.push_back(nullptr);
+      execv(kTool, argv.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid, 0) << std::strerror(errno);
+    pids_.push_back({pid, id});
+    return pid;
+  }
+
+  Result Wait(pid_t pid) {
+    int id = -1;
+    for (const auto& [known, known_id] : pids_) {
+      if (known == pid) id = known_id;
+    }
+    // A hung child fails the test instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (waited == 0) {
+      ADD_FAILURE() << "the tool did not finish within 60 s";
+      kill(pid, SIGKILL);
+      waited = waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(waited, pid);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, ReadFile(StdioFile(id, "out")), ReadFile(StdioFile(id, "err"))};
+  }
+
+  Result Run(const std::vector<std::string>& args, const std::string& input = "",
+             const std::function<bool()>& in_child = {}) {
+    return Wait(Spawn(args, input, in_child));
+  }
+
+  // The tool with --file and --meminfo set to this test's files.
+  Result RunOn(std::vector<std::string> args, const char* meminfo = SmallMemory(),
+               const std::string& input = "") {
+    args.insert(args.begin(), {"--file", settings_, "--meminfo", meminfo});
+    return Run(args, input);
+  }
+
+  std::string StdioFile(int id, const char* stream) const {
+    return stdio_.File(std::to_string(id) + "." + stream);
+  }
+
+  TempDir dir_;    // holds the settings file and nothing else
+  TempDir stdio_;  // the children's standard streams
+  const std::string settings_ = dir_.File("settings");
+  int next_id_ = 0;
+  std::vector<std::pair<pid_t, int>> pids_;
+};
+
+#define EXPECT_RESULT(result, status_, out_, err_) \
+  do {                                             \
+    const Result& r_ = (result);                   \
+    EXPECT_EQ(r_.status, status_);                 \
+    EXPECT_EQ(r_.out, out_);                       \
+    EXPECT_EQ(r_.err, err_);                       \
+  } while (0)
+
+// --- Reading commands -------------------------------------------------------
+
+TEST_F(ToolTest, ShowPrintsTheDefaultsWithoutCreatingTheFile) {
+  EXPECT_RESULT(RunOn({"show"}), 0, kSmallMemoryShow, "");
+  EXPECT_EQ(Parse(RunOn({"show"}, LargeMemory()).out),
+            Parse(R"({"enable_cppjieba_dict": true, "enable_keyword_filter": true,
+                      "enable_preload_indices": true})"));
+  EXPECT_TRUE(dir_.Names().empty()) << "a reading command created " << dir_.Names()[0];
+}
+
+TEST_F(ToolTest, ShowCompletesTheFileFromTheDefaults) {
+  WriteFile(settings_, R"({"enable_preload_indices": "custom", "extra": [1, {"x": null}]})");
+  EXPECT_EQ(Parse(RunOn({"show"}).out),
+            Parse(R"({"enable_cppjieba_dict": false, "enable_keyword_filter": true,
+                      "enable_preload_indices": "custom", "extra": [1, {"x": null}]})"));
+}
+
+TEST_F(ToolTest, GetPrintsOneMemberAsCompactJson) {
+  const std::string file = R"({"flag": false, "text": "a \"b\" ü", "nested": {"k": [1, 2.5]},
+                               "nothing": null})";
+  WriteFile(settings_, file);
+  struct Row {
+    const char* key;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"flag", "false\n"},
+      {"text", "\"a \\\"b\\\" ü\"\n"},
+      {"nested", "{\"k\":[1,2.5]}\n"},
+      {"nothing", "null\n"},
+      {"enable_keyword_filter", "true\n"},  // from the defaults
+      {"enable_preload_indices", "false\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_RESULT(RunOn({"get", row.key}), 0, row.out, "");
+  }
+  EXPECT_EQ(RunOn({"get", "enable_preload_indices"}, LargeMemory()).out, "true\n");
+  EXPECT_RESULT(RunOn({"get", "absent"}), 1, "", "");
+  EXPECT_RESULT(RunOn({"get", "Flag"}), 1, "", "");
+  EXPECT_EQ(ReadFile(settings_), file);
+}
+
+TEST_F(ToolTest, CheckAcceptsAMissingOrValidFile) {
+  EXPECT_RESULT(RunOn({"check"}), 0,
+                "settings file '" + settings_ + "' does not exist: the defaults apply\n", "");
+  WriteFile(settings_, "{\"enable_keyword_filter\": 7}");
+  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+}
+
+// Every command that reads the file refuses one that does not load, with the
+// reason, and leaves it as it was.
+TEST_F(ToolTest, AFileThatDoesNotLoadIsExitThreeForEveryCommand) {
+  struct Row {
+    const char* contents;
+    std::string detail;
+  };
+  std::string parse_error;
+  Json::Value ignored;
+  ParseJson("{\"a\": 1,}", ignored, &parse_error);
+  const Row rows[] = {
+      {"[1, 2]\n", "the document is not a JSON object"},
+      {"\"text\"", "the document is not a JSON object"},
+      {"{\"a\": 1,}", "not valid JSON: " + parse_error},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"show"}, {"get", "a"}, {"check"}, {"set", "a", "2"}, {"unset", "a"}, {"apply", "-"}};
+  for (const Row& row : rows) {
+    WriteFile(settings_, row.contents);
+    for (const auto& command : commands) {
+      SCOPED_TRACE(row.contents + (" / " + command[0]));
+      EXPECT_RESULT(
+          RunOn(command, SmallMemory(), "{\"a\": 3}"), 3, "",
+          "vexora-settings: cannot read settings file '" + settings_ + "': " + row.detail + "\n");
+      EXPECT_EQ(ReadFile(settings_), row.contents);
+    }
+  }
+}
+
+TEST_F(ToolTest, ADirectoryInPlaceOfTheFileIsExitThree) {
+  ASSERT_EQ(mkdir(settings_.c_str(), 0755), 0);
+  for (const char* command : {"show", "check"}) {
+    EXPECT_RESULT(RunOn({command}), 3, "",
+                  "vexora-settings: cannot read settings file '" + settings_ +
+                      "': cannot read: Is a directory\n");
+  }
+  EXPECT_RESULT(RunOn({"set", "a", "1"}), 3, "",
+                "vexora-settings: cannot read settings file '" + settings_ +
+                    "': cannot read: Is a directory\n");
+}
+
+TEST_F(ToolTest, DefaultsFollowTheMemTotalFigure) {
+  struct Row {
+    std::string meminfo;
+    long long total;
+    bool large;
+  };
+  WriteFile(dir_.File("at-limit"), "MemTotal:        1048576 kB\nMemFree:  1 kB\n");
+  WriteFile(dir_.File("below-limit"), "MemTotal:        1048575 kB\n");
+  const Row rows[] = {
+      {SmallMemory(), 254472, false},
+      {LargeMemory(), 3091732, true},
+      {dir_.File("at-limit"), 1048576, true},
+      {dir_.File("below-limit"), 1048575, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.meminfo);
+    const Result result = Run({"defaults", "--meminfo", row.meminfo, "--file", settings_});
+    ASSERT_EQ(result.status, 0) << result.err;
+    Json::Value expected(Json::objectValue);
+    expected["MemTotal"] = Json::Int64{row.total};
+    expected["defaults"]["enable_keyword_filter"] = true;
+    expected["defaults"]["enable_preload_indices"] = row.large;
+    expected["defaults"]["enable_cppjieba_dict"] = row.large;
+    EXPECT_EQ(Parse(result.out), expected);
+    // The store, loading no file, must arrive at the same document.
+    EXPECT_EQ(Parse(RunOn({"show"}, row.meminfo.c_str()).out), expected["defaults"]);
+  }
+}
+
+TEST_F(ToolTest, DefaultsIgnoreABrokenSettingsFile) {
+  WriteFile(settings_, "not json");
+  const Result result = RunOn({"defaults"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Parse(result.out)["MemTotal"], Json::Value(Json::Int64{254472}));
+}
+
+TEST_F(ToolTest, MeminfoPrintsTheFiveFiguresAndTheVerdict) {
+  struct Row {
+    std::string meminfo;
+    const char* expected;
+  };
+  // Free memory is short (150 of 1000); swap rescues only above 0.33 free.
+  WriteFile(dir_.File("short"),
+            "MemTotal: 1000 kB\nMemFree: 100 kB\nCached: 50 kB\nSwapTotal: 100 kB\n"
+            "SwapFree: 33 kB\n");
+  WriteFile(dir_.File("swap"),
+            "MemTotal: 1000 kB\nMemFree: 100 kB\nCached: 50 kB\nSwapTotal: 100 kB\n"
+            "SwapFree: 34 kB\n");
+  const Row rows[] = {
+      {LargeMemory(),
+       R"({"MemTotal": 3091732, "MemFree": 2167344, "Cached": 509940, "SwapTotal": 9124880,
+           "SwapFree": 9124880, "sufficient": true})"},
+      {dir_.File("short"),
+       R"({"MemTotal": 1000, "MemFree": 100, "Cached": 50, "SwapTotal": 100, "SwapFree": 33,
+           "sufficient": false})"},
+      {dir_.File("swap"),
+       R"({"MemTotal": 1000, "MemFree": 100, "Cached": 50, "SwapTotal": 100, "SwapFree": 34,
+           "sufficient": true})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.meminfo);
+    const Result result = Run({"meminfo", "-m", row.meminfo});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Parse(result.out), Parse(row.expected));
+  }
+}
+
+TEST_F(ToolTest, AMeminfoFileThatCannotBeOpenedIsAUsageError) {
+  const std::string missing = dir_.File("no-such-meminfo");
+  for (const char* command : {"show", "defaults", "meminfo"}) {
+    EXPECT_RESULT(Run({command, "--meminfo", missing, "--file", settings_}), 2, "",
+                  "vexora-settings: cannot read memory figures '" + missing +
+                      "': No such file or directory\n");
+  }
+}
+
+TEST_F(ToolTest, CategoriesListsTheTableOrOneQuery) {
+  const Result all = Run({"categories"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  Json::Value expected(Json::objectValue);
+  for (const auto& [name, query] : FILE_TYPE_CATEGORIES) {
+    expected[name] = query;
+  }
+  EXPECT_EQ(Parse(all.out), expected);
+  EXPECT_EQ(expected.size(), 4u);
+
+  EXPECT_RESULT(Run({"categories", "image"}), 0, FILE_TYPE_CATEGORIES.at("image") + "\n", "");
+  EXPECT_RESULT(Run({"categories", "Image"}), 1, "",
+                "vexora-settings: no category 'Image' (known: audio, document, image, video)\n");
+}
+
+// --- Changing commands ------------------------------------------------------
+
+TEST_F(ToolTest, SetStoresTheJsonValueInTheRawFile) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* get;  // what get prints afterwards
+  };
+  const Row rows[] = {
+      {{"set", "k", "true"}, "true\n"},
+      {{"set", "k", "3"}, "3\n"},
+      {{"set", "k", "\"some text\""}, "\"some text\"\n"},
+      {{"set", "k", " [ 1 , \"a\" ] "}, "[1,\"a\"]\n"},
+      {{"set", "k", "{\"x\": {\"y\": null}}"}, "{\"x\":{\"y\":null}}\n"},
+      {{"set", "k", "null"}, "null\n"},
+      {{"set", "k", "--", "-1"}, "-1\n"},
+      {{"set", "k", "\"\\u00fc\""}, "\"ü\"\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    EXPECT_RESULT(RunOn(row.args), 0, "", "");
+    EXPECT_RESULT(RunOn({"get", "k"}), 0, row.get, "");
+    // Only the key that was set reaches the file: the defaults depend on
+    // the machine and must stay out of it.
+    Json::Value expected(Json::objectValue);
+    expected["k"] = Parse(row.get);
+    EXPECT_EQ(Parse(ReadFile(settings_)), expected);
+  }
+}
+
+TEST_F(ToolTest, SetKeepsTheOtherMembers) {
+  WriteFile(settings_, R"({"a": 1, "enable_keyword_filter": false})");
+  EXPECT_RESULT(RunOn({"set", "b", "[true]"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"set", "a", "{}"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)),
+            Parse(R"({"a": {}, "b": [true], "enable_keyword_filter": false})"));
+}
+
+TEST_F(ToolTest, ARefusedValueChangesNothing) {
+  const std::string file = "{ \"k\" :1 }";  // not as the library writes it
+  WriteFile(settings_, file);
+  for (const char* value : {"some text", "tru", "'x'", "", "01", "[1,]", "{\"a\": 1} x", "NaN"}) {
+    SCOPED_TRACE(value);
+    const Result result = RunOn({"set", "k", value});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    const std::string start = "vexora-settings: VALUE is not valid JSON (";
+    const std::string end =
+        "); a string must be quoted as JSON, for example:\n"
+        "  vexora-settings set k '\"some text\"'\n";
+    EXPECT_EQ(result.err.compare(0, start.size(), start), 0) << result.err;
+    ASSERT_GT(result.err.size(), start.size() + end.size()) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end);
+  }
+  // A string the shell split into words.
+  EXPECT_RESULT(RunOn({"set", "k", "some", "text"}), 2, "",
+                "vexora-settings: set takes one KEY and one VALUE; a string must be quoted as "
+                "JSON, for example:\n  vexora-settings set k '\"some text\"'\n");
+  EXPECT_EQ(ReadFile(settings_), file);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"}) << "a refused VALUE took the lock";
+}
+
+TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
+  WriteFile(settings_, R"({"a": 1, "b": {"c": 2}, "enable_keyword_filter": false})");
+  EXPECT_EQ(RunOn({"get", "enable_keyword_filter"}).out, "false\n");
+  EXPECT_RESULT(RunOn({"unset", "enable_keyword_filter"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": 1, "b": {"c": 2}})"));
+  EXPECT_EQ(RunOn({"get", "enable_keyword_filter"}).out, "true\n");
+
+  const std::string before = ReadFile(settings_);
+  EXPECT_RESULT(RunOn({"unset", "c"}), 1, "", "");  // only top-level members
+  EXPECT_RESULT(RunOn({"unset", "enable_keyword_filter"}), 1, "", "");
+  EXPECT_EQ(ReadFile(settings_), before);
+}
+
+TEST_F(ToolTest, UnsetOnAMissingFileCreatesNoFile) {
+  EXPECT_RESULT(RunOn({"unset", "a"}), 1, "", "");
+  EXPECT_FALSE(FileExists(settings_));
+}
+
+TEST_F(ToolTest, ApplyMergesAChangeSetFromAFileOrStandardInput) {
+  const std::string start =
+      R"({"keep": 1, "drop": 2, "nested": {"a": 1, "b": 2}, "replace": {"x": 1}})";
+  const std::string changes =
+      R"({"drop": null, "absent": null, "nested": {"b": null, "c": {"d": 3}},
+          "replace": [1], "new": "v"})";
+  const Json::Value expected =
+      Parse(R"({"keep": 1, "nested": {"a": 1, "c": {"d": 3}}, "replace": [1], "new": "v"})");
+  const std::string change_file = stdio_.File("changes.json");
+  WriteFile(change_file, changes);
+
+  WriteFile(settings_, start);
+  EXPECT_RESULT(RunOn({"apply", change_file}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), expected);
+
+  WriteFile(settings_, start);
+  EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), changes), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), expected);
+}
+
+TEST_F(ToolTest, ApplyOnAMissingFileWritesOnlyTheChanges) {
+  EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), R"({"a": {"b": 1}, "c": null})"), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": {"b": 1}})"));
+}
+
+TEST_F(ToolTest, ARefusedChangeSetChangesNothing) {
+  const std::string file = "{\"a\":1}";
+  WriteFile(settings_, file);
+  std::string parse_error;
+  Json::Value ignored;
+  ParseJson("{\"a\": }", ignored, &parse_error);
+  struct Row {
+    const char* input;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"[{\"a\": null}]", "the change set must be a JSON object"},
+      {"null", "the change set must be a JSON object"},
+      {"{\"a\": }", "the change set on standard input is not valid JSON: " + parse_error},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), row.input), 2, "",
+                  "vexora-settings: " + row.err + "\n");
+  }
+  const std::string missing = stdio_.File("missing.json");
+  EXPECT_RESULT(RunOn({"apply", missing}), 2, "",
+                "vexora-settings: cannot read change set '" + missing +
+                    "': cannot open: No such file or directory\n");
+  EXPECT_EQ(ReadFile(settings_), file);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
+}
+
+TEST_F(ToolTest, AMissingDirectoryIsExitFour) {
+  const std::string path = dir_.File("no-such-dir/settings");
+  EXPECT_RESULT(
+      Run({"--file", path, "set", "a", "1"}), 4, "",
+      "vexora-settings: cannot create lock file '" + path + ".lock': No such file or directory\n");
+}
+
+// A directory the tool may not write: as root in a private mount namespace
+// with the directory bound read-only over itself (root ignores permission
+// bits), otherwise by taking the write permission away.
+class ReadOnlyDirectoryTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+      expected_error_ = std::strerror(EACCES);
+      return;
+    }
+    const Result probe = Run({"--version"}, "", [this] { return MakeReadOnly(); });
+    if (probe.status == 125) {
+      GTEST_SKIP() << "cannot make a read-only directory: running as root and a private mount "
+                      "namespace is not available (unshare(CLONE_NEWNS) needs CAP_SYS_ADMIN)";
+    }
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    in_child_ = [this] { return MakeReadOnly(); };
+    expected_error_ = std::strerror(EROFS);
+  }
+
+  void TearDown() override { chmod(dir_.path().c_str(), 0700); }
+
+  // Runs in the child, before the exec: nothing but system calls.
+  bool MakeReadOnly() const {
+    const char* dir = dir_.path().c_str();
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(dir, dir, nullptr, MS_BIND, nullptr) == 0 &&
+           mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+  Result RunReadOnly(const std::vector<std::string>& args, const std::string& input = "") {
+    return Run(args, input, in_child_);
+  }
+
+  std::function<bool()> in_child_;
+  std::string expected_error_;
+};
+
+TEST_F(ReadOnlyDirectoryTest, ChangesAreExitFourAndLeaveTheFileIntact) {
+  const std::string file = "{\"a\": 1}";
+  // The lock file exists: the write itself is refused.
+  WriteFile(settings_, file);
+  WriteFile(settings_ + ".lock", "");
+  const std::string cannot_write =
+      "vexora-settings: cannot write settings file '" + settings_ + "': " + expected_error_ + "\n";
+  EXPECT_RESULT(RunReadOnly({"--file", settings_, "set", "a", "2"}), 4, "", cannot_write);
+  EXPECT_RESULT(RunReadOnly({"--file", settings_, "unset", "a"}), 4, "", cannot_write);
+  EXPECT_RESULT(RunReadOnly({"--file", settings_, "apply", "-"}, "{\"b\": 1}"), 4, "",
+                cannot_write);
+  EXPECT_EQ(ReadFile(settings_), file);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"settings", "settings.lock"}));
+
+  // No lock file yet: creating it is refused.
+  ASSERT_EQ(unlink((settings_ + ".lock").c_str()), 0);
+  EXPECT_RESULT(RunReadOnly({"--file", settings_, "set", "a", "2"}), 4, "",
+                "vexora-settings: cannot create lock file '" + settings_ +
+                    ".lock': " + expected_error_ + "\n");
+  EXPECT_EQ(ReadFile(settings_), file);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
+
+  // Reading still works.
+  EXPECT_RESULT(RunReadOnly({"--file", settings_, "get", "a"}), 0, "1\n", "");
+}
+
+// --- Concurrency -------------------------------------------------------------
+
+TEST_F(ToolTest, ConcurrentSetsOfDifferentKeysAllLand) {
+  constexpr int kWriters = 20;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kWriters; ++i) {
+    pids.push_back(Spawn({"-f", settings_, "set", "key" + std::to_string(i), std::to_string(i)}, "",
+                         {}, gate));
+  }
+  // Closing the gate's write end releases every writer at once.
+  close(gate[0]);
+  close(gate[1]);
+  for (pid_t pid : pids) {
+    EXPECT_RESULT(Wait(pid), 0, "", "");
+  }
+  Json::Value expected(Json::objectValue);
+  for (int i = 0; i < kWriters; ++i) {
+    expected["key" + std::to_string(i)] = i;
+  }
+  EXPECT_EQ(Parse(ReadFile(settings_)), expected);
+}
+
+TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFile) {
+  const int lock = open((settings_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const pid_t pid = Spawn({"-f", settings_, "set", "a", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "set did not wait for the lock";
+  EXPECT_FALSE(FileExists(settings_));
+  close(lock);
+  EXPECT_RESULT(Wait(pid), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse("{\"a\": 1}"));
+}
+
+// --- Command line -----------------------------------------------------------
+
+TEST_F(ToolTest, OptionsMayStandBeforeOrAfterTheCommand) {
+  WriteFile(settings_, "{\"a\": [1]}");
+  const std::vector<std::vector<std::string>> forms = {
+      {"--file", settings_, "get", "a"}, {"--file=" + settings_, "get", "a"},
+      {"-f" + settings_, "get", "a"},    {"get", "a", "--file", settings_},
+      {"get", "-f", settings_, "a"},     {"-f", settings_, "--", "get", "a"},
+  };
+  for (const auto& args : forms) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    EXPECT_RESULT(Run(args), 0, "[1]\n", "");
+  }
+  // After "--", an option-like word is an operand.
+  EXPECT_RESULT(Run({"-f", settings_, "get", "--", "--file"}), 1, "", "");
+}
+
+TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Row rows[] = {
+      {{}, "no command given"},
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{"Show"}, "unknown command 'Show'"},
+      {{"--bogus", "show"}, "unknown option --bogus"},
+      {{"show", "-x"}, "unknown option -x"},
+      {{"show", "--file"}, "option --file needs an argument"},
+      {{"show", "-m"}, "option -m needs an argument"},
+      {{"--file", "", "show"}, "--file needs a non-empty PATH"},
+      {{"show", "extra"}, "usage: vexora-settings show"},
+      {{"get"}, "usage: vexora-settings get KEY"},
+      {{"get", "a", "b"}, "usage: vexora-settings get KEY"},
+      {{"set", "a"}, "usage: vexora-settings set KEY VALUE"},
+      {{"unset"}, "usage: vexora-settings unset KEY"},
+      {{"apply"}, "usage: vexora-settings apply FILE|-"},
+      {{"defaults", "x"}, "usage: vexora-settings defaults"},
+      {{"meminfo", "x"}, "usage: vexora-settings meminfo"},
+      {{"categories", "a", "b"}, "usage: vexora-settings categories [NAME]"},
+      {{"check", "x"}, "usage: vexora-settings check"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    if (args.empty() || args.front() != "--file") {
+      args.insert(args.begin(), {"-f", settings_});
+    }
+    SCOPED_TRACE(row.message);
+    EXPECT_RESULT(Run(args), 2, "", std::string("vexora-settings: ") + row.message + kTryHelp);
+  }
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
+TEST_F(ToolTest, HelpListsEveryCommandAndOption) {
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: vexora-settings ", 0), 0u) << help.out;
+  for (const char* word :
+       {"show", "get KEY", "set KEY VALUE", "unset KEY", "apply FILE|-", "defaults", "meminfo",
+        "categories [NAME]", "check", "--file PATH", "--meminfo PATH", "--help", "--version",
+        "/var/packages/Vexora/etc/settings", "/proc/meminfo", ".lock", "Exit status", "Examples"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  EXPECT_RESULT(Run({"show", "-h"}), 0, help.out, "");
+}
+
+TEST_F(ToolTest, VersionPrintsTheProjectVersion) {
+  for (const char* option : {"--version", "-V"}) {
+    EXPECT_RESULT(Run({option}), 0, std::string("vexora-settings ") + VEXORA_VERSION + "\n", "");
+  }
+}
+
+}  // namespace
+}  // namespace vexora
