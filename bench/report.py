@@ -32,6 +32,11 @@ TARGETS = [
     (re.compile(r"^newClassInit<MemInfo>/"), 1.5),
 ]
 
+# Families in the order of the table; within one, names sort naturally, so
+# that each size follows the next smaller one.
+FAMILIES = ["Load", "Get", "GetJsonValue", "SetData", "JsonApplyChanges", "Vec2JsonArr",
+            "JsonArr2Vec", "Save", "newClassInit"]
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -40,6 +45,13 @@ def format_time(ns):
         if ns >= scale:
             return "%.3g %s" % (ns / scale, unit)
     return "%.3g ns" % ns
+
+
+def sort_key(name):
+    family = re.split(r"[/<]", name, maxsplit=1)[0]
+    rank = FAMILIES.index(family) if family in FAMILIES else len(FAMILIES)
+    parts = [int(p) if p.isdigit() else p for p in re.split(r"(\d+)", name)]
+    return [rank] + [(0, p, "") if isinstance(p, int) else (1, 0, p) for p in parts]
 
 
 def target_of(name):
@@ -100,6 +112,9 @@ def table(data):
             floors.setdefault(match.group(1), []).append((match.group(2) or "floor", name))
         else:
             subjects.append(name)
+    subjects.sort(key=sort_key)
+    for extra in floors.values():
+        extra.sort(key=lambda item: (item[0] != "floor", item[0]))
     lines = [
         "| Figure | Median | cv | Floor | Floor median | Ratio | Target |",
         "|---|---:|---:|---|---:|---:|---|",
