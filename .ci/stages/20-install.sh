@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Installs build/default into a fresh prefix and checks what the package and
+# its programs rely on: the shared object's SONAME, its DT_RPATH and its
+# exported symbols, the headers, the CMake package and the pkg-config file
+# (each used to build examples/consumer), and the installed tool.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=$root/build/default
+
+prefix=$(mktemp -d)
+work=$(mktemp -d)
+trap 'rm -rf "$prefix" "$work"' EXIT
+
+fail() {
+  echo "20-install: $*" >&2
+  exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+lib=$prefix/$libdir/libvexorasettings.so.1
+
+# The shared object and its links.
+[[ -f $prefix/$libdir/libvexorasettings.so.1.0.0 && ! -L $prefix/$libdir/libvexorasettings.so.1.0.0 ]] ||
+  fail "libvexorasettings.so.1.0.0 is missing"
+[[ $(readlink "$lib") == libvexorasettings.so.1.0.0 ]] || fail "libvexorasettings.so.1 does not link to the library"
+[[ $(readlink "$prefix/$libdir/libvexorasettings.so") == libvexorasettings.so.1 ]] ||
+  fail "libvexorasettings.so does not link to libvexorasettings.so.1"
+
+dynamic=$(readelf -d "$lib")
+soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
+[[ $soname == libvexorasettings.so.1 ]] || fail "SONAME is '$soname', not libvexorasettings.so.1"
+rpath=$(sed -n 's/.*(RPATH).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
+[[ $rpath == /var/packages/Vexora/target/lib ]] || fail "DT_RPATH is '$rpath', not /var/packages/Vexora/target/lib"
+! grep -q '(RUNPATH)' <<<"$dynamic" || fail "the library carries a DT_RUNPATH"
+
+# Only the library's own interface is exported: names in namespace vexora
+# (function template instances begin with their return type, so template
+# arguments are stripped before the check), their type information and
+# vtables, and the version node.
+symbols=$(nm -D -C --defined-only "$lib")
+foreign=$(cut -d' ' -f3- <<<"$symbols" | sed -e 's/@@\?VEXORA_1$//' \
+  -e ':strip' -e 's/<[^<>]*>//g' -e 't strip' |
+  grep -Ev '^(VEXORA_1|(typeinfo for |typeinfo name for |vtable for )?([^ (]+ )*vexora::.*)$' || true)
+[[ -z $foreign ]] || fail "symbols outside namespace vexora are exported:"$'\n'"$foreign"
+grep -q ' A VEXORA_1$' <<<"$symbols" || fail "the version node VEXORA_1 is missing"
+
+# The headers, exactly those of the source tree.
+diff -r "$root/include/vexora" "$prefix/include/vexora" >/dev/null ||
+  fail "the installed headers differ from include/vexora"
+
+# The CMake package: examples/consumer builds against the prefix and runs.
+printf '{"enable_preload_indices": false, "x": 1}\n' >"$work/settings"
+small=$root/tests/data/meminfo/sample-6.txt
+expected='enable_preload_indices: false
+changed: {"enable_cppjieba_dict":false,"enable_preload_indices":false,"limits":{"depth":3},"x":1}
+MemTotal: 254472 kB, memory sufficient: yes'
+cmake -S "$root/examples/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+output=$("$work/consumer/vexora-consumer" "$work/settings" "$small")
+[[ $output == "$expected" ]] || fail "examples/consumer (CMake) printed:"$'\n'"$output"
+
+# The pkg-config file: its flags build the same program, against the prefix.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+flags=$(pkg-config --cflags --libs vexorasettings) || fail "pkg-config does not know vexorasettings"
+[[ " $flags " == *" -I$prefix/include "* && " $flags " == *" -L$prefix/$libdir "* ]] ||
+  fail "vexorasettings.pc does not point into the prefix $prefix: $flags"
+# shellcheck disable=SC2086 # the flags are words
+c++ -std=c++17 "$root/examples/consumer/main.cpp" -o "$work/consumer-pc" $flags \
+  -Wl,-rpath,"$prefix/$libdir"
+output=$("$work/consumer-pc" "$work/settings" "$small")
+[[ $output == "$expected" ]] || fail "examples/consumer (pkg-config) printed:"$'\n'"$output"
+
+# The tool: DT_RPATH to the package's library folder and to lib/ beside bin/,
+# through which it finds the library in this prefix.
+tool=$prefix/bin/vexora-settings
+tool_rpath=$(readelf -d "$tool" | sed -n 's/.*(RPATH).*\[\(.*\)\]$/\1/p')
+# shellcheck disable=SC2016 # $ORIGIN is literal
+[[ $tool_rpath == '/var/packages/Vexora/target/lib:$ORIGIN/../lib' ]] ||
+  fail "the tool's DT_RPATH is '$tool_rpath'"
+grep -q "libvexorasettings.so.1 => $prefix/bin/../lib/libvexorasettings.so.1 " <<<"$(ldd "$tool")" ||
+  fail "the tool does not find the library in the prefix:"$'\n'"$(ldd "$tool")"
+output=$("$tool" --file "$work/settings" --meminfo "$small" show)
+[[ $output == '{
+    "enable_cppjieba_dict" : false,
+    "enable_keyword_filter" : true,
+    "enable_preload_indices" : false,
+    "x" : 1
+}' ]] || fail "vexora-settings show printed:"$'\n'"$output"
+"$tool" --file "$work/settings" set x '{"y": [true]}'
+output=$("$tool" --file "$work/settings" --meminfo "$small" get x)
+[[ $output == '{"y":[true]}' ]] || fail "vexora-settings get printed: $output"
+status=0
+"$tool" --file "$work/settings" --meminfo "$small" get absent >/dev/null || status=$?
+[[ $status == 1 ]] || fail "vexora-settings get of an absent key exited with $status, not 1"
+
+echo "install checks passed"
