@@ -201,6 +201,13 @@ TEST(InstanceThreads, ConcurrentFirstCallsBuildOneStoreWithOneLoad) {
 // A first load that fails leaves no store, so every waiting caller tries
 // again with a fresh read, one at a time, and each gets the error.
 TEST(InstanceThreads, FailedFirstLoadIsRetriedByEveryCaller) {
+#if defined(__SANITIZE_THREAD__)
+  // GCC 12's ThreadSanitizer runtime does not wake the callers waiting on a
+  // static's guard when the initialiser throws (its __cxa_guard_abort only
+  // resets the guard), so they would wait for ever. Plain builds and the
+  // address sanitizer run this case.
+  GTEST_SKIP() << "ThreadSanitizer's __cxa_guard_abort leaves waiting threads asleep";
+#endif
   RunWithPrivatePackageDir([]() -> std::string {
     WriteFile(settings::kSettingsPath, "{\"generation\": ");
     SyslogCapture capture;
@@ -331,23 +338,27 @@ TEST_F(StoreThreads, ReadersRunTogether) {
   EXPECT_FALSE(store.GetData().isMember("absent0"));
 }
 
-// Different stores may load at once; they share the default document, and
-// each must still get the defaults of its own memory figures.
+// Different stores may load at once (one thread per store, as the contract
+// asks); they share the default document, and each must still get the
+// defaults of its own memory figures.
 TEST_F(StoreThreads, StoresOnDifferentFilesLoadTogether) {
-  const std::string small_path = dir_.File("small");
-  const std::string large_path = dir_.File("large");
-  WriteFile(small_path, "{}");
-  WriteFile(large_path, "{}");
-  Settings small(small_path, DataPath("meminfo/sample-6.txt"));
-  Settings large(large_path, DataPath("meminfo/sample-3.txt"));
+  constexpr int kStores = 8;
+  std::vector<std::unique_ptr<Settings>> stores;
+  for (int i = 0; i < kStores; ++i) {
+    const std::string path = dir_.File("settings-" + std::to_string(i));
+    WriteFile(path, "{}");
+    stores.push_back(std::make_unique<Settings>(
+        path, DataPath(i % 2 == 0 ? "meminfo/sample-6.txt" : "meminfo/sample-3.txt")));
+  }
   std::atomic<int> wrong{0};
-  RunTogether(8, [&](int t) {
-    Settings& store = t % 2 == 0 ? small : large;
+  RunTogether(kStores, [&](int t) {
+    Settings& store = *stores[static_cast<std::size_t>(t)];
+    const bool large = t % 2 == 1;
     for (int i = 0; i < 20; ++i) {
       store.Reload();
       const Json::Value data = store.GetData();
-      if (data[settings::kEnablePreloadIndices].asBool() != (t % 2 == 1) ||
-          data[settings::kEnableCppjiebaDict].asBool() != (t % 2 == 1) ||
+      if (data[settings::kEnablePreloadIndices].asBool() != large ||
+          data[settings::kEnableCppjiebaDict].asBool() != large ||
           !data[settings::kEnableKeywordFilter].asBool() || data.size() != 3) {
         wrong.fetch_add(1);
       }
