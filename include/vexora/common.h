@@ -12,12 +12,14 @@
 
 namespace vexora {
 
+///@{
 /// Field names of /proc/meminfo, as the kernel writes them without the colon.
 const std::string MEMINFO_MEMTOTAL = "MemTotal";
 const std::string MEMINFO_MEMFREE = "MemFree";
 const std::string MEMINFO_CACHED = "Cached";
 const std::string MEMINFO_SWAPTOTAL = "SwapTotal";
 const std::string MEMINFO_SWAPFREE = "SwapFree";
+///@}
 
 /// File-type category name ("audio", "document", "image", "video") to its
 /// extension query: the category's file-name extensions, without dots,

@@ -15,6 +15,7 @@
 
 #include "vexora/export.h"
 
+/// The settings store and shared toolkit of the Vexora file-search service.
 namespace vexora {
 
 /// The library's exception: a code from ErrorCode and a reason text.
@@ -43,7 +44,9 @@ class VEXORA_EXPORT Error : public std::runtime_error {
 
   ~Error() override = default;
 
+  /// Copies the code and the reason.
   Error(const Error&) = default;
+  /// Replaces the code and the reason with those of another Error.
   Error& operator=(const Error&) = default;
 
   /// The reason given to the constructor; empty when there was none.

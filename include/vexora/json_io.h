@@ -95,7 +95,9 @@ VEXORA_EXPORT std::string JsonToStyledString(const Json::Value& value);
 class VEXORA_EXPORT JsonDocument : public Json::Value {
  public:
   JsonDocument() = default;
+  /// A copy of `other`.
   JsonDocument(const Json::Value& other) : Json::Value(other) {}  // NOLINT: implicit by design
+  /// Replaces this value with a copy of `other`.
   JsonDocument& operator=(const Json::Value& other) {
     Json::Value::operator=(other);
     return *this;

@@ -43,6 +43,7 @@ template <typename T>
 struct DependentFalse : std::false_type {};
 }  // namespace detail
 
+///@{
 /// Whether `value` may be read as a T. For std::string, bool, int,
 /// unsigned int and double this is jsoncpp's isConvertibleTo() rule (so, for
 /// instance, null reads as "" and as 0); for long long only the two integer
@@ -66,7 +67,9 @@ template <>
 VEXORA_EXPORT bool isJsonType<long long>(const Json::Value& value);
 template <>
 VEXORA_EXPORT bool isJsonType<double>(const Json::Value& value);
+///@}
 
+///@{
 /// `value` read as a T (asString, asBool, asInt, asUInt, asInt64, asDouble).
 /// No check of its own: call it after isJsonType<T> accepted the value, or
 /// expect jsoncpp's own exception (Json::LogicError) for what it refuses.
@@ -89,11 +92,13 @@ template <>
 VEXORA_EXPORT long long asJsonType<long long>(const Json::Value& value);
 template <>
 VEXORA_EXPORT double asJsonType<double>(const Json::Value& value);
+///@}
 
 /// ", data=" followed by the compact JSON text of `data` (one line, UTF-8
 /// kept as is). Every reason of GetJsonValue ends with it.
 VEXORA_EXPORT std::string AppendData(const Json::Value& data);
 
+///@{
 /// Reads member `key` of the object `data` into `out`.
 ///
 /// Errors (all Error with code JSON_VALUE_ERROR, each reason followed by
@@ -139,6 +144,7 @@ VEXORA_EXPORT void GetJsonValue<double>(double& out, const Json::Value& data,
 template <>
 VEXORA_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& data,
                                              const std::string& key, bool required);
+///@}
 
 /// Applies the change set `changes` to `target` in place. For each member of
 /// `changes`: null deletes the member of the same key (nothing happens when
@@ -160,6 +166,7 @@ VEXORA_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value
 /// as `changes` is nested.
 VEXORA_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& changes);
 
+///@{
 /// A JSON array holding one string per element of `values`, in order; an
 /// empty vector gives an empty array (never null).
 template <typename T>
@@ -170,7 +177,9 @@ Json::Value Vec2JsonArr(const std::vector<T>& values) {
 }
 template <>
 VEXORA_EXPORT Json::Value Vec2JsonArr<std::string>(const std::vector<std::string>& values);
+///@}
 
+///@{
 /// The text of every element of `value` that isJsonType<std::string>
 /// accepts, in order; other elements (arrays, objects) are left out without
 /// a report. The kind of `value` is not examined: an object yields its
@@ -183,6 +192,7 @@ std::vector<T> JsonArr2Vec(const Json::Value& value) {
 }
 template <>
 VEXORA_EXPORT std::vector<std::string> JsonArr2Vec<std::string>(const Json::Value& value);
+///@}
 
 }  // namespace vexora
 

@@ -43,14 +43,17 @@
 #include "vexora/mutex.h"
 
 namespace vexora {
+/// The settings store: the Settings class, its file and its keys.
 namespace settings {
 
 /// The settings file that Instance() uses.
 constexpr const char kSettingsPath[] = "/var/packages/Vexora/etc/settings";
+///@{
 /// The keys the store knows, with their defaults (see above).
 constexpr const char kEnableKeywordFilter[] = "enable_keyword_filter";
 constexpr const char kEnablePreloadIndices[] = "enable_preload_indices";
 constexpr const char kEnableCppjiebaDict[] = "enable_cppjieba_dict";
+///@}
 /// The MemTotal figure, in kB, from which the memory-dependent defaults are
 /// true (1 GiB).
 constexpr long long kLargeMemoryKb = 1048576;
@@ -129,10 +132,13 @@ class VEXORA_EXPORT Settings {
   std::string meminfo_path_;
 };
 
+/// Settings::Get() of a truth value.
 template <>
 VEXORA_EXPORT bool Settings::Get<bool>(const std::string& key) const;
+/// Settings::Get() of an int.
 template <>
 VEXORA_EXPORT int Settings::Get<int>(const std::string& key) const;
+/// Settings::Get() of a string.
 template <>
 VEXORA_EXPORT std::string Settings::Get<std::string>(const std::string& key) const;
 
