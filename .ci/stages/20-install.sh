@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 build=$root/build/default
 
-prefix=$(mktemp -d)
+prefix=$(realpath "$(mktemp -d)")
 work=$(mktemp -d)
 trap 'rm -rf "$prefix" "$work"' EXIT
 
@@ -65,7 +65,14 @@ output=$("$work/consumer/vexora-consumer" "$work/settings" "$small")
 # The pkg-config file: its flags build the same program, against the prefix.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs vexorasettings) || fail "pkg-config does not know vexorasettings"
-[[ " $flags " == *" -I$prefix/include "* && " $flags " == *" -L$prefix/$libdir "* ]] ||
+# A relocatable file may spell its folders relative to its own (${pcfiledir}).
+dirs=()
+for flag in $flags; do
+  case $flag in
+    -I* | -L*) dirs+=("${flag:0:2}$(realpath -m "${flag:2}")") ;;
+  esac
+done
+[[ " ${dirs[*]} " == *" -I$prefix/include "* && " ${dirs[*]} " == *" -L$prefix/$libdir "* ]] ||
   fail "vexorasettings.pc does not point into the prefix $prefix: $flags"
 # shellcheck disable=SC2086 # the flags are words
 c++ -std=c++17 "$root/examples/consumer/main.cpp" -o "$work/consumer-pc" $flags \
