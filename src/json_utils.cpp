@@ -1,5 +1,6 @@
 #include "vexora/json_utils.h"
 
+#include <string>
 #include <utility>
 
 #include "vexora/error.h"
@@ -175,12 +176,25 @@ void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value& data, const 
 }
 
 void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
+  const bool by_name = changes.isObject();
+  std::string position;
   for (auto it = changes.begin(); it != changes.end(); ++it) {
     const Json::Value& change = *it;
-    const std::string key = it.key().asString();
+    // An object's member is addressed by its name's bytes in place, with no
+    // copy of the key per member; an array's element by the decimal text of
+    // its position.
+    const char* begin;
+    const char* end = nullptr;
+    if (by_name) {
+      begin = it.memberName(&end);
+    } else {
+      position = std::to_string(it.index());
+      begin = position.data();
+      end = begin + position.size();
+    }
     if (change.isNull()) {
       if (target.isObject()) {
-        target.removeMember(key);
+        target.removeMember(begin, end, nullptr);
       }
       continue;
     }
@@ -189,10 +203,11 @@ void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
     if (!target.isObject() && !target.isNull()) {
       target = Json::Value(Json::objectValue);
     }
+    Json::Value& member = *target.demand(begin, end);
     if (change.isObject()) {
-      JsonApplyChanges(target[key], change);
+      JsonApplyChanges(member, change);
     } else {
-      target[key] = change;
+      member = change;
     }
   }
 }

@@ -92,8 +92,11 @@ Settings& Settings::SetData(const Json::Value& data) {
     LOG_FAILURE("data is not object, %s", JsonToString(data).c_str());
     return *this;
   }
+  // Each key is addressed by its bytes in place, with no copy of it.
   for (auto it = data.begin(); it != data.end(); ++it) {
-    data_[it.key().asString()] = *it;
+    const char* end = nullptr;
+    const char* begin = it.memberName(&end);
+    *data_.demand(begin, end) = *it;
   }
   return *this;
 }
