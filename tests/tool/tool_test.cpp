@@ -3,6 +3,7 @@
 // at a fixture, and checks standard output, standard error and the exit
 // status exactly.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -480,9 +481,10 @@ TEST_F(ToolTest, AMissingDirectoryIsExitFour) {
       "vexora-settings: cannot create lock file '" + path + ".lock': No such file or directory\n");
 }
 
-// A directory the tool may not write: as root in a private mount namespace
-// with the directory bound read-only over itself (root ignores permission
-// bits), otherwise by taking the write permission away.
+// A directory the tool may not write. Root ignores permission bits, so as
+// root the tool runs in a private mount namespace with the directory bound
+// read-only over itself or, where that is not allowed, as user nobody with
+// the write permission taken away; any other user only loses the permission.
 class ReadOnlyDirectoryTest : public ToolTest {
  protected:
   void SetUp() override {
@@ -491,25 +493,35 @@ class ReadOnlyDirectoryTest : public ToolTest {
       expected_error_ = std::strerror(EACCES);
       return;
     }
-    const Result probe = Run({"--version"}, "", [this] { return MakeReadOnly(); });
-    if (probe.status == 125) {
-      GTEST_SKIP() << "cannot make a read-only directory: running as root and a private mount "
-                      "namespace is not available (unshare(CLONE_NEWNS) needs CAP_SYS_ADMIN)";
+    if (Run({"--version"}, "", [this] { return MakeReadOnly(); }).status == 0) {
+      in_child_ = [this] { return MakeReadOnly(); };
+      expected_error_ = std::strerror(EROFS);
+      return;
     }
-    ASSERT_EQ(probe.status, 0) << probe.err;
-    in_child_ = [this] { return MakeReadOnly(); };
-    expected_error_ = std::strerror(EROFS);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+    if (Run({"--version"}, "", BecomeNobody).status == 0) {
+      in_child_ = BecomeNobody;
+      expected_error_ = std::strerror(EACCES);
+      return;
+    }
+    GTEST_SKIP() << "cannot make a read-only directory: running as root, a private mount "
+                    "namespace is not available (unshare(CLONE_NEWNS) needs CAP_SYS_ADMIN) and "
+                    "the tool cannot run as user nobody (65534)";
   }
 
   void TearDown() override { chmod(dir_.path().c_str(), 0700); }
 
-  // Runs in the child, before the exec: nothing but system calls.
+  // These run in the child, before the exec: nothing but system calls.
   bool MakeReadOnly() const {
     const char* dir = dir_.path().c_str();
     return unshare(CLONE_NEWNS) == 0 &&
            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount(dir, dir, nullptr, MS_BIND, nullptr) == 0 &&
            mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  static bool BecomeNobody() {
+    constexpr uid_t kNobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
   }
 
   Result RunReadOnly(const std::vector<std::string>& args, const std::string& input = "") {
