@@ -593,6 +593,11 @@ bool ParseJson(const std::string& text, Json::Value& out, std::string* error) {
   Json::Value value;
   std::string errors;
   bool ok;
+  // jsoncpp converts numbers with the C library, which sets ERANGE for a
+  // number out of range (refused below) and for one that underflows to 0
+  // (accepted). Neither is a refusal by the system, so errno is kept as it
+  // was.
+  const int saved_errno = errno;
   try {
     ok = NewReader()->parse(begin, end, &value, &errors);
   } catch (const std::exception& e) {
@@ -601,6 +606,7 @@ bool ParseJson(const std::string& text, Json::Value& out, std::string* error) {
     ok = false;
     errors = e.what();
   }
+  errno = saved_errno;
   if (!ok) {
     if (error != nullptr) {
       *error = OneLine(errors);
