@@ -115,5 +115,36 @@ TEST(FuzzRegressions, LongLongOfUnsignedAboveRangePassesJsoncppError) {
   EXPECT_EQ(data, before);
 }
 
+// merge_fuzzer: an object change that meets a member holding a string,
+// number, boolean or array replaces it with the change merged into an empty
+// object. A change object with only null members (or none) left the old
+// scalar in place instead, so {"": "s"} with {"": {"x": null}} stayed as it
+// was rather than becoming {"": {}}.
+TEST(FuzzRegressions, ObjectChangeReplacesAScalarMemberEvenWhenItOnlyDeletes) {
+  const std::string input = ReadFile(DataPath("regressions/merge-object-change-over-string.bin"));
+  const std::size_t nul = input.find('\0');
+  ASSERT_NE(nul, std::string::npos);
+  struct Row {
+    std::string target;
+    std::string changes;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {input.substr(0, nul), input.substr(nul + 1), "{\"\":{}}"},
+      {"{\"a\":5}", "{\"a\":{}}", "{\"a\":{}}"},
+      {"{\"a\":[1,2]}", "{\"a\":{\"x\":null}}", "{\"a\":{}}"},
+      {"{\"a\":true}", "{\"a\":{\"b\":{\"c\":null}}}", "{\"a\":{\"b\":null}}"},
+      {"{\"a\":\"s\"}", "{\"a\":{\"b\":1}}", "{\"a\":{\"b\":1}}"},
+  };
+  for (const Row& row : rows) {
+    Json::Value target;
+    Json::Value changes;
+    ASSERT_TRUE(ParseJson(row.target, target)) << row.target;
+    ASSERT_TRUE(ParseJson(row.changes, changes)) << row.changes;
+    JsonApplyChanges(target, changes);
+    EXPECT_EQ(JsonToString(target), row.expected) << row.target << " with " << row.changes;
+  }
+}
+
 }  // namespace
 }  // namespace vexora
