@@ -47,6 +47,20 @@ void Record(int priority, const char* format, va_list args) {
   errno = saved;
 }
 
+// The scratch files have fixed names; removing the directory's entries and
+// the directory itself at exit leaves nothing behind a finished run.
+std::string& ScratchDir() {
+  static std::string dir;
+  return dir;
+}
+
+void RemoveScratch() {
+  const std::string& dir = ScratchDir();
+  if (dir.empty()) return;
+  for (const char* name : {"settings", "meminfo"}) unlink((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
+}
+
 }  // namespace
 
 std::string ScratchPath(const std::string& name) {
@@ -55,6 +69,8 @@ std::string ScratchPath(const std::string& name) {
     std::string pattern =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vexora-fuzz-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) Fail("mkdtemp failed");
+    ScratchDir() = pattern;
+    std::atexit(RemoveScratch);
     return pattern;
   }();
   return dir + "/" + name;

@@ -48,6 +48,7 @@ done
 ln -s /proc/self/fd /dev/fd
 "$rsyslogd" -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" >"$work/rsyslogd.out" 2>&1 &
 logger=$!
+trap 'kill "$logger" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [[ -S /dev/log ]] && break; sleep 0.1; done
 if [[ ! -S /dev/log ]]; then
   echo "rsyslogd did not open /dev/log:"; cat "$work/rsyslogd.out"; kill "$logger"; exit 1
