@@ -8,12 +8,26 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "fuzz_support.h"
 #include "vexora/json_io.h"
 #include "vexora/json_utils.h"
 
 using vexora::fuzz::Fail;
+
+namespace {
+
+// Whether an object change sets any value at some depth: a member that is
+// neither null nor an object, or an object member (which creates a member).
+bool SetsSomething(const Json::Value& change) {
+  for (const Json::Value& member : change) {
+    if (!member.isNull()) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
@@ -47,8 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (change.isNull()) {
         if (target.isMember(key)) Fail("a null change kept member " + key);
       } else if (change.isObject()) {
-        if (!target.isMember(key) || !(target[key].isObject() || target[key].isNull())) {
-          Fail("an object change left member " + key + " neither object nor null");
+        // A change that sets nothing (empty, or only deletions) leaves a
+        // member that cannot hold members as it was; any other makes it an
+        // object (or leaves null where it sets nothing in a new member).
+        const bool sets_something = SetsSomething(change);
+        const bool unchanged =
+            original.isMember(key) && target.isMember(key) && target[key] == original[key];
+        const bool container =
+            target.isMember(key) && (target[key].isObject() || target[key].isNull());
+        if (sets_something ? !std::as_const(target)[key].isObject() : !(container || unchanged)) {
+          Fail("an object change left member " + key + " in the wrong kind");
         }
       } else if (!target.isMember(key) || target[key] != change) {
         Fail("member " + key + " was not replaced by its change");

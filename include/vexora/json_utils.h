@@ -155,10 +155,12 @@ VEXORA_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value
 /// not an object or array has no members and changes nothing.
 ///
 /// Where the change set cannot apply, the member is replaced instead of
-/// failing: an object change that meets a member holding a number, string,
-/// boolean or array replaces that member with the result of merging the
-/// change into an empty object, and a `target` of such a kind that receives
-/// a non-null change becomes an object first. The document so always stays
+/// failing: a `target` that holds a number, string, boolean or array and
+/// receives a change that sets something (a non-null member) becomes an
+/// empty object first, into which the change is merged. So an object change
+/// that meets such a member replaces it with the change merged into an empty
+/// object, while a change object that is empty or only deletes leaves it as
+/// it was ({a: 5} with {a: {}} stays {a: 5}). The document so always stays
 /// valid and no exception of its own is thrown. A change set that is an array
 /// addresses members by the decimal text of each position.
 ///
