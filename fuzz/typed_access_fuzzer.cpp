@@ -1,8 +1,7 @@
 // Typed member access: the input is a key, a NUL byte and a JSON document.
 // Every type is read, required and optional, under the given key and under
 // every key of the document. Only Error 120 may escape, with the reason the
-// case calls for (and, for one read the contract leaves to jsoncpp, its
-// Json::LogicError; see PassesJsonError); a read never changes the document,
+// case calls for; a read never changes the document,
 // and the out-parameter changes only on success, to the member's converted
 // value.
 #include <cstddef>
@@ -80,19 +79,6 @@ bool Same(long long a, long long b) { return a == b; }
 bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool Same(const Json::Value& a, const Json::Value& b) { return a == b; }
 
-// The one read that the contract lets fail with jsoncpp's own exception: a
-// long long from an unsigned integer above its range. The kind check accepts
-// both integer kinds, and Json::Value::asInt64 then refuses the value with
-// Json::LogicError, which passes through unchanged.
-template <typename T>
-bool PassesJsonError(const Json::Value&) {
-  return false;
-}
-template <>
-bool PassesJsonError<long long>(const Json::Value& member) {
-  return member.type() == Json::uintValue && !member.isInt64();
-}
-
 template <typename T>
 void Check(const Json::Value& data, const std::string& key, bool required, const char* mismatch) {
   const Json::Value before = data;
@@ -106,13 +92,10 @@ void Check(const Json::Value& data, const std::string& key, bool required, const
     if (required) expected_reason = mismatch;
   }
   if (!expected_reason.empty()) expected_reason += vexora::AppendData(data);
-  const bool json_error = expected_reason.empty() && data.isObject() && data.isMember(key) &&
-                          PassesJsonError<T>(data[key]);
 
   try {
     vexora::GetJsonValue(out, data, key, required);
     if (!expected_reason.empty()) Fail("no error where \"" + expected_reason + "\" was due");
-    if (json_error) Fail("a long long read of an unsigned integer above its range succeeded");
     const bool read = data.isObject() && data.isMember(key) && Readable<T>(data[key]);
     if (read ? !Same(out, Converted<T>(data[key])) : !Same(out, Sentinel<T>())) {
       Fail("the out-parameter of key " + key + " holds the wrong value");
@@ -124,8 +107,7 @@ void Check(const Json::Value& data, const std::string& key, bool required, const
     }
     if (!Same(out, Sentinel<T>())) Fail("a failed read changed the out-parameter");
   } catch (const Json::LogicError& e) {
-    if (!json_error) Fail(std::string("jsoncpp's error escaped: ") + e.what());
-    if (!Same(out, Sentinel<T>())) Fail("a failed read changed the out-parameter");
+    Fail(std::string("jsoncpp's error escaped: ") + e.what());
   }
   if (data != before) Fail("a read changed the document");
 }

@@ -102,9 +102,12 @@ template <>
 bool isJsonType<unsigned int>(const Json::Value& value) {
   return value.isConvertibleTo(Json::uintValue);
 }
+// Only the two integer kinds, and of the unsigned ones only those a long
+// long can hold: a larger one would make asJsonType throw jsoncpp's own
+// error even from an optional read.
 template <>
 bool isJsonType<long long>(const Json::Value& value) {
-  return value.type() == Json::intValue || value.type() == Json::uintValue;
+  return (value.type() == Json::intValue || value.type() == Json::uintValue) && value.isInt64();
 }
 template <>
 bool isJsonType<double>(const Json::Value& value) {

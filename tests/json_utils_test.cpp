@@ -53,7 +53,7 @@ struct TypeRow {
 };
 
 // jsoncpp's isConvertibleTo decides five columns; long long accepts only the
-// two integer kinds, whatever their magnitude.
+// two integer kinds, and unsigned ones only within its range.
 const TypeRow kTypeRows[] = {
     {"Null", Json::Value(), true, true, true, true, false, true},
     {"True", Json::Value(true), true, true, true, true, false, true},
@@ -66,7 +66,9 @@ const TypeRow kTypeRows[] = {
     {"IntMin64", Json::Value(std::numeric_limits<Json::Int64>::min()), true, true, false, false,
      true, true},
     {"UIntMax64", Json::Value(std::numeric_limits<Json::UInt64>::max()), true, true, false, false,
-     true, true},
+     false, true},
+    {"UIntInt64Max", Json::Value(Json::UInt64{std::numeric_limits<Json::Int64>::max()}), true, true,
+     false, false, true, true},
     {"RealWhole", Json::Value(3.0), true, true, true, true, false, true},
     {"RealHalf", Json::Value(1.5), true, true, true, true, false, true},
     {"RealNegativeHalf", Json::Value(-0.5), true, true, true, false, false, true},
@@ -317,12 +319,15 @@ TEST(GetJsonValue, LongLongTakesBothIntegerKindsOnly) {
   }
 }
 
-TEST(GetJsonValue, JsoncppExceptionPassesThroughAndLeavesOutAlone) {
-  // Accepted by the kind check, refused by the conversion.
+TEST(GetJsonValue, UnsignedAboveLongLongRangeIsAMismatchNotAJsoncppError) {
+  // The kind check keeps such a member from asInt64, which would throw
+  // jsoncpp's own error even from an optional read.
   const Json::Value data = J(R"({"huge":18446744073709551615})");
   long long out = 1;
-  EXPECT_THROW(GetJsonValue(out, data, "huge", true), Json::LogicError);
-  EXPECT_THROW(GetJsonValue(out, data, "huge", false), Json::LogicError);
+  GetJsonValue(out, data, "huge", false);
+  EXPECT_EQ(out, 1);
+  ExpectJsonValueError([&] { GetJsonValue(out, data, "huge", true); },
+                       R"(Not a long long, data={"huge":18446744073709551615})");
   EXPECT_EQ(out, 1);
 }
 

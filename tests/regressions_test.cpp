@@ -76,11 +76,12 @@ TEST(FuzzRegressions, NumberUnderflowLeavesNoErrnoBehind) {
 }
 
 // typed_access_fuzzer: a long long read of an unsigned integer above its
-// range. The kind check accepts both integer kinds, so the read reaches
-// Json::Value::asInt64, whose Json::LogicError passes through unchanged in
-// both forms; `out` and the document stay as they were. Every other type
-// reads the same member by its own rule.
-TEST(FuzzRegressions, LongLongOfUnsignedAboveRangePassesJsoncppError) {
+// range. The kind check used to accept it, so the read reached
+// Json::Value::asInt64, whose Json::LogicError escaped even an optional read
+// of a valid document. Such a member is now simply not a long long: an
+// optional read leaves `out` alone, a required one throws 120. Every other
+// type reads the same member by its own rule.
+TEST(FuzzRegressions, LongLongOfUnsignedAboveRangeIsATypeMismatch) {
   const std::string input =
       ReadFile(DataPath("regressions/typed-access-long-long-above-range.bin"));
   const std::size_t nul = input.find('\0');
@@ -91,11 +92,19 @@ TEST(FuzzRegressions, LongLongOfUnsignedAboveRangePassesJsoncppError) {
   ASSERT_EQ(data["big"].type(), Json::uintValue);
   ASSERT_FALSE(data["big"].isInt64());
 
+  long long out = -7;
+  GetJsonValue(out, data, "big", false);
+  EXPECT_EQ(out, -7);
+  try {
+    GetJsonValue(out, data, "big", true);
+    ADD_FAILURE() << "a long long read of an unsigned integer above its range succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), Error::JSON_VALUE_ERROR);
+    EXPECT_EQ(std::string(e.what()), "Not a long long" + AppendData(data));
+  }
+  EXPECT_EQ(out, -7);
+  // The signed figure below the limit reads as usual.
   for (const bool required : {true, false}) {
-    long long out = -7;
-    EXPECT_THROW(GetJsonValue(out, data, "big", required), Json::LogicError) << required;
-    EXPECT_EQ(out, -7);
-    // The signed figure below the limit reads as usual.
     GetJsonValue(out, data, input.substr(0, nul), required);
     EXPECT_EQ(out, data[input.substr(0, nul)].asInt64());
   }

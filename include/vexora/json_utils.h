@@ -47,7 +47,8 @@ struct DependentFalse : std::false_type {};
 /// Whether `value` may be read as a T. For std::string, bool, int,
 /// unsigned int and double this is jsoncpp's isConvertibleTo() rule (so, for
 /// instance, null reads as "" and as 0); for long long only the two integer
-/// kinds are accepted (a real such as 3.0, a boolean or null is refused).
+/// kinds are accepted, within its range (a real such as 3.0, a boolean, null
+/// or an unsigned integer above 9223372036854775807 is refused).
 template <typename T>
 bool isJsonType(const Json::Value& value) {
   static_assert(detail::DependentFalse<T>::value,
