@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -74,6 +75,9 @@ struct CategoryRow {
   std::size_t distinct;
   std::size_t bytes;
 };
+
+// Keeps test names short and stable: gtest prints a parameter in its list.
+void PrintTo(const CategoryRow& row, std::ostream* os) { *os << row.key; }
 
 const CategoryRow kCategoryRows[] = {
     {"audio", kAudio, 25, 25, 172},

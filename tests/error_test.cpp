@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -32,6 +33,9 @@ struct MessageRow {
   std::string reason;
   std::string message;
 };
+
+// Keeps test names short and stable: gtest prints a parameter in its list.
+void PrintTo(const MessageRow& row, std::ostream* os) { *os << row.name; }
 
 class ErrorMessageTest : public ::testing::TestWithParam<MessageRow> {
  protected:

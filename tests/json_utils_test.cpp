@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct TypeRow {
   // unsigned int, long long, double.
   bool str, boolean, int32, uint32, int64, real;
 };
+
+// Keeps test names short and stable: gtest prints a parameter in its list.
+void PrintTo(const TypeRow& row, std::ostream* os) { *os << row.name; }
 
 // jsoncpp's isConvertibleTo decides five columns; long long accepts only the
 // two integer kinds, and unsigned ones only within its range.
@@ -380,6 +384,9 @@ struct MergeRow {
   const char* expected;
 };
 
+// Keeps test names short and stable: gtest prints a parameter in its list.
+void PrintTo(const MergeRow& row, std::ostream* os) { *os << row.name; }
+
 const MergeRow kMergeRows[] = {
     {"NullDeletes", R"({"a":1,"b":2})", R"({"b":null})", R"({"a":1})"},
     {"NullOfAbsentKeyDoesNothing", R"({"a":1,"b":2})", R"({"c":null})", R"({"a":1,"b":2})"},
@@ -496,6 +503,9 @@ struct ArrRow {
   Json::Value value;
   std::vector<std::string> expected;
 };
+
+// Keeps test names short and stable: gtest prints a parameter in its list.
+void PrintTo(const ArrRow& row, std::ostream* os) { *os << row.name; }
 
 const ArrRow kArrRows[] = {
     {"Strings", J(R"(["x","y",""])"), {"x", "y", ""}},

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -30,6 +31,9 @@ struct FigureRow {
   const char* name;
   long long value;
 };
+
+// Keeps test names short and stable: gtest prints a parameter in its list.
+void PrintTo(const FigureRow& row, std::ostream* os) { *os << row.file << " " << row.name; }
 
 const FigureRow kFigureRows[] = {
     // Old column widths; the last line has no newline.
@@ -201,6 +205,9 @@ struct JudgementRow {
   const char* contents;
   bool sufficient;
 };
+
+// Keeps test names short and stable: gtest prints a parameter in its list.
+void PrintTo(const JudgementRow& row, std::ostream* os) { *os << row.name; }
 
 const JudgementRow kJudgementRows[] = {
     // 70 + 40 = 110 > 500 * 0.2 = 100.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ struct ErrnoRow {
   int error;
   const char* suffix;
 };
+
+// Keeps test names short and stable: gtest prints a parameter in its list.
+void PrintTo(const ErrnoRow& row, std::ostream* os) { *os << row.name; }
 
 class FailureLineFormatTest : public FailureLogTest,
                               public ::testing::WithParamInterface<ErrnoRow> {};
