@@ -34,7 +34,9 @@ Error::Error(ErrorCode code, const std::string& reason)
 namespace vexora {
 namespace detail {
 
-void WriteFailureLine(int saved_errno, const char* format, ...) {
+// A C variadic function on purpose: printf-style, checked by the format
+// attribute of its declaration, and forwarded to vsyslog.
+void WriteFailureLine(int saved_errno, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   va_list args;
   va_start(args, format);
   // Only the errno variant needs errno back for "%m"; a plain line leaves

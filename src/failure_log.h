@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <string>
 
 #include "vexora/error.h"
 
@@ -43,52 +44,50 @@ unsigned EffectiveUserId();
 
 // Writes a failure line whose message is `format` filled in with the
 // arguments, printf-style; execution continues.
-#define LOG_FAILURE(format, ...)                                                              \
-  do {                                                                                        \
-    const int vexora_errno_ = errno;                                                          \
-    const int vexora_pid_ = ::vexora::detail::ProcessId();                                    \
-    const unsigned vexora_euid_ = ::vexora::detail::EffectiveUserId();                        \
-    if (vexora_errno_ != 0) {                                                                 \
-      VEXORA_BEGIN_ERRNO_FORMAT                                                               \
-      ::vexora::detail::WriteFailureLine(vexora_errno_,                                       \
-                                         VEXORA_FAILURE_PREFIX format " [err: %m]",           \
-                                         __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_,  \
-                                         __func__, __VA_ARGS__);                              \
-      VEXORA_END_ERRNO_FORMAT                                                                 \
-      errno = 0;                                                                              \
-    } else {                                                                                  \
-      ::vexora::detail::WriteFailureLine(0, VEXORA_FAILURE_PREFIX format, __FILE_NAME__,      \
-                                         __LINE__, vexora_pid_, vexora_euid_, __func__,       \
-                                         __VA_ARGS__);                                        \
-    }                                                                                         \
+#define LOG_FAILURE(format, ...)                                                                   \
+  do {                                                                                             \
+    const int vexora_errno_ = errno;                                                               \
+    const int vexora_pid_ = ::vexora::detail::ProcessId();                                         \
+    const unsigned vexora_euid_ = ::vexora::detail::EffectiveUserId();                             \
+    if (vexora_errno_ != 0) {                                                                      \
+      VEXORA_BEGIN_ERRNO_FORMAT                                                                    \
+      ::vexora::detail::WriteFailureLine(vexora_errno_, VEXORA_FAILURE_PREFIX format " [err: %m]", \
+                                         __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_,       \
+                                         __func__, __VA_ARGS__);                                   \
+      VEXORA_END_ERRNO_FORMAT                                                                      \
+      errno = 0;                                                                                   \
+    } else {                                                                                       \
+      ::vexora::detail::WriteFailureLine(0, VEXORA_FAILURE_PREFIX format, __FILE_NAME__, __LINE__, \
+                                         vexora_pid_, vexora_euid_, __func__, __VA_ARGS__);        \
+    }                                                                                              \
   } while (0)
 
 // The failed-check rule: when `condition` (written as the failure, true
 // meaning failed) holds, writes "Failed [CONDITION], reason: REASON" with the
 // condition's source text and throws Error(code, reason).
-#define THROW_IF(condition, code, reason)                                                     \
-  do {                                                                                        \
-    if (condition) {                                                                          \
-      const int vexora_errno_ = errno;                                                        \
-      const int vexora_pid_ = ::vexora::detail::ProcessId();                                  \
-      const unsigned vexora_euid_ = ::vexora::detail::EffectiveUserId();                      \
-      const ::vexora::Error vexora_error_((code), (reason));                                  \
-      if (vexora_errno_ != 0) {                                                               \
-        VEXORA_BEGIN_ERRNO_FORMAT                                                             \
-        ::vexora::detail::WriteFailureLine(                                                   \
-            vexora_errno_, VEXORA_FAILURE_PREFIX "Failed [%s], reason: %s [err: %m]",         \
-            __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_, __func__, #condition,         \
-            vexora_error_.what());                                                            \
-        VEXORA_END_ERRNO_FORMAT                                                               \
-        errno = 0;                                                                            \
-      } else {                                                                                \
+#define THROW_IF(condition, code, reason)                                                      \
+  do {                                                                                         \
+    if (condition) {                                                                           \
+      const int vexora_errno_ = errno;                                                         \
+      const int vexora_pid_ = ::vexora::detail::ProcessId();                                   \
+      const unsigned vexora_euid_ = ::vexora::detail::EffectiveUserId();                       \
+      const std::string vexora_reason_(reason);                                                \
+      const ::vexora::Error vexora_error_((code), vexora_reason_);                             \
+      if (vexora_errno_ != 0) {                                                                \
+        VEXORA_BEGIN_ERRNO_FORMAT                                                              \
+        ::vexora::detail::WriteFailureLine(                                                    \
+            vexora_errno_, VEXORA_FAILURE_PREFIX "Failed [%s], reason: %s [err: %m]",          \
+            __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_, __func__, #condition,          \
+            vexora_error_.what());                                                             \
+        VEXORA_END_ERRNO_FORMAT                                                                \
+        errno = 0;                                                                             \
+      } else {                                                                                 \
         ::vexora::detail::WriteFailureLine(0, VEXORA_FAILURE_PREFIX "Failed [%s], reason: %s", \
-                                           __FILE_NAME__, __LINE__, vexora_pid_,              \
-                                           vexora_euid_, __func__, #condition,                \
-                                           vexora_error_.what());                             \
-      }                                                                                       \
-      throw vexora_error_;                                                                    \
-    }                                                                                         \
+                                           __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_, \
+                                           __func__, #condition, vexora_error_.what());        \
+      }                                                                                        \
+      throw ::vexora::Error((code), vexora_reason_);                                           \
+    }                                                                                          \
   } while (0)
 
 #endif  // VEXORA_SRC_FAILURE_LOG_H_

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <json/reader.h>
@@ -15,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <sstream>
 
@@ -621,7 +621,10 @@ bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error)
   errno = 0;
   const auto fail = [error](const char* what) {
     if (error != nullptr) {
-      *error = errno != 0 ? std::string(what) + ": " + std::strerror(errno) : what;
+      // strerror_r, not strerror: the text of an unknown errno would live
+      // in a buffer shared with other threads. (GNU form: returns the text.)
+      char text[128];
+      *error = errno != 0 ? std::string(what) + ": " + strerror_r(errno, text, sizeof text) : what;
     }
     return false;
   };

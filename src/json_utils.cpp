@@ -230,9 +230,9 @@ std::vector<std::string> JsonArr2Vec<std::string>(const Json::Value& value) {
   if (value.isArray() || value.isObject()) {
     result.reserve(value.size());
   }
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (isJsonType<std::string>(*it)) {
-      result.push_back(asJsonType<std::string>(*it));
+  for (const Json::Value& element : value) {
+    if (isJsonType<std::string>(element)) {
+      result.push_back(asJsonType<std::string>(element));
     }
   }
   return result;

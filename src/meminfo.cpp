@@ -115,7 +115,8 @@ bool MemInfo::IsMemorySufficient() {
                              &available)) {
     available = GetMemInfoSize(MEMINFO_MEMFREE) < 0 ? LLONG_MIN : LLONG_MAX;
   }
-  if (static_cast<double>(available) > static_cast<double>(GetMemInfoSize(MEMINFO_MEMTOTAL)) * 0.2) {
+  if (static_cast<double>(available) >
+      static_cast<double>(GetMemInfoSize(MEMINFO_MEMTOTAL)) * 0.2) {
     return true;
   }
   return static_cast<double>(GetMemInfoSize(MEMINFO_SWAPFREE)) >

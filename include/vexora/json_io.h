@@ -96,6 +96,7 @@ class VEXORA_EXPORT JsonDocument : public Json::Value {
  public:
   JsonDocument() = default;
   /// A copy of `other`.
+  // cppcheck-suppress noExplicitConstructor ; implicit by design
   JsonDocument(const Json::Value& other) : Json::Value(other) {}  // NOLINT: implicit by design
   /// Replaces this value with a copy of `other`.
   JsonDocument& operator=(const Json::Value& other) {

@@ -24,7 +24,7 @@ namespace vexora {
 /// exception passes out; an empty pointer is never returned.
 template <typename T, typename... Args>
 std::shared_ptr<T> newClassInit(Args&&... args) {
-  std::shared_ptr<T> object = std::make_shared<T>(std::forward<Args>(args)...);
+  auto object = std::make_shared<T>(std::forward<Args>(args)...);
   object->initialize();
   return object;
 }
