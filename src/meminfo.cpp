@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "vexora/common.h"
@@ -13,9 +14,7 @@ namespace vexora {
 namespace {
 
 // The blanks of the "C" locale, which stream extraction skips.
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Reads the whole file; the kernel's files report no size, so this reads
 // until end of file. What was read before an error is kept.
@@ -43,14 +42,16 @@ std::string ReadFile(const std::string& path) {
 // Parses one line as "NAME: NUMBER [unit]", with the semantics of extracting
 // a word and then a long long from a string stream. Returns false for a
 // line without a name or without a number.
-bool ParseLine(const char* p, const char* end, std::string& name, long long& value) {
+bool ParseLine(const char* p, const char* end, const char*& name, std::size_t& name_length,
+               long long& value) {
   while (p != end && IsBlank(*p)) ++p;
   const char* name_begin = p;
   while (p != end && !IsBlank(*p)) ++p;
   if (p == name_begin) {
     return false;
   }
-  name.assign(name_begin, static_cast<std::size_t>(p - name_begin - 1));  // drop the last char
+  name = name_begin;
+  name_length = static_cast<std::size_t>(p - name_begin - 1);  // drop the last char
   while (p != end && IsBlank(*p)) ++p;
   bool negative = false;
   if (p != end && (*p == '+' || *p == '-')) {
@@ -89,15 +90,16 @@ MemInfo::MemInfo(std::string path) : path_(std::move(path)) {}
 
 void MemInfo::initialize() {
   const std::string text = ReadFile(path_);
-  std::string name;
-  long long value = 0;
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
-    const char* line_end = p;
-    while (line_end != end && *line_end != '\n') ++line_end;
-    if (ParseLine(p, line_end, name, value)) {
-      info_.emplace(name, value);  // an existing key keeps its first value
+    const void* newline = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* line_end = newline != nullptr ? static_cast<const char*>(newline) : end;
+    const char* name = nullptr;
+    std::size_t name_length = 0;
+    long long value = 0;
+    if (ParseLine(p, line_end, name, name_length, value)) {
+      info_.try_emplace(std::string(name, name_length), value);  // a known key keeps its value
     }
     p = line_end == end ? end : line_end + 1;
   }
