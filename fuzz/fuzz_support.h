@@ -1,13 +1,13 @@
 // Helpers shared by the fuzz targets: a private scratch directory for the
-// targets that must hand their input to the library as a file, and a capture
-// of the failure lines that the library writes to syslog.
+// targets that must hand their input to the library as a file. (The failure
+// lines the library writes are captured by the tests' own syslog
+// interposition, tests/support/syslog_capture.h, linked in as well.)
 #ifndef VEXORA_FUZZ_FUZZ_SUPPORT_H_
 #define VEXORA_FUZZ_FUZZ_SUPPORT_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace vexora {
 namespace fuzz {
@@ -17,13 +17,6 @@ std::string ScratchPath(const std::string& name);
 
 // Replaces the file at `path` with exactly `size` bytes of `data`.
 void WriteScratchFile(const std::string& path, const std::uint8_t* data, std::size_t size);
-
-// The lines written to syslog since the last call, each with its priority.
-struct LoggedLine {
-  int priority;
-  std::string text;
-};
-std::vector<LoggedLine> TakeLoggedLines();
 
 // Stops the run with a message; libFuzzer records the input as a crash.
 [[noreturn]] void Fail(const std::string& what);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "syslog_capture.h"
 #include "vexora/error.h"
 #include "vexora/json_io.h"
 #include "vexora/settings.h"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   Json::Value expected;
   const bool is_object = vexora::ParseJson(text, expected) && expected.isObject();
-  vexora::fuzz::TakeLoggedLines();
+  const vexora::testing::SyslogCapture capture;
 
   try {
     const Settings store(path, MemInfoPath());
@@ -63,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!expected.isMember(key)) expected[key] = true;
     }
     if (store.GetData() != expected) Fail("the loaded document differs from the file's");
-    if (!vexora::fuzz::TakeLoggedLines().empty()) Fail("a successful load logged");
+    if (!capture.Lines().empty()) Fail("a successful load logged");
   } catch (const Error& e) {
     if (e.code() != Error::LOAD_SETTINGS_ERROR) Fail("load threw code " + std::to_string(e.code()));
     if (std::string(e.what()) != "Load settings error") Fail(std::string("reason ") + e.what());
     if (is_object) Fail("a JSON object was refused");
-    const auto lines = vexora::fuzz::TakeLoggedLines();
+    const auto lines = capture.Lines();
     if (lines.size() != 1 || lines[0].priority != LOG_ERR || !IsLoadFailureLine(lines[0].text)) {
       Fail("the failure line is not the Load line: " +
            (lines.empty() ? std::string("none") : lines[0].text));
