@@ -42,16 +42,22 @@ std::string ReadFile(const std::string& path) {
 // Parses one line as "NAME: NUMBER [unit]", with the semantics of extracting
 // a word and then a long long from a string stream. Returns false for a
 // line without a name or without a number.
-bool ParseLine(const char* p, const char* end, const char*& name, std::size_t& name_length,
-               long long& value) {
+// One line's figure: the name (pointing into the text) and its number.
+struct Figure {
+  const char* name = nullptr;
+  std::size_t name_length = 0;
+  long long value = 0;
+};
+
+bool ParseLine(const char* p, const char* end, Figure& figure) {
   while (p != end && IsBlank(*p)) ++p;
   const char* name_begin = p;
   while (p != end && !IsBlank(*p)) ++p;
   if (p == name_begin) {
     return false;
   }
-  name = name_begin;
-  name_length = static_cast<std::size_t>(p - name_begin - 1);  // drop the last char
+  figure.name = name_begin;
+  figure.name_length = static_cast<std::size_t>(p - name_begin - 1);  // drop the last char
   while (p != end && IsBlank(*p)) ++p;
   bool negative = false;
   if (p != end && (*p == '+' || *p == '-')) {
@@ -73,11 +79,11 @@ bool ParseLine(const char* p, const char* end, const char*& name, std::size_t& n
     }
   }
   if (overflow) {
-    value = negative ? LLONG_MIN : LLONG_MAX;
+    figure.value = negative ? LLONG_MIN : LLONG_MAX;
   } else if (negative) {
-    value = result;
+    figure.value = result;
   } else {
-    value = result == LLONG_MIN ? LLONG_MAX : -result;
+    figure.value = result == LLONG_MIN ? LLONG_MAX : -result;
   }
   return true;
 }
@@ -95,11 +101,10 @@ void MemInfo::initialize() {
   while (p != end) {
     const void* newline = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* line_end = newline != nullptr ? static_cast<const char*>(newline) : end;
-    const char* name = nullptr;
-    std::size_t name_length = 0;
-    long long value = 0;
-    if (ParseLine(p, line_end, name, name_length, value)) {
-      info_.try_emplace(std::string(name, name_length), value);  // a known key keeps its value
+    Figure figure;
+    if (ParseLine(p, line_end, figure)) {
+      // A name already present keeps its first value.
+      info_.try_emplace(std::string(figure.name, figure.name_length), figure.value);
     }
     p = line_end == end ? end : line_end + 1;
   }
