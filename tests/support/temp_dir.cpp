@@ -17,8 +17,8 @@ namespace testing {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/vexora-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vexora-test-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
