@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "instance/child_process.h"
+#include "child_process.h"
 #include "temp_dir.h"
 #include "vexora/json_io.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "instance/child_process.h"
+#include "child_process.h"
 #include "syslog_capture.h"
 #include "temp_dir.h"
 #include "vexora/error.h"
