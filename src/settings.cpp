@@ -43,12 +43,17 @@ Settings::Settings(std::string path, std::string meminfo_path)
 
 Settings::~Settings() = default;
 
+Json::Value Settings::DefaultDocument(MemInfo& info) {
+  Json::Value defaults(Json::objectValue);
+  defaults[ENABLE_KEYWORD_FILTER] = true;
+  defaults[ENABLE_PRELOAD_INDICES] = info.GetMemInfoSize(MEMINFO_MEMTOTAL) > kLargeMemoryKb - 1;
+  defaults[ENABLE_CPPJIEBA_DICT] = info.GetMemInfoSize(MEMINFO_MEMTOTAL) > kLargeMemoryKb - 1;
+  return defaults;
+}
+
 Json::Value& Settings::DefaultSettings() {
   static Json::Value defaults;
-  const std::shared_ptr<MemInfo> info = newClassInit<MemInfo>(meminfo_path_);
-  defaults[ENABLE_KEYWORD_FILTER] = true;
-  defaults[ENABLE_PRELOAD_INDICES] = info->GetMemInfoSize(MEMINFO_MEMTOTAL) > kLargeMemoryKb - 1;
-  defaults[ENABLE_CPPJIEBA_DICT] = info->GetMemInfoSize(MEMINFO_MEMTOTAL) > kLargeMemoryKb - 1;
+  defaults = DefaultDocument(*newClassInit<MemInfo>(meminfo_path_));
   return defaults;
 }
 

@@ -357,23 +357,17 @@ int Apply(const Options& options) {
   });
 }
 
-// The default document is built as the store builds it (vexora/settings.h),
-// from one reading of the memory figures, without loading the settings file:
-// a broken file must not hide what the defaults are.
+// The default document, from one reading of the memory figures and without
+// loading the settings file: a broken file must not hide what the defaults
+// are.
 int Defaults(const Options& options) {
   ExpectOperands(options, 0, 0, "defaults");
   CheckMeminfo(options);
   const std::shared_ptr<vexora::MemInfo> info =
       vexora::newClassInit<vexora::MemInfo>(options.meminfo);
-  const long long total = info->GetMemInfoSize(vexora::MEMINFO_MEMTOTAL);
-  const bool large_memory = total >= vexora::settings::kLargeMemoryKb;
-  Json::Value defaults(Json::objectValue);
-  defaults[vexora::settings::kEnableKeywordFilter] = true;
-  defaults[vexora::settings::kEnablePreloadIndices] = large_memory;
-  defaults[vexora::settings::kEnableCppjiebaDict] = large_memory;
   Json::Value result(Json::objectValue);
-  result[vexora::MEMINFO_MEMTOTAL] = Json::Int64{total};
-  result["defaults"] = defaults;
+  result[vexora::MEMINFO_MEMTOTAL] = Json::Int64{info->GetMemInfoSize(vexora::MEMINFO_MEMTOTAL)};
+  result["defaults"] = vexora::settings::Settings::DefaultDocument(*info);
   Print(vexora::JsonToStyledString(result));
   return kExitOk;
 }

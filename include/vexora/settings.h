@@ -43,6 +43,9 @@
 #include "vexora/mutex.h"
 
 namespace vexora {
+
+class MemInfo;
+
 /// The settings store: the Settings class, its file and its keys.
 namespace settings {
 
@@ -119,6 +122,10 @@ class VEXORA_EXPORT Settings {
   /// of the process and rewritten by each call and each load: copy it
   /// before another store may load.
   Json::Value& DefaultSettings();
+
+  /// The default document that the memory figures of `info` give: what
+  /// DefaultSettings() computes, without touching the shared document.
+  static Json::Value DefaultDocument(MemInfo& info);
 
   /// The settings file's path.
   const std::string& path() const { return path_; }
