@@ -14,16 +14,11 @@
 // after another show strictly alternating open and close events.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "syslog_capture.h"
 #include "temp_dir.h"
 #include "vexora/common.h"
@@ -116,59 +112,20 @@ std::string Alternating(int count) {
 // ---------------------------------------------------------------------------
 // The process-wide store, in a child with a private /var/packages.
 
-constexpr int kSkipExit = 77;
-
 // Runs `body` in a forked child whose mount namespace is its own, with an
-// empty /var/packages/Vexora/etc. The child reports failures as text on a
-// pipe; an empty report with exit status 0 is a pass.
+// empty /var/packages/Vexora/etc. The child reports its failures as text;
+// an empty report is a pass.
 void RunWithPrivatePackageDir(const std::function<std::string()>& body) {
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0) << std::strerror(errno);
-  if (child == 0) {
-    close(report[0]);
-    const auto finish = [&](int status, const std::string& text) {
-      if (!text.empty() && write(report[1], text.data(), text.size()) < 0) status = 3;
-      _exit(status);
-    };
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      finish(kSkipExit, std::string("no private mount namespace: ") + std::strerror(errno));
-    }
-    struct stat st {};
-    const char* mount_point = stat("/var/packages", &st) == 0 ? "/var/packages" : "/var";
-    if (mount("tmpfs", mount_point, "tmpfs", 0, "mode=0755") != 0) {
-      finish(kSkipExit, std::string("cannot mount a tmpfs: ") + std::strerror(errno));
-    }
-    for (const char* dir : {"/var/packages", "/var/packages/Vexora", "/var/packages/Vexora/etc"}) {
-      if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
-        finish(2, std::string("mkdir ") + dir + ": " + std::strerror(errno));
-      }
-    }
-    std::string failure;
-    try {
-      failure = body();
-    } catch (const std::exception& e) {
-      failure = std::string("unexpected exception: ") + e.what();
-    }
-    finish(failure.empty() ? 0 : 1, failure);
-  }
-  close(report[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(report[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  close(report[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == kSkipExit) {
-    GTEST_SKIP() << text;
-  }
-  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-  EXPECT_EQ(text, "");
+  const testing::ChildOutcome outcome = testing::RunInChild(
+      [&]() -> std::string {
+        std::string skip = testing::EnterPrivateMountNamespace();
+        if (skip.empty()) skip = testing::EnterPrivatePackageDir();
+        if (!skip.empty()) return skip;
+        return body();
+      },
+      60);
+  if (outcome.skipped) GTEST_SKIP() << outcome.message;
+  EXPECT_EQ(outcome.message, "");
 }
 
 TEST(InstanceThreads, ConcurrentFirstCallsBuildOneStoreWithOneLoad) {

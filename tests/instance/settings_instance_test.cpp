@@ -5,10 +5,7 @@
 // fixture is bind-mounted over /proc/meminfo. Nothing outside the namespace
 // is touched.
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,21 +55,8 @@ class InstanceTest : public ::testing::Test {
         return SkipMark() + "cannot bind-mount over /proc/meminfo: " + ErrnoText(errno);
       }
       if (ReadFile("/proc/meminfo") != meminfo) return "/proc/meminfo is not the fixture";
-      // A tmpfs on the package folder when it exists; otherwise on /var, so
-      // that no folder is ever created on the real file system.
-      struct stat st {};
-      const char* top = stat("/var/packages", &st) == 0 ? "/var/packages" : "/var";
-      if (mount("tmpfs", top, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
-        return SkipMark() + "cannot mount a tmpfs on " + top + ": " + ErrnoText(errno);
-      }
-      for (const char* dir :
-           {"/var/packages", "/var/packages/Vexora", "/var/packages/Vexora/etc"}) {
-        if (mkdir(dir, 0755) != 0 && errno != EEXIST) return "mkdir " + std::string(dir);
-      }
-      struct statfs fs {};
-      if (statfs("/var/packages/Vexora/etc", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
-        return "the settings folder is not on the private tmpfs";
-      }
+      const std::string failure = testing::EnterPrivatePackageDir();
+      if (!failure.empty()) return failure;
       errno = 0;
       return body();
     });

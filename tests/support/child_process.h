@@ -18,9 +18,12 @@
 #ifndef VEXORA_TESTS_CHILD_PROCESS_H_
 #define VEXORA_TESTS_CHILD_PROCESS_H_
 
+#include <linux/magic.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +147,27 @@ inline std::string EnterPrivateMountNamespace() {
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return SkipMark() + "cannot make the mounts private: " + ErrnoText(errno);
+  }
+  return "";
+}
+
+// In a child, after EnterPrivateMountNamespace: hides the real package
+// folder under a tmpfs and makes an empty "/var/packages/Vexora/etc" there,
+// for the store's fixed path. The tmpfs goes on /var/packages when it exists,
+// otherwise on /var, so that no folder is ever created on the real file
+// system. Returns "", the skip answer, or what went wrong.
+inline std::string EnterPrivatePackageDir() {
+  struct stat st {};
+  const char* top = stat("/var/packages", &st) == 0 ? "/var/packages" : "/var";
+  if (mount("tmpfs", top, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    return SkipMark() + "cannot mount a tmpfs on " + top + ": " + ErrnoText(errno);
+  }
+  for (const char* dir : {"/var/packages", "/var/packages/Vexora", "/var/packages/Vexora/etc"}) {
+    if (mkdir(dir, 0755) != 0 && errno != EEXIST) return "mkdir " + std::string(dir);
+  }
+  struct statfs fs {};
+  if (statfs("/var/packages/Vexora/etc", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+    return "the settings folder is not on the private tmpfs";
   }
   return "";
 }
