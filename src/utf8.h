@@ -1,0 +1,58 @@
+// The one UTF-8 rule of the library, shared by the reader (which refuses
+// text that breaks it) and the writer (which refuses to write a document the
+// reader would refuse). RFC 3629: shortest form only, no encoded UTF-16
+// surrogates, nothing above U+10FFFF.
+#ifndef VEXORA_SRC_UTF8_H_
+#define VEXORA_SRC_UTF8_H_
+
+#include <cstddef>
+
+namespace vexora {
+namespace detail {
+
+// The end of the UTF-8 sequence that starts at `p`, a byte >= 0x80, or
+// nullptr when no valid sequence starts there.
+inline const char* Utf8SequenceEnd(const char* p, const char* end) {
+  const auto byte = [p](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
+  const unsigned char lead = byte(0);
+  int length;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // UTF-16 surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return nullptr;
+  }
+  if (end - p < length || byte(1) < low || byte(1) > high) {
+    return nullptr;
+  }
+  for (int i = 2; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) {
+      return nullptr;
+    }
+  }
+  return p + length;
+}
+
+inline bool IsUtf8(const char* p, const char* end) {
+  while (p != end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+    } else if ((p = Utf8SequenceEnd(p, end)) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace detail
+}  // namespace vexora
+
+#endif  // VEXORA_SRC_UTF8_H_
