@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <atomic>
@@ -18,347 +17,10 @@
 #include <memory>
 #include <sstream>
 
+#include "utf8.h"
+
 namespace vexora {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Strict validation. jsoncpp's reader, even in strict mode, accepts numbers
-// such as "-01", "2." or "+1", raw control characters in strings, stops at a
-// NUL byte and checks no UTF-8, so every text is first checked against the
-// grammar of RFC 8259 here. The check is iterative: depth costs one byte of
-// an array, not a stack frame.
-
-// The end of the UTF-8 sequence that starts at `p`, a byte >= 0x80, or
-// nullptr when it is not one (RFC 3629: shortest form only, no surrogates,
-// nothing above U+10FFFF). The reader and the writer share this one rule.
-const char* Utf8SequenceEnd(const char* p, const char* end) {
-  const auto byte = [p](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
-  const unsigned char lead = byte(0);
-  int length;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // UTF-16 surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return nullptr;
-  }
-  if (end - p < length || byte(1) < low || byte(1) > high) {
-    return nullptr;
-  }
-  for (int i = 2; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) {
-      return nullptr;
-    }
-  }
-  return p + length;
-}
-
-bool IsUtf8(const char* p, const char* end) {
-  while (p != end) {
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-    } else if ((p = Utf8SequenceEnd(p, end)) == nullptr) {
-      return false;
-    }
-  }
-  return true;
-}
-
-class Validator {
- public:
-  Validator(const char* begin, const char* end) : p_(begin), begin_(begin), end_(end) {}
-
-  bool Run(std::string* error) {
-    const bool ok = Document();
-    if (!ok && error != nullptr) {
-      *error = message_ + " at offset " + std::to_string(fail_at_ - begin_);
-    }
-    return ok;
-  }
-
- private:
-  bool Fail(const char* message) {
-    if (message_.empty()) {
-      message_ = message;
-      fail_at_ = p_;
-    }
-    return false;
-  }
-
-  void SkipWhitespace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
-      ++p_;
-    }
-  }
-
-  bool Literal(const char* word) {
-    const std::size_t length = std::strlen(word);
-    if (static_cast<std::size_t>(end_ - p_) < length || std::memcmp(p_, word, length) != 0) {
-      return Fail("invalid literal");
-    }
-    p_ += length;
-    return true;
-  }
-
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-  bool Number() {
-    if (p_ != end_ && *p_ == '-') {
-      ++p_;
-    }
-    if (p_ == end_ || !IsDigit(*p_)) {
-      return Fail("invalid number");
-    }
-    if (*p_ == '0') {
-      ++p_;
-      if (p_ != end_ && IsDigit(*p_)) {
-        return Fail("leading zero in number");
-      }
-    } else {
-      while (p_ != end_ && IsDigit(*p_)) ++p_;
-    }
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !IsDigit(*p_)) {
-        return Fail("digit expected after decimal point");
-      }
-      while (p_ != end_ && IsDigit(*p_)) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
-        ++p_;
-      }
-      if (p_ == end_ || !IsDigit(*p_)) {
-        return Fail("digit expected in exponent");
-      }
-      while (p_ != end_ && IsDigit(*p_)) ++p_;
-    }
-    return true;
-  }
-
-  // Four hex digits after "\u"; the code unit goes to `unit`.
-  bool Hex4(unsigned& unit) {
-    if (end_ - p_ < 4) {
-      return Fail("incomplete \\u escape");
-    }
-    unit = 0;
-    for (int i = 0; i < 4; ++i, ++p_) {
-      const char c = *p_;
-      unsigned digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return Fail("invalid \\u escape");
-      }
-      unit = unit * 16 + digit;
-    }
-    return true;
-  }
-
-  bool Utf8Sequence() {
-    const char* next = Utf8SequenceEnd(p_, end_);
-    if (next == nullptr) {
-      return Fail("invalid UTF-8");
-    }
-    p_ = next;
-    return true;
-  }
-
-  bool String() {
-    ++p_;  // opening quote
-    while (true) {
-      if (p_ == end_) {
-        return Fail("unterminated string");
-      }
-      const unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) {
-        return Fail("control character in string");
-      }
-      if (c >= 0x80) {
-        if (!Utf8Sequence()) return false;
-        continue;
-      }
-      if (c != '\\') {
-        ++p_;
-        continue;
-      }
-      ++p_;
-      if (p_ == end_) {
-        return Fail("unterminated string");
-      }
-      const char escape = *p_++;
-      switch (escape) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u': {
-          unsigned unit;
-          if (!Hex4(unit)) return false;
-          if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return Fail("lone low surrogate in \\u escape");
-          }
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            // A lone high surrogate would decode to bytes that are not
-            // UTF-8, and a later save would write a file this reader refuses.
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-              return Fail("unpaired high surrogate in \\u escape");
-            }
-            p_ += 2;
-            if (!Hex4(unit)) return false;
-            if (unit < 0xDC00 || unit > 0xDFFF) {
-              return Fail("unpaired high surrogate in \\u escape");
-            }
-          }
-          break;
-        }
-        default:
-          --p_;
-          return Fail("invalid escape in string");
-      }
-    }
-  }
-
-  // The grammar with an explicit stack of open containers: '[' or '{'.
-  bool Document() {
-    char stack[kMaxJsonDepth];
-    int depth = 0;
-    SkipWhitespace();
-    while (true) {
-      // A value is expected here.
-      if (p_ == end_) {
-        return Fail(depth == 0 && p_ == begin_ ? "empty document" : "value expected");
-      }
-      switch (*p_) {
-        case '{':
-        case '[': {
-          if (depth == kMaxJsonDepth) {
-            return Fail("nesting too deep");
-          }
-          const char open = *p_++;
-          stack[depth++] = open;
-          SkipWhitespace();
-          const char close = open == '{' ? '}' : ']';
-          if (p_ != end_ && *p_ == close) {
-            ++p_;
-            --depth;
-            break;
-          }
-          if (open == '{') {
-            if (!Key()) return false;
-          }
-          continue;  // the first value of the container
-        }
-        case '"':
-          if (!String()) return false;
-          break;
-        case 't':
-          if (!Literal("true")) return false;
-          break;
-        case 'f':
-          if (!Literal("false")) return false;
-          break;
-        case 'n':
-          if (!Literal("null")) return false;
-          break;
-        default:
-          if (*p_ != '-' && !IsDigit(*p_)) {
-            return Fail("value expected");
-          }
-          if (!Number()) return false;
-          break;
-      }
-      // A value has ended: close containers or move to the next value.
-      while (true) {
-        SkipWhitespace();
-        if (depth == 0) {
-          if (p_ != end_) {
-            return Fail("trailing content after the document");
-          }
-          return true;
-        }
-        const char open = stack[depth - 1];
-        const char close = open == '{' ? '}' : ']';
-        if (p_ == end_) {
-          return Fail("unterminated array or object");
-        }
-        if (*p_ == close) {
-          ++p_;
-          --depth;
-          continue;
-        }
-        if (*p_ != ',') {
-          return Fail(open == '{' ? "',' or '}' expected" : "',' or ']' expected");
-        }
-        ++p_;
-        SkipWhitespace();
-        if (open == '{') {
-          if (!Key()) return false;
-        }
-        break;  // the next value
-      }
-    }
-  }
-
-  // A member's key and its colon, leaving p_ at the value.
-  bool Key() {
-    if (p_ == end_ || *p_ != '"') {
-      return Fail("string key expected");
-    }
-    if (!String()) return false;
-    SkipWhitespace();
-    if (p_ == end_ || *p_ != ':') {
-      return Fail("':' expected");
-    }
-    ++p_;
-    SkipWhitespace();
-    return true;
-  }
-
-  const char* p_;
-  const char* const begin_;
-  const char* const end_;
-  const char* fail_at_ = nullptr;
-  std::string message_;
-};
-
-std::unique_ptr<Json::CharReader> NewReader() {
-  Json::CharReaderBuilder builder;
-  Json::Value& settings = builder.settings_;
-  settings["allowComments"] = false;
-  settings["allowTrailingCommas"] = false;
-  settings["strictRoot"] = false;
-  settings["allowDroppedNullPlaceholders"] = false;
-  settings["allowNumericKeys"] = false;
-  settings["allowSingleQuotes"] = false;
-  settings["stackLimit"] = kMaxJsonDepth + 8;
-  settings["failIfExtra"] = true;
-  settings["rejectDupKeys"] = false;
-  settings["allowSpecialFloats"] = false;
-  settings["skipBom"] = false;
-  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-}
 
 std::string Write(const Json::Value& value, const char* indentation) {
   Json::StreamWriterBuilder builder;
@@ -376,51 +38,54 @@ std::string Write(const Json::Value& value, const char* indentation) {
   return out.str();
 }
 
-// jsoncpp's messages span lines ("* Line 1, Column 2\n  '...' is not a
-// number.\n"); reasons are shown on one line.
-std::string OneLine(const std::string& text) {
-  std::string out;
-  bool blank = false;
-  for (const char c : text) {
-    if (c == '\n' || c == ' ' || c == '\t') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
-  }
-  if (out.compare(0, 2, "* ") == 0) out.erase(0, 2);
-  return out;
-}
+// Walks a document for what would keep its text from reading back, and
+// counts its values the way the reader counts them (every value, containers
+// and the document itself included). The walk stops at the first refusal,
+// so it never recurses deeper than one level past the reader's limit.
+class WritabilityCheck {
+ public:
+  // 0 when `value` can be written, else why not (see WriteJsonFile).
+  int Run(const Json::Value& value) { return Visit(value, 0); }
+  std::size_t values() const { return values_; }
 
-// Why `value` cannot be written as a text that reads back: ERANGE for an
-// infinite number (jsoncpp writes one as 1e+9999, which no reader, this one
-// included, takes back as a number), EILSEQ for a string or key that is not
-// UTF-8 (strings are written with their bytes as they are, and the reader
-// refuses such bytes); 0 when it can.
-int UnwritableReason(const Json::Value& value) {
-  if (value.isDouble()) {
-    return std::isinf(value.asDouble()) ? ERANGE : 0;
-  }
-  if (value.isString()) {
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    value.getString(&begin, &end);
-    return IsUtf8(begin, end) ? 0 : EILSEQ;
-  }
-  if (value.isArray() || value.isObject()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (value.isObject()) {
-        const char* end = nullptr;
-        const char* begin = it.memberName(&end);
-        if (!IsUtf8(begin, end)) return EILSEQ;
+ private:
+  int Visit(const Json::Value& value, int depth) {
+    ++values_;
+    switch (value.type()) {
+      case Json::realValue: {
+        // jsoncpp would write an infinity as 1e+9999 and NaN as null: the
+        // first reads back as nothing, the second as another value.
+        const double number = value.asDouble();
+        return std::isinf(number) ? ERANGE : std::isnan(number) ? EDOM : 0;
       }
-      if (const int reason = UnwritableReason(*it)) return reason;
+      case Json::stringValue: {
+        // Strings are written with their bytes as they are.
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value.getString(&begin, &end);
+        return detail::IsUtf8(begin, end) ? 0 : EILSEQ;
+      }
+      case Json::arrayValue:
+      case Json::objectValue:
+        if (depth == kMaxJsonDepth) {
+          return EOVERFLOW;
+        }
+        for (auto it = value.begin(); it != value.end(); ++it) {
+          if (value.isObject()) {
+            const char* end = nullptr;
+            const char* begin = it.memberName(&end);
+            if (!detail::IsUtf8(begin, end)) return EILSEQ;
+          }
+          if (const int reason = Visit(*it, depth + 1)) return reason;
+        }
+        return 0;
+      default:
+        return 0;
     }
   }
-  return 0;
-}
+
+  std::size_t values_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // File helpers.
@@ -564,57 +229,27 @@ int CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_path) 
   return -1;
 }
 
-bool FsyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
+// The text WriteJsonFile writes for `value`, or why it would not read back.
+int RenderForFile(const Json::Value& value, std::string& text) {
+  WritabilityCheck check;
+  if (const int reason = check.Run(value)) {
+    return reason;
   }
-  int rc = ::fsync(fd);
-  if (rc != 0 && errno == EINVAL) {
-    rc = 0;  // the file system cannot sync directories; nothing more to do
-    errno = 0;
+  text = JsonToStyledString(value);
+  if (text.size() > kMaxJsonFileSize) {
+    return EFBIG;
   }
-  if (rc != 0) {
-    CloseQuietly(fd);
-    return false;
+  if (check.values() > MaxJsonValues(text.size())) {
+    return EOVERFLOW;
   }
-  ::close(fd);
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-bool ParseJson(const std::string& text, Json::Value& out, std::string* error) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (!Validator(begin, end).Run(error)) {
-    return false;
-  }
-  Json::Value value;
-  std::string errors;
-  bool ok;
-  // jsoncpp converts numbers with the C library, which sets ERANGE for a
-  // number out of range (refused below) and for one that underflows to 0
-  // (accepted). Neither is a refusal by the system, so errno is kept as it
-  // was.
-  const int saved_errno = errno;
-  try {
-    ok = NewReader()->parse(begin, end, &value, &errors);
-  } catch (const std::exception& e) {
-    // Only reached for nesting beyond jsoncpp's stack limit, which the
-    // validator already refuses; kept so that no text can throw from here.
-    ok = false;
-    errors = e.what();
-  }
-  errno = saved_errno;
-  if (!ok) {
-    if (error != nullptr) {
-      *error = OneLine(errors);
-    }
-    return false;
-  }
-  out.swap(value);
-  return true;
+int JsonFileRefusal(const Json::Value& value) {
+  std::string text;
+  return RenderForFile(value, text);
 }
 
 bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error) {
@@ -668,45 +303,70 @@ bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error)
   return true;
 }
 
-bool WriteJsonFile(const std::string& path, const Json::Value& value) {
+bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_error) {
   errno = 0;
-  if (const int reason = UnwritableReason(value)) {
+  if (sync_error != nullptr) {
+    *sync_error = 0;
+  }
+  std::string text;
+  if (const int reason = RenderForFile(value, text)) {
     errno = reason;  // the file would not read back
     return false;
   }
-  const std::string text = JsonToStyledString(value);
   const SplitPath where = Split(path);
   if (where.base.empty()) {
     errno = EISDIR;  // a path ending in "/" names a directory
     return false;
   }
-  RemoveStaleTempFiles(where);
-
   struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  const bool replacing = ::lstat(path.c_str(), &old) == 0;
   if (!replacing && errno != ENOENT) {
     return false;
   }
+  if (replacing && S_ISLNK(old.st_mode)) {
+    // Replacing the link would turn whatever it points to into a file of
+    // the writer's, and following it would let whoever planted it choose
+    // which file is rewritten.
+    errno = ELOOP;
+    return false;
+  }
   errno = 0;
+  // Everything that can fail for want of a right is done before the
+  // rename, the directory's opening included, so that a failure always
+  // means "the old file is as it was".
+  const int dir_fd = ::open(where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    return false;
+  }
+  RemoveStaleTempFiles(where);
 
   std::string temp_path;
   // Start narrow when replacing; the old bits are applied below, and the
   // umask must not narrow them.
   const int fd = CreateTempFile(where, replacing ? 0600 : 0666, temp_path);
   if (fd < 0) {
+    CloseQuietly(dir_fd);
     return false;
   }
   const auto abandon = [&]() {
     const int saved = errno;
     ::close(fd);
     ::unlink(temp_path.c_str());
+    ::close(dir_fd);
     errno = saved;
     return false;
   };
   if (replacing) {
-    if (::geteuid() == 0 && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      return abandon();
+    if (::geteuid() == 0) {
+      if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+          ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        return abandon();
+      }
+    } else if (old.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // A member of the file's group keeps the group, so that the programs
+      // reading through it still can. Anyone else cannot give the file away;
+      // it then has the writer's group, as any file the writer creates.
+      errno = 0;
     }
     if (::fchmod(fd, old.st_mode & 07777) != 0) {
       return abandon();
@@ -720,13 +380,19 @@ bool WriteJsonFile(const std::string& path, const Json::Value& value) {
   if (::rename(temp_path.c_str(), path.c_str()) != 0) {
     return abandon();
   }
-  if (::close(fd) != 0) {
-    return false;  // the data was already flushed by fsync; report anyway
+  // fsync has flushed and reported the data already: a late error from
+  // close cannot undo the rename, so it changes nothing of the outcome.
+  ::close(fd);
+  int synced = ::fsync(dir_fd);
+  if (synced != 0 && errno == EINVAL) {
+    synced = 0;  // the file system cannot sync directories; nothing more to do
   }
-  if (!FsyncDirectory(where.dir)) {
-    return false;
+  const int sync_errno = synced == 0 ? 0 : errno;
+  ::close(dir_fd);
+  if (sync_error != nullptr) {
+    *sync_error = sync_errno;
   }
-  errno = 0;
+  errno = sync_errno;
   return true;
 }
 
@@ -743,6 +409,8 @@ bool JsonDocument::fromFile(const std::string& path) {
   return true;
 }
 
-bool JsonDocument::toFile(const std::string& path) const { return WriteJsonFile(path, *this); }
+bool JsonDocument::toFile(const std::string& path) {
+  return WriteJsonFile(path, *this, &sync_error_);
+}
 
 }  // namespace vexora

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,17 +17,23 @@ namespace {
 // The blanks of the "C" locale, which stream extraction skips.
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Reads the whole file; the kernel's files report no size, so this reads
-// until end of file. What was read before an error is kept.
+// Reads the file up to MemInfo::kMaxFileSize bytes; the kernel's files
+// report no size, so this reads until end of file or the cap, whichever
+// comes first (a device such as /dev/zero never ends). What was read before
+// an error is kept. errno is left as it was: a missing file is no failure of
+// the caller's.
 std::string ReadFile(const std::string& path) {
+  const int saved_errno = errno;
   std::string text;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
+    errno = saved_errno;
     return text;
   }
   char buffer[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (text.size() < MemInfo::kMaxFileSize) {
+    const std::size_t want = std::min(sizeof buffer, MemInfo::kMaxFileSize - text.size());
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -36,12 +43,15 @@ std::string ReadFile(const std::string& path) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  errno = saved_errno;
+  if (text.size() == MemInfo::kMaxFileSize) {
+    // The last line may have been cut by the cap; it is not taken.
+    const std::size_t newline = text.rfind('\n');
+    text.resize(newline == std::string::npos ? 0 : newline + 1);
+  }
   return text;
 }
 
-// Parses one line as "NAME: NUMBER [unit]", with the semantics of extracting
-// a word and then a long long from a string stream. Returns false for a
-// line without a name or without a number.
 // One line's figure: the name (pointing into the text) and its number.
 struct Figure {
   const char* name = nullptr;
@@ -49,6 +59,9 @@ struct Figure {
   long long value = 0;
 };
 
+// Parses one line as "NAME: NUMBER [unit]", with the semantics of extracting
+// a word and then a long long from a string stream. Returns false for a
+// line without a name or without a number.
 bool ParseLine(const char* p, const char* end, Figure& figure) {
   while (p != end && IsBlank(*p)) ++p;
   const char* name_begin = p;

@@ -27,6 +27,22 @@ Mutex& DefaultsMutex() {
   return mutex;
 }
 
+// The JSON text of a rejected value, cut so that the failure line stays one
+// datagram that every syslog daemon takes: a line too large for the socket
+// would be lost whole.
+std::string LoggedJsonText(const Json::Value& value) {
+  std::string text = JsonToString(value);
+  if (text.size() > kMaxLoggedJsonText) {
+    const std::size_t size = text.size();
+    std::size_t cut = kMaxLoggedJsonText;
+    // Cut at a character boundary, not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "... [cut, " + std::to_string(size) + " bytes in all]";
+  }
+  return text;
+}
+
 }  // namespace
 
 Settings& Settings::Instance() {
@@ -74,6 +90,7 @@ void Settings::Load() {
     return;
   }
   THROW_IF(!data_.fromFile(path_), Error::LOAD_SETTINGS_ERROR, "Load settings error");
+  errno = saved_errno;
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
     const std::string key = it.name();
     if (!data_.isMember(key)) {
@@ -88,13 +105,22 @@ void Settings::Reload() {
 }
 
 bool Settings::Save() {
+  const int saved_errno = errno;
   THROW_IF(!data_.toFile(path_), Error::SAVE_SETTINGS_ERROR, "Save settings error");
+  if (data_.sync_error() != 0) {
+    // The new document is in place and every reader sees it, so this is no
+    // failed save; but the rename may not yet be on disk.
+    errno = data_.sync_error();
+    LOG_FAILURE("saved %s, but the directory sync failed: a power loss may bring back the old file",
+                path_.c_str());
+  }
+  errno = saved_errno;
   return true;
 }
 
 Settings& Settings::SetData(const Json::Value& data) {
   if (!data.isObject()) {
-    LOG_FAILURE("data is not object, %s", JsonToString(data).c_str());
+    LOG_FAILURE("data is not object, %s", LoggedJsonText(data).c_str());
     return *this;
   }
   // Each key is addressed by its bytes in place, with no copy of it.

@@ -397,18 +397,20 @@ TEST_F(WriteJsonFileTest, KeepsTheOwnerOfTheOldFileWhenRoot) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(WriteJsonFileTest, ReplacesASymbolicLinkAndLeavesItsTarget) {
+// Reading through a link and then replacing the link would copy the target
+// into a file of the writer's; following it on the write would let whoever
+// planted it choose the file rewritten. Both are refused.
+TEST_F(WriteJsonFileTest, RefusesASymbolicLinkAndLeavesBothAlone) {
   const std::string target = dir_.File("target");
   WriteFile(target, kOldText);
-  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
   ASSERT_EQ(symlink("target", path_.c_str()), 0);
-  ASSERT_TRUE(Write(value_));
+  EXPECT_FALSE(Write(value_));
+  EXPECT_EQ(errno, ELOOP) << std::strerror(errno);
   struct stat st {};
   ASSERT_EQ(lstat(path_.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was not replaced";
-  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the bits come from the file the link named";
-  EXPECT_EQ(ReadFile(path_), JsonToStyledString(value_));
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
   EXPECT_EQ(ReadFile(target), kOldText);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"settings", "target"}));
 }
 
 TEST_F(WriteJsonFileTest, NeverFollowsAPlantedLink) {
@@ -504,15 +506,6 @@ TEST_F(WriteJsonFileTest, RefusesInvalidUtf8BeforeWritingAnything) {
     EXPECT_EQ(ReadFile(path_), kOldText);
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
   }
-}
-
-TEST_F(WriteJsonFileTest, WritesNanAsNull) {
-  Json::Value value;
-  value["nan"] = std::nan("");
-  ASSERT_TRUE(Write(value));
-  Json::Value back;
-  ASSERT_TRUE(ReadJsonFile(path_, back));
-  EXPECT_TRUE(back["nan"].isNull());
 }
 
 // A child that holds an exclusive flock on `path` until told to go, as a

@@ -384,7 +384,7 @@ TEST_F(SettingsTest, SaveWritesTheWholeDocumentAtomically) {
   Settings store(path_, small_);
   errno = EINTR;
   EXPECT_TRUE(store.Save());
-  EXPECT_EQ(errno, 0);
+  EXPECT_EQ(errno, EINTR) << "a success leaves the caller's errno alone";
   EXPECT_EQ(ReadFile(path_), JsonToStyledString(Defaults(false)));
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings"}));
 }

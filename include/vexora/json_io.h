@@ -1,10 +1,9 @@
 // Strict JSON text and whole-file reading and writing.
 //
-// Reading accepts exactly the JSON of RFC 8259, checked before jsoncpp sees
-// the text: no comments, no trailing commas or content, numbers only in the
-// standard form (no leading zeros, "+", "." without digits, NaN or Infinity),
-// no raw control characters in strings, no byte order mark, and only valid
-// UTF-8 (no overlong forms, no encoded surrogates, nothing above U+10FFFF);
+// Reading accepts exactly the JSON of RFC 8259: no comments, no trailing commas or content, numbers
+// only in the standard form (no leading zeros, "+", "." without digits, NaN or Infinity), no raw
+// control characters in strings, no byte order mark, and only valid UTF-8 (no overlong forms, no
+// encoded surrogates, nothing above U+10FFFF);
 // "\u" escapes must pair surrogates correctly. Nesting deeper than
 // kMaxJsonDepth arrays and objects is refused instead of exhausting the
 // stack. Duplicate keys are valid JSON: the last value wins. A number beyond
@@ -12,7 +11,8 @@
 // exactly becomes the nearest double (or 0).
 //
 // Writing keeps UTF-8 as is, so a string read and written again keeps its
-// bytes. WriteJsonFile replaces its file atomically and durably.
+// bytes. WriteJsonFile replaces its file atomically, and writes nothing the
+// reader would refuse. Neither side depends on the C or C++ locale.
 //
 // All functions are reentrant; the files themselves are the caller's to keep
 // apart (see WriteJsonFile).
@@ -35,10 +35,23 @@ constexpr int kMaxJsonDepth = 128;
 /// refused without being read, so a runaway file cannot exhaust memory.
 constexpr std::size_t kMaxJsonFileSize = std::size_t{16} << 20;
 
+/// The most values that a text of `size` bytes may hold before the reader
+/// refuses it: 16384 + size / 8. Every value counts, each array and object
+/// and the document itself included. The tree that jsoncpp builds costs
+/// about a hundred bytes a value whatever the text spends on it, so without
+/// this cap a file of "[0,0,0,...]" or "[[],[],...]" would cost fifty times
+/// its size in memory; with it, loading any accepted text stays within 32
+/// times its size plus 8 MiB. Text as WriteJsonFile writes it spends more
+/// than eight bytes a value, and WriteJsonFile refuses a document beyond the
+/// cap, so a written file always reads back.
+constexpr std::size_t MaxJsonValues(std::size_t size) { return 16384 + size / 8; }
+
 /// Parses `text` as one strict JSON text (see above). On success `out` holds
 /// the value and the result is true; otherwise `out` is unchanged and, when
 /// `error` is given, it receives a short description with the byte offset.
-/// Never throws for bad input.
+/// Never throws for bad input; a failed allocation (std::bad_alloc) passes
+/// out as it is. Numbers are read in the "C" locale, whatever locale the
+/// process has set.
 VEXORA_EXPORT bool ParseJson(const std::string& text, Json::Value& out,
                              std::string* error = nullptr);
 
@@ -53,34 +66,42 @@ VEXORA_EXPORT bool ParseJson(const std::string& text, Json::Value& out,
 VEXORA_EXPORT bool ReadJsonFile(const std::string& path, Json::Value& out,
                                 std::string* error = nullptr);
 
+/// Why WriteJsonFile would refuse `value` before touching any file, as an
+/// errno value, or 0 when the document can be written (see there).
+VEXORA_EXPORT int JsonFileRefusal(const Json::Value& value);
+
 /// Writes `value` to the file at `path`, pretty-printed with a final newline,
-/// replacing the file atomically and durably:
-///  1. a new file is created exclusively in the same directory (a planted
-///     link is never followed), written, flushed and fsync'ed;
-///  2. it gets the old file's permission bits (and, when running as root,
-///     its owner and group); a new file gets 0666 less the umask;
-///  3. it is renamed over `path`, and the directory is fsync'ed.
-/// A crash at any moment leaves either the old or the new document at
-/// `path`, never a mix or an empty file. On a failure before the rename the
-/// old file is untouched and the new one is removed; a failure of the final
-/// directory fsync leaves the new document in place but not yet durable.
+/// replacing the file atomically:
+///  1. a document whose text the reader would refuse is refused before
+///     anything is touched, so a written file always reads back equal:
+///     an infinite number (ERANGE) or NaN (EDOM), a string or member name
+///     that is not valid UTF-8 (EILSEQ), nesting deeper than kMaxJsonDepth
+///     or more values than MaxJsonValues allows for its text (EOVERFLOW), a
+///     text larger than kMaxJsonFileSize (EFBIG);
+///  2. the directory is opened, then a new file is created exclusively in
+///     it (a planted link is never followed), written, flushed and fsync'ed;
+///  3. it gets the old file's permission bits and group (its owner too when
+///     running as root; a caller who is not in the group leaves the
+///     caller's group); a new file gets 0666 less the umask;
+///  4. it is renamed over `path`, and the directory is fsync'ed.
+/// A symbolic link at `path` is refused with ELOOP and left as it is: write
+/// the file it points to instead.
+///
+/// Returns false when the file at `path` was not replaced: it is then as it
+/// was and no temporary file is left; errno names the system's refusal.
+/// Returns true when the new document is in place. The last step, the
+/// directory's fsync, is the only one that can still fail after the rename;
+/// its error then goes to `*sync_error` (and errno) while the result stays
+/// true: every reader already sees the new document, but a power loss may
+/// still bring back the old one. After a full success errno and
+/// `*sync_error` are 0.
 ///
 /// A temporary file left by a process that died while saving is removed by
 /// the next save to the same path. Concurrent writers to one path are safe
 /// for the file (one of the documents wins whole) but not ordered: a
 /// read-modify-write needs the caller's own lock.
-///
-/// When `path` is a symbolic link, the link itself is replaced by a regular
-/// file holding the new document; the file it pointed to is left as it was.
-///
-/// A document holding an infinite number is refused with ERANGE, and one
-/// holding a string or member name that is not valid UTF-8 with EILSEQ,
-/// before anything is written: its text would not read back. (NaN is
-/// written as null, as jsoncpp does.)
-///
-/// Returns false on failure with errno naming the system's refusal (errno is
-/// set to 0 on entry and is 0 after a success).
-VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& value);
+VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& value,
+                                 int* sync_error = nullptr);
 
 /// The compact JSON text of `value`: one line, no trailing newline, UTF-8
 /// kept as is, control characters escaped.
@@ -110,8 +131,16 @@ class VEXORA_EXPORT JsonDocument : public Json::Value {
   /// that is not an object leaves errno 0).
   bool fromFile(const std::string& path);
 
-  /// Writes this value to the file at `path` with WriteJsonFile.
-  bool toFile(const std::string& path) const;
+  /// Writes this value to the file at `path` with WriteJsonFile; the error
+  /// of a directory sync that failed after the rename is kept in
+  /// sync_error().
+  bool toFile(const std::string& path);
+
+  /// The directory sync's error of the last toFile(), or 0.
+  int sync_error() const { return sync_error_; }
+
+ private:
+  int sync_error_ = 0;
 };
 
 }  // namespace vexora

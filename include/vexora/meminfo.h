@@ -4,11 +4,12 @@
 //
 // A MemInfo is filled once, inside newClassInit, and is read-only afterwards:
 // any number of threads may query one snapshot at once. Nothing here throws
-// for a missing or unreadable file (every figure is then 0), and nothing
-// logs.
+// for a missing or unreadable file (every figure is then 0), nothing logs,
+// and errno is left as it was.
 #ifndef VEXORA_MEMINFO_H_
 #define VEXORA_MEMINFO_H_
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,10 @@ class VEXORA_EXPORT MemInfo {
  public:
   /// The system's own file, "/proc/meminfo".
   static constexpr const char* kDefaultPath = "/proc/meminfo";
+  /// The most that initialize() reads of a file (64 KiB; the kernel's file
+  /// is some 1.5 KB), so that an endless or huge file (a device, a planted
+  /// file) costs bounded time and memory. A line cut by the cap is not taken.
+  static constexpr std::size_t kMaxFileSize = std::size_t{64} << 10;
 
   /// Reads "/proc/meminfo" when initialized.
   MemInfo();

@@ -35,6 +35,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 #include "vexora/export.h"
@@ -57,6 +58,10 @@ constexpr const char kEnableKeywordFilter[] = "enable_keyword_filter";
 constexpr const char kEnablePreloadIndices[] = "enable_preload_indices";
 constexpr const char kEnableCppjiebaDict[] = "enable_cppjieba_dict";
 ///@}
+/// The longest JSON text that the SetData failure line quotes; a longer one
+/// is cut there (at a character boundary) and marked
+/// "... [cut, N bytes in all]".
+constexpr std::size_t kMaxLoggedJsonText = 4096;
 /// The MemTotal figure, in kB, from which the memory-dependent defaults are
 /// true (1 GiB).
 constexpr long long kLargeMemoryKb = 1048576;
