@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <locale>
 #include <sstream>
 
 #include "failure_log.h"
@@ -14,6 +15,9 @@ namespace {
 
 std::string ComposeMessage(Error::ErrorCode code, const std::string& reason) {
   std::ostringstream out;
+  // The code is plain digits whatever the global C++ locale groups digits
+  // with.
+  out.imbue(std::locale::classic());
   out << "Vexora error, code=" << static_cast<int>(code);
   if (!reason.empty()) {
     out << ", reason=[" << reason << "]";

@@ -15,12 +15,21 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <cstdio>
+#include <locale>
 #include <sstream>
 
+#include "json_files.h"
+#include "posix_io.h"
 #include "utf8.h"
 
 namespace vexora {
 namespace {
+
+using detail::CloseQuietly;
+using detail::SplitPath;
+using detail::Split;
+using detail::WriteAll;
 
 std::string Write(const Json::Value& value, const char* indentation) {
   Json::StreamWriterBuilder builder;
@@ -33,6 +42,7 @@ std::string Write(const Json::Value& value, const char* indentation) {
   builder["precision"] = 17;
   builder["precisionType"] = "significant";
   std::ostringstream out;
+  out.imbue(std::locale::classic());
   std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
   writer->write(value, &out);
   return out.str();
@@ -87,70 +97,6 @@ class WritabilityCheck {
   std::size_t values_ = 0;
 };
 
-// ---------------------------------------------------------------------------
-// File helpers.
-
-// Closes a descriptor without disturbing errno, for clean-up paths.
-void CloseQuietly(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
-bool ReadAll(int fd, std::string& text, std::size_t size_hint) {
-  text.clear();
-  text.reserve(size_hint + 1);
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) {
-        errno = 0;
-        continue;
-      }
-      return false;
-    }
-    if (n == 0) {
-      return true;
-    }
-    if (text.size() + static_cast<std::size_t>(n) > kMaxJsonFileSize) {
-      return false;  // grew past the limit while being read
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) {
-        errno = 0;
-        continue;
-      }
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-struct SplitPath {
-  std::string dir;   // "." when the path has no slash
-  std::string base;  // the last component
-};
-
-SplitPath Split(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return {".", path};
-  }
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // Temporary files are ".NAME.tmp-" followed by a unique suffix, in the
 // settings file's own directory so that the rename stays on one file system.
 std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
@@ -159,10 +105,13 @@ std::string UniqueSuffix() {
   static std::atomic<unsigned> counter{0};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::ostringstream out;
-  out << getpid() << '-' << counter.fetch_add(1, std::memory_order_relaxed) << '-' << std::hex
-      << (static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20));
-  return out.str();
+  // snprintf, not a stream: the name must not follow the global C++ locale.
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, "%ld-%u-%llx", static_cast<long>(::getpid()),
+                counter.fetch_add(1, std::memory_order_relaxed),
+                static_cast<unsigned long long>(now.tv_nsec) ^
+                    (static_cast<unsigned long long>(now.tv_sec) << 20));
+  return suffix;
 }
 
 // Removes temporary files that a writer killed mid-save left behind. A
@@ -230,16 +179,32 @@ int CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_path) 
 }
 
 // The text WriteJsonFile writes for `value`, or why it would not read back.
-int RenderForFile(const Json::Value& value, std::string& text) {
+int RenderForFile(const Json::Value& value, std::string& text, const char*& why) {
   WritabilityCheck check;
   if (const int reason = check.Run(value)) {
+    switch (reason) {
+      case ERANGE:
+        why = "it holds an infinite number";
+        break;
+      case EDOM:
+        why = "it holds a number that is NaN";
+        break;
+      case EILSEQ:
+        why = "it holds a string or member name that is not valid UTF-8";
+        break;
+      default:
+        why = "it is nested deeper than 128 arrays and objects";
+        break;
+    }
     return reason;
   }
   text = JsonToStyledString(value);
   if (text.size() > kMaxJsonFileSize) {
+    why = "its text would be larger than 16 MiB";
     return EFBIG;
   }
   if (check.values() > MaxJsonValues(text.size())) {
+    why = "it holds too many values for the size of its text";
     return EOVERFLOW;
   }
   return 0;
@@ -247,12 +212,22 @@ int RenderForFile(const Json::Value& value, std::string& text) {
 
 }  // namespace
 
-int JsonFileRefusal(const Json::Value& value) {
+int JsonFileRefusal(const Json::Value& value, std::string* why) {
   std::string text;
-  return RenderForFile(value, text);
+  const char* reason = "";
+  const int refusal = RenderForFile(value, text, reason);
+  if (why != nullptr) {
+    *why = reason;
+  }
+  return refusal;
 }
 
 bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error) {
+  return detail::ReadJsonFileAt(path, out, error, true);
+}
+
+bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* error,
+                            bool follow_links) {
   errno = 0;
   const auto fail = [error](const char* what) {
     if (error != nullptr) {
@@ -264,9 +239,11 @@ bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error)
     return false;
   };
   // O_NONBLOCK keeps the open of a FIFO without a writer from blocking.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                          (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    return fail("cannot open");
+    return fail(errno == ELOOP && !follow_links ? "a symbolic link is not changed in place"
+                                                : "cannot open");
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -287,7 +264,7 @@ bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error)
     return fail("file larger than 16 MiB");
   }
   std::string text;
-  const bool read_ok = ReadAll(fd, text, static_cast<std::size_t>(st.st_size));
+  const bool read_ok = detail::ReadAll(fd, text, static_cast<std::size_t>(st.st_size), kMaxJsonFileSize);
   if (!read_ok) {
     CloseQuietly(fd);
     return fail(errno != 0 ? "cannot read" : "file larger than 16 MiB");
@@ -304,13 +281,22 @@ bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error)
 }
 
 bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_error) {
+  bool refused = false;
+  return detail::WriteJsonFileAt(path, value, sync_error, refused);
+}
+
+bool detail::WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
+                             bool& refused) {
   errno = 0;
+  refused = false;
   if (sync_error != nullptr) {
     *sync_error = 0;
   }
   std::string text;
-  if (const int reason = RenderForFile(value, text)) {
+  const char* why = "";
+  if (const int reason = RenderForFile(value, text, why)) {
     errno = reason;  // the file would not read back
+    refused = true;
     return false;
   }
   const SplitPath where = Split(path);
@@ -399,18 +385,5 @@ bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_
 std::string JsonToString(const Json::Value& value) { return Write(value, ""); }
 
 std::string JsonToStyledString(const Json::Value& value) { return Write(value, "    ") + "\n"; }
-
-bool JsonDocument::fromFile(const std::string& path) {
-  Json::Value value;
-  if (!ReadJsonFile(path, value) || !value.isObject()) {
-    return false;
-  }
-  swap(value);
-  return true;
-}
-
-bool JsonDocument::toFile(const std::string& path) {
-  return WriteJsonFile(path, *this, &sync_error_);
-}
 
 }  // namespace vexora

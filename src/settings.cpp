@@ -1,13 +1,16 @@
 #include "vexora/settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "failure_log.h"
+#include "json_files.h"
 #include "vexora/common.h"
 #include "vexora/error.h"
+#include "vexora/json_io.h"
 #include "vexora/json_utils.h"
 #include "vexora/meminfo.h"
 
@@ -79,22 +82,38 @@ void Settings::Load() {
     LockMutex lock(DefaultsMutex());
     defaults = DefaultSettings();
   }
-  // Only a file that is not there means "use the defaults". A path that
-  // cannot be checked (no search permission, a file where a directory should
-  // be, a loop of links) goes on to the read, which fails with the system's
-  // reason instead of silently running on defaults.
   const int saved_errno = errno;
-  if (access(path_.c_str(), F_OK) == -1 && errno == ENOENT) {
+  // A file that is not there means "use the defaults". So does a path whose
+  // presence cannot be checked (no search permission on a directory, a file
+  // where a directory should be, a loop of links): a helper without rights
+  // to the folder still starts, but the cause goes to syslog.
+  if (access(path_.c_str(), F_OK) == -1) {
+    if (errno != ENOENT) {
+      LOG_FAILURE("settings file %s cannot be checked, using the defaults", path_.c_str());
+    }
     errno = saved_errno;
     data_ = defaults;
+    data_.changed.clear();
+    data_.from_defaults.clear();
+    for (const std::string& key : defaults.getMemberNames()) {
+      data_.from_defaults.insert(key);
+    }
+    stamp_ = StampOf(path_);
     return;
   }
+  const FileStamp stamp = StampOf(path_);
   THROW_IF(!data_.fromFile(path_), Error::LOAD_SETTINGS_ERROR, "Load settings error");
   errno = saved_errno;
+  // Stamped before the read: a file replaced while it was read then shows
+  // as changed on the next ReloadIfChanged().
+  stamp_ = stamp;
+  data_.changed.clear();
+  data_.from_defaults.clear();
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
     const std::string key = it.name();
     if (!data_.isMember(key)) {
       data_[key] = *it;
+      data_.from_defaults.insert(key);
     }
   }
 }
@@ -104,13 +123,23 @@ void Settings::Reload() {
   Load();
 }
 
+bool Settings::ReloadIfChanged() {
+  LockMutex lock(mutex_);
+  if (StampOf(path_) == stamp_) {
+    return false;
+  }
+  Load();
+  return true;
+}
+
 bool Settings::Save() {
   const int saved_errno = errno;
   THROW_IF(!data_.toFile(path_), Error::SAVE_SETTINGS_ERROR, "Save settings error");
-  if (data_.sync_error() != 0) {
+  stamp_ = StampOf(path_);
+  if (data_.sync_error != 0) {
     // The new document is in place and every reader sees it, so this is no
     // failed save; but the rename may not yet be on disk.
-    errno = data_.sync_error();
+    errno = data_.sync_error;
     LOG_FAILURE("saved %s, but the directory sync failed: a power loss may bring back the old file",
                 path_.c_str());
   }
@@ -128,6 +157,7 @@ Settings& Settings::SetData(const Json::Value& data) {
     const char* end = nullptr;
     const char* begin = it.memberName(&end);
     *data_.demand(begin, end) = *it;
+    data_.changed.emplace(begin, end);
   }
   return *this;
 }
@@ -153,6 +183,65 @@ std::string Settings::Get<std::string>(const std::string& key) const {
   std::string value;
   GetJsonValue(value, data_, key, false);
   return value;
+}
+
+bool Settings::Document::fromFile(const std::string& path) {
+  Json::Value value;
+  if (!ReadJsonFile(path, value) || !value.isObject()) {
+    return false;
+  }
+  swap(value);
+  return true;
+}
+
+bool Settings::Document::toFile(const std::string& path) {
+  const Json::Value& mine = *this;
+  const JsonChange merge = [this, &mine](Json::Value& file) {
+    for (const std::string& key : changed) {
+      file[key] = mine[key];
+    }
+    for (const std::string& key : from_defaults) {
+      if (!file.isMember(key)) {
+        file[key] = mine[key];
+      }
+    }
+    return true;
+  };
+  Json::Value written;
+  // A file that no longer reads as an object gets the store's whole
+  // document, which repairs it.
+  const JsonUpdateResult result =
+      detail::LockedUpdate(path, merge, &mine, detail::UpdateMode::kAlwaysWrite, &written);
+  if (result.status != JsonUpdateStatus::kWritten) {
+    errno = result.error;
+    return false;
+  }
+  swap(written);
+  changed.clear();
+  from_defaults.clear();
+  sync_error = result.error;
+  return true;
+}
+
+bool Settings::FileStamp::operator==(const FileStamp& other) const {
+  return exists == other.exists && device == other.device && inode == other.inode &&
+         size == other.size && modified_s == other.modified_s && modified_ns == other.modified_ns;
+}
+
+Settings::FileStamp Settings::StampOf(const std::string& path) {
+  const int saved_errno = errno;
+  FileStamp stamp;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified_s = st.st_mtim.tv_sec;
+    stamp.modified_ns = st.st_mtim.tv_nsec;
+  }
+  errno = saved_errno;
+  return stamp;
 }
 
 }  // namespace settings

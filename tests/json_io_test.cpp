@@ -573,30 +573,5 @@ TEST_F(WriteJsonFileTest, RemovesTheTemporaryFilesOfDeadWritersOnly) {
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{other, folder, "settings"}));
 }
 
-// ---------------------------------------------------------------------------
-// JsonDocument
-
-TEST(JsonDocument, ReadsOnlyObjectsAndWritesTheStyledText) {
-  TempDir dir;
-  WriteFile(dir.File("array"), "[1]");
-  WriteFile(dir.File("object"), "{\"a\": [true]}");
-  JsonDocument document = Json::Value("untouched");
-
-  errno = EINTR;
-  EXPECT_FALSE(document.fromFile(dir.File("array")));
-  EXPECT_EQ(errno, 0) << "a valid document that is not an object is no system error";
-  EXPECT_EQ(document, Json::Value("untouched"));
-
-  EXPECT_FALSE(document.fromFile(dir.File("absent")));
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(document, Json::Value("untouched"));
-
-  ASSERT_TRUE(document.fromFile(dir.File("object")));
-  EXPECT_EQ(JsonToString(document), "{\"a\":[true]}");
-
-  ASSERT_TRUE(document.toFile(dir.File("copy")));
-  EXPECT_EQ(ReadFile(dir.File("copy")), JsonToStyledString(document));
-}
-
 }  // namespace
 }  // namespace vexora

@@ -197,10 +197,6 @@ TEST_F(SettingsTest, LoadFailuresThrow1200WithTheExactLine) {
       {"invalid UTF-8", path_, "{\"k\": \"\xC0\xAF\"}", ""},
       {"link to a device", dir_.File("device"), nullptr, device_suffix},
       {"directory", dir_.File("dir"), nullptr, " [err: Is a directory]"},
-      // Only a missing file means "no settings yet": a path that cannot be
-      // looked up fails with the system's reason instead of running on
-      // defaults.
-      {"parent is a regular file", dir_.File("plain/settings"), nullptr, " [err: Not a directory]"},
   };
   for (const Row& row : rows) {
     if (row.text != nullptr) WriteFile(row.path, row.text);
@@ -212,6 +208,63 @@ TEST_F(SettingsTest, LoadFailuresThrow1200WithTheExactLine) {
     EXPECT_EQ(OneFailureLine(capture, "Load", kLoadFailed + row.suffix), "") << row.name;
     EXPECT_EQ(errno, 0) << row.name << ": " << std::strerror(errno);
   }
+}
+
+// A path whose presence cannot be checked runs on the defaults, as a missing
+// file does (a helper without rights to the folder still starts), but says
+// why in syslog; the errno is the system's and is 0 afterwards.
+TEST_F(SettingsTest, UncheckablePresenceUsesTheDefaultsAndLogsWhy) {
+  WriteFile(dir_.File("plain"), "{}");
+  ASSERT_EQ(symlink("loop", dir_.File("loop").c_str()), 0);
+  struct Row {
+    const char* name;
+    std::string path;
+    const char* error;
+  };
+  const std::vector<Row> rows = {
+      {"parent is a regular file", dir_.File("plain/settings"), "Not a directory"},
+      {"loop of links", dir_.File("loop/settings"), "Too many levels of symbolic links"},
+  };
+  for (const Row& row : rows) {
+    SyslogCapture capture;
+    errno = 0;
+    Settings store(row.path, large_);
+    EXPECT_EQ(store.GetData(), Defaults(true)) << row.name;
+    EXPECT_EQ(OneFailureLine(capture, "Load",
+                             "settings file " + row.path +
+                                 " cannot be checked, using the defaults [err: " + row.error + "]"),
+              "")
+        << row.name;
+    EXPECT_EQ(errno, 0) << row.name;
+  }
+}
+
+// Without search permission on the folder, which only an unprivileged
+// process lacks.
+TEST_F(SettingsTest, UnsearchableFolderUsesTheDefaultsAndLogsWhy) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // let the user reach the files
+  ASSERT_EQ(chmod(large_.c_str(), 0644), 0);
+  const std::string folder = dir_.File("closed");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/settings";
+  WriteFile(path, "{\"enable_keyword_filter\": false}");
+  const ChildOutcome outcome = RunInChild([&] {
+    if (geteuid() == 0) {
+      const std::string skip = testing::BecomeNobody();
+      if (!skip.empty()) return skip;
+    }
+    ChildChecks checks;
+    SyslogCapture capture;
+    Settings store(path, large_);
+    checks.Expect(store.GetData() == Defaults(true), "the defaults were not used");
+    const std::string line = OneFailureLine(
+        capture, "Load",
+        "settings file " + path + " cannot be checked, using the defaults [err: Permission denied]");
+    checks.Expect(line.empty(), line);
+    return checks.failures();
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.message;
+  EXPECT_EQ(outcome.message, "");
 }
 
 TEST_F(SettingsTest, FailedReloadKeepsTheDocumentAndReleasesTheMutex) {
@@ -280,7 +333,7 @@ TEST_F(SettingsTest, SaveFailuresThrow1201WithTheExactLineAndKeepTheOldFile) {
     EXPECT_EQ(errno, 0) << row.name;
     EXPECT_EQ(store.GetData(), document) << row.name;
     EXPECT_EQ(dir_.Names(),
-              (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings"}))
+              (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings", "settings.lock"}))
         << row.name << ": a temporary file was left";
     if (row.directory) {
       ASSERT_EQ(rmdir(path_.c_str()), 0);
@@ -386,7 +439,7 @@ TEST_F(SettingsTest, SaveWritesTheWholeDocumentAtomically) {
   EXPECT_TRUE(store.Save());
   EXPECT_EQ(errno, EINTR) << "a success leaves the caller's errno alone";
   EXPECT_EQ(ReadFile(path_), JsonToStyledString(Defaults(false)));
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings"}));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings", "settings.lock"}));
 }
 
 TEST_F(SettingsTest, GetReadsTypedMembersAndDefaultsTheRest) {

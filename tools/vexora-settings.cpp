@@ -11,7 +11,7 @@
 // that need the defaults.
 #include <fcntl.h>
 #include <getopt.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +46,7 @@ enum ExitStatus : int {
   kExitUsage = 2,
   kExitCannotRead = 3,
   kExitCannotWrite = 4,
+  kExitNotDurable = 5,
   kExitInternal = 70,
 };
 
@@ -86,15 +87,24 @@ Options (before or after the command; "--" ends the options):
 set, unset and apply change only what the file holds, never the defaults, and
 save it atomically: a failure leaves the old file whole, and a refused input
 changes nothing. Each holds an exclusive lock on PATH.lock (created beside the
-file) from its read to its write, so concurrent changes all take effect.
+file, mode 0644) from its read to its write, the same lock the service's own
+saves take, so concurrent changes all take effect. A change that leaves the
+document as it was does not rewrite the file. A symbolic link at PATH is not
+changed (exit status 4): change the file it points to.
 
 Exit status:
   0   success
   1   the key or category was not found
   2   usage error: unknown command or option, wrong arguments, a VALUE or
-      change set that is not valid JSON, an unreadable --meminfo file
-  3   the settings file cannot be read or does not hold a JSON object
-  4   the settings file cannot be written, or its lock file cannot be created
+      change set that is not valid JSON or that would make a file no load
+      accepts (nested too deep, too large), a --meminfo file that cannot be
+      read or is not a regular file
+  3   the settings file cannot be read, does not hold a JSON object, or its
+      presence cannot be checked (the service then runs on the defaults)
+  4   the settings file was not changed: it, or its lock file, cannot be
+      written; the file is as it was
+  5   the settings file was changed, but the system did not confirm that the
+      change is on disk (the directory sync failed)
   70  an unexpected internal failure (out of memory, standard output not
       writable)
 
@@ -160,17 +170,24 @@ Failure CannotRead(const std::string& path, const std::string& detail) {
 
 // An explicitly named memory file that cannot be read would otherwise give
 // all-zero figures (the library reads a missing file as empty) and so
-// quietly turn the memory-dependent defaults off.
+// quietly turn the memory-dependent defaults off. Only a regular file is
+// taken: a device or FIFO may never end (the library reads a bounded
+// amount, but its figures would be nonsense) and a directory holds none.
 void CheckMeminfo(const Options& options) {
   if (!options.meminfo_given) {
     return;
   }
+  const std::string name = "memory figures " + Quoted(options.meminfo);
   const int fd = ::open(options.meminfo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    throw Failure{kExitUsage, "cannot read memory figures " + Quoted(options.meminfo) + ": " +
-                                  SystemText(errno)};
+    throw Failure{kExitUsage, "cannot read " + name + ": " + SystemText(errno)};
   }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
+  if (!regular) {
+    throw Failure{kExitUsage, "cannot read " + name + ": not a regular file"};
+  }
 }
 
 // The effective document, as a settings store on the file loads it.
@@ -186,75 +203,47 @@ Json::Value EffectiveDocument(const Options& options) {
   }
 }
 
-// The document the file holds, without defaults; a missing file holds an
-// empty object.
-Json::Value RawDocument(const std::string& path) {
-  Json::Value document;
-  std::string detail;
-  if (!vexora::ReadJsonFile(path, document, &detail)) {
-    if (errno == ENOENT) {
-      return Json::Value(Json::objectValue);
-    }
-    throw CannotRead(path, detail);
-  }
-  if (!document.isObject()) {
-    throw CannotRead(path, "the document is not a JSON object");
-  }
-  return document;
-}
-
-// An exclusive flock on PATH + ".lock", which serialises the tool's
-// read-modify-write cycles on one settings file. The lock file is never
-// removed: removing it would let a waiting process lock a file that a newer
-// process no longer sees. The kernel drops the lock if the process dies.
-class SettingsFileLock {
- public:
-  explicit SettingsFileLock(const std::string& settings_path) {
-    const std::string lock_path = settings_path + ".lock";
-    // Read-only suffices for flock, and lets an existing lock file be used
-    // where it cannot be written. O_NOFOLLOW keeps a planted link from
-    // making the tool create a file elsewhere.
-    fd_ = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
-    if (fd_ < 0) {
-      throw Failure{kExitCannotWrite,
-                    "cannot create lock file " + Quoted(lock_path) + ": " + SystemText(errno)};
-    }
-    int result;
-    do {
-      result = ::flock(fd_, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      const int error = errno;
-      ::close(fd_);
-      throw Failure{kExitCannotWrite,
-                    "cannot lock " + Quoted(lock_path) + ": " + SystemText(error)};
-    }
-  }
-  ~SettingsFileLock() { ::close(fd_); }
-
-  SettingsFileLock(const SettingsFileLock&) = delete;
-  SettingsFileLock& operator=(const SettingsFileLock&) = delete;
-
- private:
-  int fd_;
-};
-
-// Reads the file's own document under the lock, lets `change` edit it and
-// writes it back. `change` returns kExitOk to save, or a status to end with
-// and leave the file as it is.
+// Reads the file's own document under its lock, lets `change` edit it and
+// writes it back, through the library's update path that the service's
+// programs use too. `change` returns kExitOk to save, or a status to end
+// with and leave the file as it is.
 template <typename Change>
 int UpdateFile(const std::string& path, Change change) {
-  SettingsFileLock lock(path);
-  Json::Value document = RawDocument(path);
-  const int status = change(document);
-  if (status != kExitOk) {
-    return status;
+  int status = kExitOk;
+  const vexora::JsonUpdateResult result =
+      vexora::UpdateJsonFile(path, [&](Json::Value& document) {
+        status = change(document);
+        return status == kExitOk;
+      });
+  switch (result.status) {
+    case vexora::JsonUpdateStatus::kWritten:
+      if (result.error != 0) {
+        throw Failure{kExitNotDurable, "settings file " + Quoted(path) + " was changed, but " +
+                                           result.detail};
+      }
+      return kExitOk;
+    case vexora::JsonUpdateStatus::kUnchanged:
+      return status;
+    case vexora::JsonUpdateStatus::kCannotRead:
+      throw CannotRead(path, result.detail);
+    case vexora::JsonUpdateStatus::kRefused:
+      throw Failure{kExitUsage, result.detail};
+    case vexora::JsonUpdateStatus::kCannotLock:
+      throw Failure{kExitCannotWrite, result.detail};
+    case vexora::JsonUpdateStatus::kCannotWrite:
+      break;
   }
-  if (!vexora::WriteJsonFile(path, document)) {
-    throw Failure{kExitCannotWrite,
-                  "cannot write settings file " + Quoted(path) + ": " + SystemText(errno)};
+  throw Failure{kExitCannotWrite, "cannot write settings file " + Quoted(path) + ": " +
+                                      result.detail};
+}
+
+// Refuses, before any lock is taken, a change whose own text would already
+// make the file one that no load accepts.
+void CheckWritable(const Json::Value& part, const std::string& what) {
+  std::string why;
+  if (vexora::JsonFileRefusal(part, &why) != 0) {
+    throw Failure{kExitUsage, what + " cannot be stored: " + why};
   }
-  return kExitOk;
 }
 
 void ExpectOperands(const Options& options, std::size_t min, std::size_t max,
@@ -301,6 +290,9 @@ int Set(const Options& options) {
   if (!vexora::ParseJson(options.words[2], value, &detail)) {
     throw Failure{kExitUsage, "VALUE is not valid JSON (" + detail + "); " + QuotingHint(key)};
   }
+  Json::Value member(Json::objectValue);
+  member[key] = value;
+  CheckWritable(member, "VALUE");
   return UpdateFile(options.file, [&](Json::Value& document) {
     document[key] = value;
     return kExitOk;
@@ -345,6 +337,7 @@ Json::Value ReadChangeSet(const std::string& source) {
   if (!changes.isObject()) {
     throw Failure{kExitUsage, "the change set must be a JSON object"};
   }
+  CheckWritable(changes, "the change set");
   return changes;
 }
 
@@ -413,6 +406,12 @@ int Categories(const Options& options) {
 
 int Check(const Options& options) {
   ExpectOperands(options, 0, 0, "check");
+  // The service's programs run on the defaults when the file's presence
+  // cannot be checked (they only log it); an administrator is told.
+  if (::access(options.file.c_str(), F_OK) != 0 && errno != ENOENT) {
+    throw CannotRead(options.file, "its presence cannot be checked: " + SystemText(errno) +
+                                       " (the service runs on the defaults)");
+  }
   EffectiveDocument(options);
   if (::access(options.file.c_str(), F_OK) == 0) {
     Print("settings file " + Quoted(options.file) + " is valid\n");
@@ -513,7 +512,25 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
+// Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they were
+// closed): otherwise the first file or socket the process opens, such as
+// the library's syslog socket, would become standard output or error, and
+// the tool's output would go there.
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+      if (opened != fd) {
+        // /dev/null missing: nothing better to do than to stop here.
+        _exit(kExitInternal);
+      }
+    }
+  }
+  errno = 0;
+}
+
 int main(int argc, char** argv) {
+  OpenStandardDescriptors();
   int status;
   try {
     status = Run(argc, argv);

@@ -79,6 +79,12 @@ c++ -std=c++17 "$root/examples/consumer/main.cpp" -o "$work/consumer-pc" $flags 
   -Wl,-rpath,"$prefix/$libdir"
 output=$("$work/consumer-pc" "$work/settings" "$small")
 [[ $output == "$expected" ]] || fail "examples/consumer (pkg-config) printed:"$'\n'"$output"
+# A caller written from the declared interface alone compiles against the
+# installed headers.
+# shellcheck disable=SC2086 # the flags are words
+c++ -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Werror \
+  "$root/tests/compile_fail/declared_interface.cpp" $(pkg-config --cflags vexorasettings) ||
+  fail "the declared interface does not compile against the installed headers"
 
 # The tool: DT_RPATH to the package's library folder and to lib/ beside bin/,
 # through which it finds the library in this prefix.

@@ -35,7 +35,8 @@ class VEXORA_EXPORT Error : public std::runtime_error {
 
   /// An Error without a reason: message() is "Vexora error, code=N" and
   /// what() is the empty string.
-  explicit Error(ErrorCode code);
+  // cppcheck-suppress noExplicitConstructor ; callers may write Error e = Error::JSON_VALUE_ERROR;
+  Error(ErrorCode code);  // NOLINT(google-explicit-constructor): implicit by design
 
   /// An Error with a reason: message() is
   /// "Vexora error, code=N, reason=[REASON]" (no reason part when REASON is

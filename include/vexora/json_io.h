@@ -22,6 +22,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "vexora/export.h"
@@ -67,8 +68,10 @@ VEXORA_EXPORT bool ReadJsonFile(const std::string& path, Json::Value& out,
                                 std::string* error = nullptr);
 
 /// Why WriteJsonFile would refuse `value` before touching any file, as an
-/// errno value, or 0 when the document can be written (see there).
-VEXORA_EXPORT int JsonFileRefusal(const Json::Value& value);
+/// errno value, or 0 when the document can be written (see there). `why`,
+/// when given, receives the reason in words ("it is nested deeper than 128
+/// arrays and objects"), or "" when there is none.
+VEXORA_EXPORT int JsonFileRefusal(const Json::Value& value, std::string* why = nullptr);
 
 /// Writes `value` to the file at `path`, pretty-printed with a final newline,
 /// replacing the file atomically:
@@ -103,6 +106,54 @@ VEXORA_EXPORT int JsonFileRefusal(const Json::Value& value);
 VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& value,
                                  int* sync_error = nullptr);
 
+/// How UpdateJsonFile ended.
+enum class JsonUpdateStatus {
+  kWritten,      ///< the changed document is in place
+  kUnchanged,    ///< the change declined or changed nothing: nothing was written
+  kCannotLock,   ///< the lock file could not be created, opened or locked
+  kCannotRead,   ///< the file exists but cannot be read or holds no JSON object
+  kRefused,      ///< the changed document would not read back (JsonFileRefusal)
+  kCannotWrite,  ///< WriteJsonFile failed; the file is as it was
+};
+
+/// The outcome of UpdateJsonFile.
+struct JsonUpdateResult {
+  /// How it ended.
+  JsonUpdateStatus status = JsonUpdateStatus::kUnchanged;
+  /// The errno of the failure; after kWritten, the error of a directory sync
+  /// that failed after the rename (the new document may not yet survive a
+  /// power loss), else 0.
+  int error = 0;
+  /// Why, for people: for kCannotLock a sentence naming the lock file;
+  /// otherwise the reason alone ("the document is not a JSON object",
+  /// "Permission denied"), the caller naming the file. Empty on success.
+  std::string detail;
+};
+
+/// A change to a document: edits it in place and returns true, or returns
+/// false to leave the file as it is.
+using JsonChange = std::function<bool(Json::Value& document)>;
+
+/// The lock file of `path`: `path` + ".lock".
+VEXORA_EXPORT std::string JsonLockPath(const std::string& path);
+
+/// The read-modify-write of a JSON file that every writer of one file uses,
+/// so that concurrent changes all land:
+///  1. takes an exclusive flock on JsonLockPath(path), waiting while another
+///     process holds it. The lock file is created (mode 0644, whatever the
+///     umask) when missing and never removed; one that is not a regular file
+///     (a FIFO, a device) is refused at once with ENOLCK instead of blocking;
+///  2. reads the file as it is now: a missing file reads as an empty object,
+///     a symbolic link is refused (ELOOP) and never read through;
+///  3. lets `change` edit the document; when it declines, or the document
+///     is equal to the file's, nothing is written (the file keeps its bytes
+///     and its inode);
+///  4. refuses a document that JsonFileRefusal refuses, then writes it with
+///     WriteJsonFile, and releases the lock.
+/// Exceptions thrown by `change` pass out, with the lock released and the
+/// file as it was. errno is left as it was; the result carries the error.
+VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change);
+
 /// The compact JSON text of `value`: one line, no trailing newline, UTF-8
 /// kept as is, control characters escaped.
 VEXORA_EXPORT std::string JsonToString(const Json::Value& value);
@@ -110,38 +161,6 @@ VEXORA_EXPORT std::string JsonToString(const Json::Value& value);
 /// The indented JSON text of `value` (four blanks a level), as WriteJsonFile
 /// writes it, with a final newline.
 VEXORA_EXPORT std::string JsonToStyledString(const Json::Value& value);
-
-/// A Json::Value that reads and writes itself as a whole file; the settings
-/// store keeps its document in one. Its file holds one JSON object.
-class VEXORA_EXPORT JsonDocument : public Json::Value {
- public:
-  JsonDocument() = default;
-  /// A copy of `other`.
-  // cppcheck-suppress noExplicitConstructor ; implicit by design
-  JsonDocument(const Json::Value& other) : Json::Value(other) {}  // NOLINT: implicit by design
-  /// Replaces this value with a copy of `other`.
-  JsonDocument& operator=(const Json::Value& other) {
-    Json::Value::operator=(other);
-    return *this;
-  }
-
-  /// Reads the file at `path` with ReadJsonFile. Succeeds only when the file
-  /// holds a JSON object, which then replaces this value; on failure this
-  /// value is unchanged (errno as ReadJsonFile leaves it; a valid document
-  /// that is not an object leaves errno 0).
-  bool fromFile(const std::string& path);
-
-  /// Writes this value to the file at `path` with WriteJsonFile; the error
-  /// of a directory sync that failed after the rename is kept in
-  /// sync_error().
-  bool toFile(const std::string& path);
-
-  /// The directory sync's error of the last toFile(), or 0.
-  int sync_error() const { return sync_error_; }
-
- private:
-  int sync_error_ = 0;
-};
 
 }  // namespace vexora
 

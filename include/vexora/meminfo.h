@@ -49,8 +49,11 @@ class VEXORA_EXPORT MemInfo {
   /// Reads the file at `path` instead (a fixture, in tests and tools).
   explicit MemInfo(std::string path);
 
-  MemInfo(const MemInfo&) = delete;
-  MemInfo& operator=(const MemInfo&) = delete;
+  /// A copy is an independent snapshot of the same figures.
+  MemInfo(const MemInfo&) = default;
+  MemInfo& operator=(const MemInfo&) = default;
+  MemInfo(MemInfo&&) = default;
+  MemInfo& operator=(MemInfo&&) = default;
 
   /// Reads the file into the table: one entry per line, keyed by the line's
   /// first word without its last character (the colon) and holding the

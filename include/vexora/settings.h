@@ -10,10 +10,24 @@
 // its kind, and members the defaults do not name are kept. Loading never
 // writes the file; the defaults reach the disk only through Save().
 //
+// Saving shares one protocol with every other writer of the file
+// (vexora-settings included): an exclusive lock on "PATH.lock", a read of
+// the file as it is at that moment, and a merge of top-level members:
+//   - members this store changed through SetData() since its last load or
+//     save take this store's value;
+//   - members the defaults added at the last load, and which the file still
+//     lacks, are written with the store's value (so a Save fixes the
+//     defaults in the file);
+//   - every other member is the file's as it is now: what another process
+//     added, changed or removed since this store loaded stays so.
+// After a successful Save() the store holds exactly what it wrote. With one
+// writer this writes the store's whole document, as it always did.
+//
 // Errors: a settings file that exists but cannot be read, or is not a JSON
 // object (see vexora/json_io.h for the exact JSON accepted), throws Error
 // LOAD_SETTINGS_ERROR (1200); a failed save throws SAVE_SETTINGS_ERROR
-// (1201). Both first write a failure line to syslog at LOG_ERR:
+// (1201) and means the file is as it was. Both first write a failure line to
+// syslog at LOG_ERR:
 //   "settings.cpp:LINE (PID, EUID) (Load) Failed [!data_.fromFile(path_)],
 //    reason: Load settings error"
 //   "settings.cpp:LINE (PID, EUID) (Save) Failed [!data_.toFile(path_)],
@@ -21,25 +35,40 @@
 // each followed by " [err: TEXT]" when the system refused an operation.
 // SetData() of a value that is not an object writes
 //   "settings.cpp:LINE (PID, EUID) (SetData) data is not object, JSON"
-// and returns without changing anything.
+// (JSON cut at kMaxLoggedJsonText bytes) and returns without changing
+// anything. Two lines report a trouble without failing the call:
+//   "settings.cpp:LINE (PID, EUID) (Load) settings file PATH cannot be
+//    checked, using the defaults [err: TEXT]"
+// when the file's presence cannot be checked for another reason than its
+// absence (no search permission on a directory, a file where a directory
+// should be, a loop of links): the store then runs on the defaults, as when
+// there is no file; and
+//   "settings.cpp:LINE (PID, EUID) (Save) saved PATH, but the directory sync
+//    failed: a power loss may bring back the old file [err: TEXT]"
+// when everything but the final directory sync of a save succeeded. A
+// successful call leaves errno as it was.
 //
 // Thread-safety: Instance() is safe to call from any thread (the first call
-// builds the store once; concurrent callers wait for it). Reload() takes the
-// store's mutex, so two Reload() calls run one after the other. Nothing else
-// locks: any number of threads may call GetData() and Get<T>() at once while
-// no thread changes the store, but Reload(), Load() and SetData() must not
-// overlap any other call on the same store; keeping them apart is the
-// caller's duty.
+// builds the store once; concurrent callers wait for it). Reload() and
+// ReloadIfChanged() take the store's mutex, so they run one after the other.
+// Nothing else takes that mutex: any number of threads may call GetData()
+// and Get<T>() at once while no thread changes the store, but Reload(),
+// ReloadIfChanged(), Load(), SetData() and Save() must not overlap a read
+// or another change of the same store; keeping them apart is the caller's
+// duty. Load() also takes one process-wide lock, for the length of computing
+// the shared default document and copying it, so that stores loading in
+// several threads do not rewrite it under each other.
 #ifndef VEXORA_SETTINGS_H_
 #define VEXORA_SETTINGS_H_
 
 #include <json/value.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
 
 #include "vexora/export.h"
-#include "vexora/json_io.h"
 #include "vexora/json_utils.h"
 #include "vexora/mutex.h"
 
@@ -87,19 +116,33 @@ class VEXORA_EXPORT Settings {
   Settings& operator=(const Settings&) = delete;
 
   /// Replaces the document with the file's, completed from the defaults, or
-  /// with the defaults alone when the file does not exist (the file is then
-  /// not created). On failure throws Error 1200 and keeps the document it
-  /// had. Takes no lock: use Reload() where other threads may reload.
+  /// with the defaults alone when the file does not exist or its presence
+  /// cannot be checked (the file is then not created; see above for the
+  /// line the second case writes). On failure throws Error 1200 and keeps
+  /// the document it had. Takes no lock of the store's: use Reload() where
+  /// other threads may reload.
   void Load();
 
   /// Load() under the store's mutex, which is released also when Load()
   /// throws. Discards every change not saved.
   void Reload();
 
-  /// Writes the whole document to the file, atomically and durably (see
+  /// Reload(), under the store's mutex, only when the file differs from the
+  /// one the store last loaded or wrote: another device or inode (replaced
+  /// by a rename), another size or modification time (in nanoseconds), or
+  /// it appeared or disappeared. Returns whether it reloaded. When nothing
+  /// changed it costs one stat(). No thread, nothing in the background: a
+  /// program calls it from its own loop. A change that keeps the size and
+  /// lands within the same modification-time tick of the file system is not
+  /// seen (every writer of this library replaces the file, which gives it a
+  /// new inode). Throws as Load().
+  bool ReloadIfChanged();
+
+  /// Writes the document to the file by the protocol above, atomically (see
   /// WriteJsonFile in vexora/json_io.h): a crash leaves the old or the new
   /// document, never a mix. Returns true; every failure throws Error 1201
-  /// and leaves the old file and the document in memory as they were.
+  /// and leaves the old file and the document in memory as they were. Waits
+  /// while another writer holds the file's lock.
   bool Save();
 
   /// Copies each top-level member of the object `data` into the document,
@@ -123,9 +166,11 @@ class VEXORA_EXPORT Settings {
   }
 
   /// Recomputes the default document from a fresh reading of this store's
-  /// memory figures and returns it. The document is shared by every store
-  /// of the process and rewritten by each call and each load: copy it
-  /// before another store may load.
+  /// memory figures and returns it. The document is one object shared by
+  /// every store of the process, and every DefaultSettings() and Load() of
+  /// any store rewrites it: the reference stays valid, but its contents are
+  /// only this call's until another store of the process loads. Copy it
+  /// before that, and do not call this while another thread may load.
   Json::Value& DefaultSettings();
 
   /// The default document that the memory figures of `info` give: what
@@ -136,12 +181,50 @@ class VEXORA_EXPORT Settings {
   const std::string& path() const { return path_; }
 
  private:
+  // The document with its file operations: what the store's checks read as
+  // data_.fromFile(path_) and data_.toFile(path_), and the bookkeeping that
+  // saving by merge needs.
+  class Document : public Json::Value {
+   public:
+    Document& operator=(const Json::Value& other) {
+      Json::Value::operator=(other);
+      return *this;
+    }
+    // Replaces the value with the file's document when it is a JSON object;
+    // false otherwise, the value unchanged (errno as ReadJsonFile leaves it).
+    bool fromFile(const std::string& path);
+    // Saves by the merge above, then holds what it wrote.
+    bool toFile(const std::string& path);
+
+    // Members set through SetData since the last load or save.
+    std::set<std::string> changed;
+    // Members the last load took from the defaults.
+    std::set<std::string> from_defaults;
+    // The directory sync's error of the last toFile(), or 0.
+    int sync_error = 0;
+  };
+
+  // What ReloadIfChanged compares: the file as last loaded or written.
+  // Fixed-width fields: the size of off_t, ino_t and time_t on a 32-bit
+  // machine depends on the including program's build flags.
+  struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_s = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp& other) const;
+  };
+  static FileStamp StampOf(const std::string& path);
+
   Settings();
 
   std::string path_;
-  JsonDocument data_;
+  Document data_;
   Mutex mutex_;
   std::string meminfo_path_;
+  FileStamp stamp_;
 };
 
 /// Settings::Get() of a truth value.

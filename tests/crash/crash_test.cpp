@@ -347,16 +347,15 @@ TEST_F(BadFiles, HundredMegabyteStringWithBoundedMemory) {
       << "peak RSS " << last_peak_rss_kb_ << " kB against " << baseline_kb << " kB";
 }
 
-TEST_F(BadFiles, FifoDirectoryAndPathUnderAFile) {
+// A path under a regular file cannot be checked for presence at all; it
+// runs on the defaults with a line of its own (see the store's tests).
+TEST_F(BadFiles, FifoAndDirectory) {
   const std::string fifo = dir_.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ExpectRefusedInChild({fifo}, "");  // opened without blocking, refused as not a regular file
   const std::string directory = dir_.File("directory");
   ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
   ExpectRefusedInChild({directory}, std::strerror(EISDIR));
-  const std::string file = dir_.File("file");
-  WriteFile(file, "{}");
-  ExpectRefusedInChild({file + "/settings"}, std::strerror(ENOTDIR));
 }
 
 // Run as user 65534 where the test runs as root, since root reads any file.

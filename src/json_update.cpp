@@ -1,0 +1,161 @@
+// The locked read-modify-write of a JSON file, shared by the settings store's
+// Save and by vexora-settings, so that a service program and an
+// administrator changing one file at once both keep their changes.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "json_files.h"
+#include "posix_io.h"
+#include "vexora/json_io.h"
+
+namespace vexora {
+namespace {
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string ErrorText(int error) {
+  char buffer[128];
+  // GNU strerror_r: returns the text, in `buffer` or a static string.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+JsonUpdateResult Failed(JsonUpdateStatus status, int error, std::string detail) {
+  JsonUpdateResult result;
+  result.status = status;
+  result.error = error;
+  result.detail = std::move(detail);
+  return result;
+}
+
+// An exclusive flock on the lock file of one JSON file, held for the life
+// of the object. The lock file is never removed: removing it would let a
+// waiting process lock a file that a newer process no longer sees. The
+// kernel drops the lock when the process dies.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() {
+    if (fd_ >= 0) detail::CloseQuietly(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // False with errno and `detail` set when the lock cannot be had.
+  bool Acquire(const std::string& lock_path, std::string& detail) {
+    // Read-only suffices for flock, and lets an existing lock file be used
+    // where it cannot be written. O_NOFOLLOW keeps a planted link from
+    // making a writer create a file elsewhere; O_NONBLOCK keeps a FIFO
+    // planted there from blocking the open.
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    while (fd_ < 0) {
+      fd_ = ::open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+      if (fd_ >= 0) {
+        // Every writer of the file must be able to open its lock: the bits
+        // are 0644 whatever the creator's umask.
+        if (::fchmod(fd_, 0644) != 0) {
+          return Fail("cannot create lock file " + Quoted(lock_path), detail);
+        }
+        break;
+      }
+      if (errno != EEXIST) {
+        return Fail("cannot create lock file " + Quoted(lock_path), detail);
+      }
+      fd_ = ::open(lock_path.c_str(), kFlags);
+      if (fd_ < 0 && errno != ENOENT) {  // ENOENT: removed meanwhile, create it anew
+        return Fail("cannot open lock file " + Quoted(lock_path), detail);
+      }
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      return Fail("cannot open lock file " + Quoted(lock_path), detail);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      errno = ENOLCK;
+      return Fail("cannot lock " + Quoted(lock_path) + ": it is not a regular file", detail, false);
+    }
+    if (detail::RetryOnEintr([this] { return ::flock(fd_, LOCK_EX); }) != 0) {
+      return Fail("cannot lock " + Quoted(lock_path), detail);
+    }
+    return true;
+  }
+
+ private:
+  static bool Fail(const std::string& what, std::string& detail, bool with_errno = true) {
+    detail = with_errno ? what + ": " + ErrorText(errno) : what;
+    return false;
+  }
+
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::string JsonLockPath(const std::string& path) { return path + ".lock"; }
+
+JsonUpdateResult detail::LockedUpdate(const std::string& path, const JsonChange& change,
+                                      const Json::Value* fallback, UpdateMode mode,
+                                      Json::Value* written) {
+  FileLock lock;
+  std::string detail;
+  if (!lock.Acquire(JsonLockPath(path), detail)) {
+    return Failed(JsonUpdateStatus::kCannotLock, errno, detail);
+  }
+  Json::Value current(Json::objectValue);
+  bool exists = true;
+  Json::Value read;
+  if (ReadJsonFileAt(path, read, &detail, false) && read.isObject()) {
+    current.swap(read);
+  } else if (errno == ENOENT) {
+    exists = false;
+  } else if (fallback != nullptr) {
+    current = *fallback;
+  } else {
+    const int error = errno;
+    if (detail.empty()) detail = "the document is not a JSON object";
+    return Failed(JsonUpdateStatus::kCannotRead, error, detail);
+  }
+  Json::Value changed = current;
+  if (!change(changed) ||
+      (mode == UpdateMode::kSkipUnchanged && exists && changed == current)) {
+    return {};
+  }
+  int sync_error = 0;
+  bool refused = false;
+  if (!WriteJsonFileAt(path, changed, &sync_error, refused)) {
+    if (refused) {
+      const int error = errno;
+      std::string why;
+      JsonFileRefusal(changed, &why);
+      return Failed(JsonUpdateStatus::kRefused, error,
+                    "the changed document would not load again: " + why);
+    }
+    return Failed(JsonUpdateStatus::kCannotWrite, errno, ErrorText(errno));
+  }
+  if (written != nullptr) {
+    written->swap(changed);
+  }
+  JsonUpdateResult result;
+  result.status = JsonUpdateStatus::kWritten;
+  result.error = sync_error;
+  if (sync_error != 0) {
+    result.detail = "the directory sync failed (" + ErrorText(sync_error) +
+                    "): a power loss may bring back the old file";
+  }
+  return result;
+}
+
+JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change) {
+  const int saved_errno = errno;
+  JsonUpdateResult result =
+      detail::LockedUpdate(path, change, nullptr, detail::UpdateMode::kSkipUnchanged, nullptr);
+  errno = saved_errno;
+  return result;
+}
+
+}  // namespace vexora
