@@ -17,8 +17,8 @@ namespace {
 static_assert(std::is_base_of<std::runtime_error, Error>::value,
               "Error must be catchable as std::runtime_error");
 static_assert(std::has_virtual_destructor<Error>::value, "Error is destroyed through its base");
-static_assert(!std::is_convertible<Error::ErrorCode, Error>::value,
-              "a bare code must not turn into an Error implicitly");
+static_assert(std::is_convertible<Error::ErrorCode, Error>::value,
+              "callers may write Error e = Error::JSON_VALUE_ERROR;");
 
 TEST(ErrorCodes, HaveTheirFixedValues) {
   EXPECT_EQ(static_cast<int>(Error::JSON_VALUE_ERROR), 120);
