@@ -33,8 +33,7 @@ enum class UpdateMode {
 // failing (a null `fallback` fails as UpdateJsonFile does). When `written`
 // is given, it receives the document written. errno is that of the failure.
 JsonUpdateResult LockedUpdate(const std::string& path, const JsonChange& change,
-                              const Json::Value* fallback, UpdateMode mode,
-                              Json::Value* written);
+                              const Json::Value* fallback, UpdateMode mode, Json::Value* written);
 
 }  // namespace detail
 }  // namespace vexora

@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
-#include <cstdio>
 #include <locale>
+#include <memory>
 #include <sstream>
 
 #include "json_files.h"
@@ -27,8 +27,8 @@ namespace vexora {
 namespace {
 
 using detail::CloseQuietly;
-using detail::SplitPath;
 using detail::Split;
+using detail::SplitPath;
 using detail::WriteAll;
 
 std::string Write(const Json::Value& value, const char* indentation) {
@@ -239,11 +239,10 @@ bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::stri
     return false;
   };
   // O_NONBLOCK keeps the open of a FIFO without a writer from blocking.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                          (follow_links ? 0 : O_NOFOLLOW));
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    return fail(errno == ELOOP && !follow_links ? "a symbolic link is not changed in place"
-                                                : "cannot open");
+    return fail("cannot open");
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -264,7 +263,8 @@ bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::stri
     return fail("file larger than 16 MiB");
   }
   std::string text;
-  const bool read_ok = detail::ReadAll(fd, text, static_cast<std::size_t>(st.st_size), kMaxJsonFileSize);
+  const bool read_ok =
+      detail::ReadAll(fd, text, static_cast<std::size_t>(st.st_size), kMaxJsonFileSize);
   if (!read_ok) {
     CloseQuietly(fd);
     return fail(errno != 0 ? "cannot read" : "file larger than 16 MiB");

@@ -106,6 +106,12 @@ JsonUpdateResult detail::LockedUpdate(const std::string& path, const JsonChange&
   if (!lock.Acquire(JsonLockPath(path), detail)) {
     return Failed(JsonUpdateStatus::kCannotLock, errno, detail);
   }
+  // A link is refused before anything is read through it: replacing it
+  // would turn the file it names into a file of this writer's.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Failed(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
+  }
   Json::Value current(Json::objectValue);
   bool exists = true;
   Json::Value read;
@@ -121,8 +127,7 @@ JsonUpdateResult detail::LockedUpdate(const std::string& path, const JsonChange&
     return Failed(JsonUpdateStatus::kCannotRead, error, detail);
   }
   Json::Value changed = current;
-  if (!change(changed) ||
-      (mode == UpdateMode::kSkipUnchanged && exists && changed == current)) {
+  if (!change(changed) || (mode == UpdateMode::kSkipUnchanged && exists && changed == current)) {
     return {};
   }
   int sync_error = 0;

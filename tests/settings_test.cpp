@@ -257,9 +257,10 @@ TEST_F(SettingsTest, UnsearchableFolderUsesTheDefaultsAndLogsWhy) {
     SyslogCapture capture;
     Settings store(path, large_);
     checks.Expect(store.GetData() == Defaults(true), "the defaults were not used");
-    const std::string line = OneFailureLine(
-        capture, "Load",
-        "settings file " + path + " cannot be checked, using the defaults [err: Permission denied]");
+    const std::string line =
+        OneFailureLine(capture, "Load",
+                       "settings file " + path +
+                           " cannot be checked, using the defaults [err: Permission denied]");
     checks.Expect(line.empty(), line);
     return checks.failures();
   });
@@ -332,8 +333,8 @@ TEST_F(SettingsTest, SaveFailuresThrow1201WithTheExactLineAndKeepTheOldFile) {
     EXPECT_EQ(OneFailureLine(capture, "Save", kSaveFailed + row.suffix), "") << row.name;
     EXPECT_EQ(errno, 0) << row.name;
     EXPECT_EQ(store.GetData(), document) << row.name;
-    EXPECT_EQ(dir_.Names(),
-              (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings", "settings.lock"}))
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings",
+                                                      "settings.lock"}))
         << row.name << ": a temporary file was left";
     if (row.directory) {
       ASSERT_EQ(rmdir(path_.c_str()), 0);
@@ -439,7 +440,8 @@ TEST_F(SettingsTest, SaveWritesTheWholeDocumentAtomically) {
   EXPECT_TRUE(store.Save());
   EXPECT_EQ(errno, EINTR) << "a success leaves the caller's errno alone";
   EXPECT_EQ(ReadFile(path_), JsonToStyledString(Defaults(false)));
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings", "settings.lock"}));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"meminfo-large", "meminfo-small", "settings",
+                                                    "settings.lock"}));
 }
 
 TEST_F(SettingsTest, GetReadsTypedMembersAndDefaultsTheRest) {

@@ -210,16 +210,15 @@ Json::Value EffectiveDocument(const Options& options) {
 template <typename Change>
 int UpdateFile(const std::string& path, Change change) {
   int status = kExitOk;
-  const vexora::JsonUpdateResult result =
-      vexora::UpdateJsonFile(path, [&](Json::Value& document) {
-        status = change(document);
-        return status == kExitOk;
-      });
+  const vexora::JsonUpdateResult result = vexora::UpdateJsonFile(path, [&](Json::Value& document) {
+    status = change(document);
+    return status == kExitOk;
+  });
   switch (result.status) {
     case vexora::JsonUpdateStatus::kWritten:
       if (result.error != 0) {
-        throw Failure{kExitNotDurable, "settings file " + Quoted(path) + " was changed, but " +
-                                           result.detail};
+        throw Failure{kExitNotDurable,
+                      "settings file " + Quoted(path) + " was changed, but " + result.detail};
       }
       return kExitOk;
     case vexora::JsonUpdateStatus::kUnchanged:
@@ -233,8 +232,8 @@ int UpdateFile(const std::string& path, Change change) {
     case vexora::JsonUpdateStatus::kCannotWrite:
       break;
   }
-  throw Failure{kExitCannotWrite, "cannot write settings file " + Quoted(path) + ": " +
-                                      result.detail};
+  throw Failure{kExitCannotWrite,
+                "cannot write settings file " + Quoted(path) + ": " + result.detail};
 }
 
 // Refuses, before any lock is taken, a change whose own text would already

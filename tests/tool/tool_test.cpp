@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "temp_dir.h"
 #include "vexora/common.h"
 #include "vexora/json_io.h"
+#include "vexora/settings.h"
 
 namespace vexora {
 namespace {
@@ -594,6 +596,213 @@ TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFile) {
   close(lock);
   EXPECT_RESULT(Wait(pid), 0, "", "");
   EXPECT_EQ(Parse(ReadFile(settings_)), Parse("{\"a\": 1}"));
+}
+
+// --- Hostile files and environments -----------------------------------------
+
+// JSON text of `depth` arrays, one inside the other.
+std::string NestedArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A VALUE whose own text would already make a file that no load accepts is
+// a usage error, refused before the lock is taken: the file
+// keeps its bytes and no lock file appears. Without this, one such `set`
+// left a file that every later command, `unset` included, refused.
+TEST_F(ToolTest, AValueThatWouldMakeAnUnloadableFileIsRefusedBeforeTheLock) {
+  const std::string file = "{\"a\": 1}";
+  WriteFile(settings_, file);
+  const std::string deep = NestedArrays(kMaxJsonDepth);  // one level too deep inside the file
+  EXPECT_RESULT(RunOn({"set", "deep", deep}), 2, "",
+                "vexora-settings: VALUE cannot be stored: it is nested deeper than 128 arrays and "
+                "objects\n");
+  EXPECT_EQ(ReadFile(settings_), file);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
+
+  // One level less is stored, and the file still loads and can be repaired.
+  EXPECT_RESULT(RunOn({"set", "deep", NestedArrays(kMaxJsonDepth - 1)}), 0, "", "");
+  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+  EXPECT_RESULT(RunOn({"unset", "deep"}), 0, "", "");
+}
+
+// Each change set is under the size limit on its own; together, as indented
+// text, they would pass it. The second is refused and the file keeps the
+// first, instead of growing past what the reader takes.
+TEST_F(ToolTest, AChangeThatWouldMakeTheFileTooLargeIsRefused) {
+  const std::string chunk(9 << 20, 'x');
+  EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), "{\"first\": \"" + chunk + "\"}"), 0, "", "");
+  const std::string after_first = ReadFile(settings_);
+  EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), "{\"second\": \"" + chunk + "\"}"), 2, "",
+                "vexora-settings: the changed document would not load again: its text would be "
+                "larger than 16 MiB\n");
+  EXPECT_EQ(ReadFile(settings_), after_first);
+  EXPECT_EQ(RunOn({"check"}).status, 0);
+}
+
+// A FIFO planted at the lock file's place would block the open, and so every
+// change, forever; it is refused at once.
+TEST_F(ToolTest, ALockFileThatIsNotARegularFileIsExitFour) {
+  ASSERT_EQ(mkfifo((settings_ + ".lock").c_str(), 0644), 0);
+  EXPECT_RESULT(
+      RunOn({"set", "a", "1"}), 4, "",
+      "vexora-settings: cannot lock '" + settings_ + ".lock': it is not a regular file\n");
+  EXPECT_FALSE(FileExists(settings_));
+}
+
+TEST_F(ToolTest, TheLockFileIs0644WhateverTheUmask) {
+  const Result result = Run({"--file", settings_, "set", "a", "1"}, "", [] {
+    umask(077);
+    return true;
+  });
+  EXPECT_RESULT(result, 0, "", "");
+  struct stat st {};
+  ASSERT_EQ(stat((settings_ + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Never read through a link and then replace the link: the link and the
+// file it names stay as they were.
+TEST_F(ToolTest, ASymbolicLinkIsNotChangedInPlace) {
+  const std::string target = dir_.File("target");
+  WriteFile(target, "{\"secret\": 1}");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("target", settings_.c_str()), 0);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"set", "a", "1"}, {"unset", "secret"}}) {
+    EXPECT_RESULT(RunOn(command), 4, "",
+                  "vexora-settings: cannot write settings file '" + settings_ +
+                      "': Too many levels of symbolic links\n");
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(settings_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(target), "{\"secret\": 1}");
+}
+
+// A device or directory as --meminfo: /dev/zero would be read without end.
+TEST_F(ToolTest, AMeminfoThatIsNotARegularFileIsAUsageError) {
+  for (const std::string& path : {std::string("/dev/zero"), dir_.path()}) {
+    SCOPED_TRACE(path);
+    EXPECT_RESULT(
+        Run({"--meminfo", path, "defaults"}), 2, "",
+        "vexora-settings: cannot read memory figures '" + path + "': not a regular file\n");
+  }
+}
+
+// With a standard descriptor closed, the first file the tool opens would
+// become that descriptor. /proc/self/fd/N shows what N is at the moment the
+// tool checks its file: /dev/null (not a regular file) once the tool has
+// opened it there, nothing at all otherwise.
+TEST_F(ToolTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  for (const int fd : {0, 1, 2}) {
+    SCOPED_TRACE(fd);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const Result result = Run({"--meminfo", SmallMemory(), "--file", path, "check"}, "",
+                              [fd] { return close(fd) == 0; });
+    EXPECT_EQ(result.status, 3);
+    if (fd != 2) {
+      EXPECT_EQ(result.err,
+                "vexora-settings: cannot read settings file '" + path + "': not a regular file\n");
+    }
+  }
+}
+
+// A settings path whose presence cannot be checked runs the service on the
+// defaults (with a line in syslog); `check` says so with exit status 3.
+TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
+  WriteFile(dir_.File("plain"), "{}");
+  const std::string path = dir_.File("plain/settings");
+  EXPECT_RESULT(Run({"--meminfo", SmallMemory(), "--file", path, "check"}), 3, "",
+                "vexora-settings: cannot read settings file '" + path +
+                    "': its presence cannot be checked: Not a directory (the service runs on the "
+                    "defaults)\n");
+  EXPECT_RESULT(Run({"--meminfo", SmallMemory(), "--file", path, "show"}), 0, kSmallMemoryShow, "");
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Out of memory is no verdict on the file: a `check || reset` script must
+// not take a valid file for a broken one.
+TEST_F(ToolTest, RunningOutOfMemoryIsExitSeventyNotThree) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  std::string file = "{";
+  for (int i = 0; i < 200000; ++i) {
+    file += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+  }
+  file += "}";
+  WriteFile(settings_, file);
+  const Result result = Run({"--meminfo", SmallMemory(), "--file", settings_, "check"}, "", [] {
+    const rlimit limit{96 << 20, 96 << 20};
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+  });
+  EXPECT_EQ(result.status, 70) << result.err;
+  EXPECT_EQ(result.err.compare(0, 37, "vexora-settings: unexpected failure: "), 0) << result.err;
+  EXPECT_EQ(RunOn({"check"}).status, 0) << "the file itself is valid";
+}
+
+// --- One write protocol with the service's programs ------------------------
+
+// A program holds the store; an administrator changes a member with the
+// tool; the program then saves a change of its own. Both changes survive.
+TEST_F(ToolTest, AProgramsSaveKeepsAnAdministratorsChange) {
+  WriteFile(settings_, "{\"greeting\": \"old\", \"mode\": 1}");
+  settings::Settings store(settings_, SmallMemory());
+  EXPECT_RESULT(RunOn({"set", "greeting", "\"admin change\""}), 0, "", "");
+  store.SetData(Parse("{\"mode\": 2}"));
+  ASSERT_TRUE(store.Save());
+  const Json::Value file = Parse(ReadFile(settings_));
+  EXPECT_EQ(file["greeting"], Json::Value("admin change"));
+  EXPECT_EQ(file["mode"], Json::Value(2));
+  EXPECT_EQ(store.GetData(), file) << "the store holds what it wrote";
+}
+
+// Programs saving through the library and administrators changing through
+// the tool, all at once, each on keys of their own: no update is lost.
+TEST_F(ToolTest, LibrarySavesAndToolChangesAtOnceLoseNothing) {
+  constexpr int kEach = 8;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> tools;
+  std::vector<pid_t> programs;
+  for (int i = 0; i < kEach; ++i) {
+    tools.push_back(Spawn({"-f", settings_, "-m", SmallMemory(), "set", "tool" + std::to_string(i),
+                           std::to_string(i)},
+                          "", {}, gate));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(gate[1]);
+      char byte;
+      while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      try {
+        settings::Settings store(settings_, SmallMemory());
+        Json::Value change(Json::objectValue);
+        change["program" + std::to_string(i)] = i;
+        store.SetData(change);
+        store.Save();
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    programs.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (pid_t pid : tools) EXPECT_RESULT(Wait(pid), 0, "", "");
+  for (pid_t pid : programs) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const Json::Value file = Parse(ReadFile(settings_));
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_EQ(file["tool" + std::to_string(i)], Json::Value(i)) << i;
+    EXPECT_EQ(file["program" + std::to_string(i)], Json::Value(i)) << i;
+  }
 }
 
 // --- Command line -----------------------------------------------------------
