@@ -20,3 +20,14 @@ if ((${#missing[@]} > 0)); then
   apt-get update -q >&2
   apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 fi
+
+# A locale with a decimal comma, for the test that a host program's C locale
+# changes nothing the library reads or writes; without one it skips.
+if [[ $(id -u) -eq 0 ]] && ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  if ! dpkg-query -W -f='${Status}' locales 2>/dev/null | grep -q "install ok installed"; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q >&2
+    apt-get install -y -q --no-install-recommends locales >&2
+  fi
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 >&2 || true
+fi

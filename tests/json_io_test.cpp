@@ -3,6 +3,7 @@
 // kinds, permissions, owners, links, read-only places, size limits and the
 // temporary files of writers that died.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,9 +14,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -142,6 +146,58 @@ TEST(ParseJson, RefusesVeryDeepNestingWithoutExhaustingTheStack) {
     EXPECT_EQ(error.compare(0, 17, "nesting too deep "), 0) << error;
     EXPECT_EQ(out, Json::Value("untouched"));
   }
+}
+
+// A text may hold MaxJsonValues(size) values; one more is refused, so that
+// a dense file ("[0,0,0,...]") cannot cost fifty times its size in memory.
+TEST(ParseJson, RefusesMoreValuesThanTheTextSizeAllows) {
+  // "[0,...,0]" with k zeros: 2k + 1 bytes, k + 1 values.
+  const auto zeros = [](std::size_t k) {
+    std::string text = "[0";
+    for (std::size_t i = 1; i < k; ++i) text += ",0";
+    return text + "]";
+  };
+  std::size_t k = 1;
+  while (k + 2 <= MaxJsonValues(2 * (k + 1) + 1)) ++k;
+  Json::Value out;
+  std::string error;
+  EXPECT_TRUE(ParseJson(zeros(k), out, &error)) << error;
+  EXPECT_EQ(out.size(), k);
+  out = "untouched";
+  EXPECT_FALSE(ParseJson(zeros(k + 1), out, &error));
+  EXPECT_EQ(error.compare(0, 41, "too many values for the size of the text "), 0) << error;
+  EXPECT_EQ(out, Json::Value("untouched"));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Running out of memory is no verdict on the text: std::bad_alloc passes
+// out instead of "not valid JSON", which a store would report as a broken
+// file.
+TEST(ParseJson, AFailedAllocationPassesOut) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  std::string text = "{";
+  for (int i = 0; i < 400000; ++i) {
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+  }
+  text += "}";
+  const ChildOutcome outcome = RunInChild([&] {
+    const rlimit limit{64 << 20, 64 << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return SkipMark() + "setrlimit: " + ErrnoText(errno);
+    Json::Value out;
+    try {
+      const bool parsed = ParseJson(text, out);
+      return std::string(parsed ? "parsed within the limit" : "refused as invalid");
+    } catch (const std::bad_alloc&) {
+      return std::string();
+    }
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.message;
+  EXPECT_EQ(outcome.message, "");
 }
 
 TEST(ParseJson, DuplicateKeysKeepTheLastValue) {
@@ -472,22 +528,258 @@ TEST_F(WriteJsonFileTest, FileSizeLimitGivesEfbigAndKeepsTheOldFile) {
   });
 }
 
-TEST_F(WriteJsonFileTest, RefusesInfinityBeforeWritingAnything) {
+// `depth` arrays, one inside the other, around `inner`.
+Json::Value Nested(int depth, Json::Value inner = Json::Value(Json::arrayValue)) {
+  for (int i = 1; i < depth; ++i) {
+    Json::Value outer(Json::arrayValue);
+    outer.append(std::move(inner));
+    inner = std::move(outer);
+  }
+  return inner;
+}
+
+// Whatever the reader would refuse is refused before any file is touched,
+// with its own errno: otherwise one Save would leave a file that no program
+// can load, and the tool could no longer repair it.
+TEST_F(WriteJsonFileTest, RefusesWhatTheReaderWouldRefuseBeforeTouchingAnything) {
   const double inf = std::numeric_limits<double>::infinity();
-  Json::Value nested;
-  nested["list"].append(1);
-  nested["list"].append(-inf);
-  for (const Json::Value& value : {Json::Value(inf), nested}) {
+  Json::Value infinite;
+  infinite["list"].append(1);
+  infinite["list"].append(-inf);
+  Json::Value not_a_number;
+  not_a_number["ratio"] = std::nan("");
+  Json::Value large;
+  large["text"] = std::string(kMaxJsonFileSize, 'x');
+  // One-line arrays of small numbers spend about three bytes a value.
+  Json::Value dense(Json::arrayValue);
+  Json::Value row(Json::arrayValue);
+  for (int i = 0; i < 20; ++i) row.append(0);
+  for (int i = 0; i < 10000; ++i) dense.append(row);
+  struct Row {
+    const char* name;
+    Json::Value value;
+    int error;
+  };
+  const Row rows[] = {
+      {"infinite number", infinite, ERANGE},
+      {"NaN", not_a_number, EDOM},
+      {"one level too deep", Nested(kMaxJsonDepth + 1), EOVERFLOW},
+      {"too many values for the text", dense, EOVERFLOW},
+      {"text over the size limit", large, EFBIG},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
     std::remove(path_.c_str());
-    EXPECT_FALSE(Write(value));
-    EXPECT_EQ(errno, ERANGE);
+    EXPECT_FALSE(Write(r.value));
+    EXPECT_EQ(errno, r.error) << std::strerror(errno);
     EXPECT_TRUE(dir_.Names().empty()) << "a file was created";
+    EXPECT_EQ(JsonFileRefusal(r.value), r.error);
 
     WriteOldFile(0644);
-    EXPECT_FALSE(Write(value));
-    EXPECT_EQ(errno, ERANGE);
+    EXPECT_FALSE(Write(r.value));
+    EXPECT_EQ(errno, r.error);
     EXPECT_EQ(ReadFile(path_), kOldText);
   }
+  // At the limits themselves the document is written and reads back.
+  for (const Json::Value& value : {Nested(kMaxJsonDepth), Json::Value(std::string(1 << 20, 'y'))}) {
+    EXPECT_EQ(JsonFileRefusal(value), 0);
+    ASSERT_TRUE(Write(value));
+    Json::Value back;
+    ASSERT_TRUE(ReadJsonFile(path_, back));
+    EXPECT_EQ(back, value);
+  }
+}
+
+// Numbers compare by value: the reader keeps a whole number as a signed
+// integer where jsoncpp may hold it as an unsigned one.
+bool SameJson(const Json::Value& a, const Json::Value& b) {
+  if (a.isNumeric() && b.isNumeric()) {
+    if (a.isIntegral() != b.isIntegral()) return false;
+    if (a.isIntegral()) {
+      return a.isInt64() == b.isInt64() &&
+             (a.isInt64() ? a.asInt64() == b.asInt64() : a.asUInt64() == b.asUInt64());
+    }
+    return a.asDouble() == b.asDouble();
+  }
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.isArray()) {
+    for (Json::ArrayIndex i = 0; i < a.size(); ++i) {
+      if (!SameJson(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.isObject()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      const char* end = nullptr;
+      const char* begin = it.memberName(&end);
+      const Json::Value* other = b.find(begin, end);
+      if (other == nullptr || !SameJson(*it, *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// Random documents near every limit: deep, wide, dense, with numbers at the
+// edges of their kinds and strings of random bytes.
+class DocumentGenerator {
+ public:
+  explicit DocumentGenerator(unsigned seed) : state_(seed) {}
+
+  Json::Value Document() {
+    depth_budget_ = static_cast<int>(Next() % (kMaxJsonDepth + 4));
+    return Value(0);
+  }
+
+ private:
+  std::uint64_t Next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state_ >> 17;
+  }
+
+  Json::Value Value(int depth) {
+    const std::uint64_t kind = Next() % 10;
+    if (depth < depth_budget_ && kind < 4) {
+      const bool object = kind < 2;
+      Json::Value container(object ? Json::objectValue : Json::arrayValue);
+      const std::uint64_t members = depth + 1 < depth_budget_ ? Next() % 3 + 1 : Next() % 200;
+      for (std::uint64_t i = 0; i < members; ++i) {
+        if (object) {
+          container[Text(Next() % 6)] = Value(depth + 1);
+        } else {
+          container.append(Value(depth + 1));
+        }
+      }
+      return container;
+    }
+    switch (kind) {
+      case 4:
+        return Text(Next() % 12);
+      case 5: {
+        static const double kEdges[] = {
+            0.1, -0.0, 1e308, 4.9e-324, 2.2250738585072014e-308, 1.0 / 3, 123456789012345678.0,
+            1e-7};
+        return kEdges[Next() % (sizeof kEdges / sizeof kEdges[0])];
+      }
+      case 6: {
+        static const Json::Int64 kEdges[] = {0, -1, INT64_MIN, INT64_MAX, 2147483648LL};
+        return kEdges[Next() % (sizeof kEdges / sizeof kEdges[0])];
+      }
+      case 7:
+        return Json::UInt64{UINT64_MAX - Next() % 3};
+      case 8:
+        return Next() % 2 == 0;
+      default:
+        return Next() % 50 == 0 ? Json::Value(std::numeric_limits<double>::infinity())
+                                : Json::Value();
+    }
+  }
+
+  // Mostly printable text; now and then a control character, a NUL, a
+  // multibyte character or a byte that is not UTF-8.
+  std::string Text(std::uint64_t length) {
+    static const char* const kPieces[] = {
+        "a",    "\"", "\\", "\n", std::string("\0", 1).c_str(), "\xC3\xA9", "\xF0\x9F\x98\x80",
+        "\x7F", "/"};
+    std::string text;
+    for (std::uint64_t i = 0; i < length; ++i) {
+      const std::uint64_t pick = Next() % 40;
+      if (pick < 9) {
+        text += pick == 4 ? std::string(1, '\0') : std::string(kPieces[pick]);
+      } else if (pick == 9 && Next() % 8 == 0) {
+        text += '\xFF';
+      } else {
+        text += static_cast<char>('a' + pick % 26);
+      }
+    }
+    return text;
+  }
+
+  std::uint64_t state_;
+  int depth_budget_ = 0;
+};
+
+// The rule that keeps the service startable: whatever WriteJsonFile accepts,
+// ReadJsonFile reads back equal.
+TEST_F(WriteJsonFileTest, WhateverIsWrittenReadsBackEqual) {
+  int written = 0;
+  int refused = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    const Json::Value document = DocumentGenerator(seed).Document();
+    if (!WriteJsonFile(path_, document)) {
+      EXPECT_NE(JsonFileRefusal(document), 0) << "seed " << seed << ": " << std::strerror(errno);
+      ++refused;
+      continue;
+    }
+    ++written;
+    Json::Value back;
+    std::string error;
+    ASSERT_TRUE(ReadJsonFile(path_, back, &error)) << "seed " << seed << ": " << error;
+    EXPECT_TRUE(SameJson(back, document)) << "seed " << seed;
+  }
+  // Both sides of the rule ran: most documents are written, and some of
+  // those near the limits are refused.
+  EXPECT_GT(written, 300);
+  EXPECT_GT(refused, 5);
+}
+
+// The last step of a save that can fail for want of a right, opening the
+// directory for its sync, comes before the rename: a directory that can be
+// written and searched but not read fails the save with the old file as it
+// was, instead of failing after the new one is in place.
+TEST_F(WriteJsonFileTest, AnUnreadableDirectoryFailsBeforeTheRename) {
+  const std::string folder = dir_.File("wx");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/settings";
+  WriteFile(path, kOldText);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
+  const Json::Value value = value_;
+  const ChildOutcome outcome = RunInChild([&] {
+    if (geteuid() == 0) {
+      const std::string skip = BecomeNobody();
+      if (!skip.empty()) return skip;
+    }
+    ChildChecks checks;
+    checks.Expect(!WriteJsonFile(path, value), "the write succeeded");
+    checks.ExpectErrno(EACCES, "the write");
+    return checks.failures();
+  });
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  if (outcome.skipped) GTEST_SKIP() << outcome.message;
+  EXPECT_EQ(outcome.message, "");
+  EXPECT_EQ(ReadFile(path), kOldText);
+  EXPECT_EQ(TempDir::NamesIn(folder), std::vector<std::string>{"settings"});
+}
+
+// A writer in the file's group keeps the group, so the programs that read
+// the file through it still can; run as root, which can set the scene.
+TEST_F(WriteJsonFileTest, AGroupMemberKeepsTheFilesGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting up another user's file needs root";
+  constexpr gid_t kGroup = 4242;
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  WriteOldFile(0660);
+  ASSERT_EQ(chown(path_.c_str(), 0, kGroup), 0);
+  const Json::Value value = value_;
+  const std::string path = path_;
+  const ChildOutcome outcome = RunInChild([&] {
+    const gid_t groups[] = {kGroup};
+    if (setgroups(1, groups) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      return SkipMark() + "cannot become a member of group " + std::to_string(kGroup) + ": " +
+             ErrnoText(errno);
+    }
+    ChildChecks checks;
+    checks.Expect(WriteJsonFile(path, value), "the write failed: " + ErrnoText(errno));
+    return checks.failures();
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.message;
+  EXPECT_EQ(outcome.message, "");
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 // Strings are written with their bytes as they are, so a string or key that

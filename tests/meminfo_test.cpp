@@ -162,6 +162,24 @@ TEST_F(MemInfoFileTest, DirectoryReadsAsEmpty) {
   EXPECT_FALSE(info->IsMemorySufficient());
 }
 
+// The read stops at MemInfo::kMaxFileSize: a device that never ends costs
+// bounded time and memory, and a huge file gives the figures of its first
+// lines, without the line the cap cut.
+TEST_F(MemInfoFileTest, ReadsAtMostTheCapAndDropsTheLineItCuts) {
+  const auto zero = newClassInit<MemInfo>("/dev/zero");
+  EXPECT_EQ(zero->GetMemInfoSize(MEMINFO_MEMTOTAL), 0);
+
+  std::string text = "MemTotal: 100 kB\n";
+  const std::string filler = "Filler: 1 kB\n";
+  while (text.size() + filler.size() <= MemInfo::kMaxFileSize - 8) text += filler;
+  text += "Cut: 12345678 kB\nAfter: 5 kB\n";  // "Cut" straddles the cap
+  const auto info = Read(text);
+  EXPECT_EQ(info->GetMemInfoSize("MemTotal"), 100);
+  EXPECT_EQ(info->GetMemInfoSize("Filler"), 1);
+  EXPECT_EQ(info->GetMemInfoSize("Cut"), 0) << "a line cut by the cap was taken";
+  EXPECT_EQ(info->GetMemInfoSize("After"), 0);
+}
+
 TEST_F(MemInfoFileTest, ParsesNumbersAsSignedDecimalAfterTheName) {
   const auto info = Read(
       "  Indented:\t\t 12 kB\n"

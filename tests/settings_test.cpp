@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "temp_dir.h"
 #include "vexora/error.h"
 #include "vexora/json_io.h"
+#include "vexora/meminfo.h"
 #include "vexora/settings.h"
 
 namespace vexora {
@@ -343,6 +346,151 @@ TEST_F(SettingsTest, SaveFailuresThrow1201WithTheExactLineAndKeepTheOldFile) {
       EXPECT_NO_THROW(Settings(path_, large_)) << row.name << ": the file no longer loads";
     }
   }
+}
+
+// The file changed under the store since it loaded; a Save keeps what the
+// other writer did to members this store did not change.
+TEST_F(SettingsTest, SaveMergesByMemberWithTheFileAsItIsNow) {
+  WriteFile(path_, R"({"kept": 1, "theirs": "old", "removed": true, "mine": 0})");
+  Settings store(path_, large_);  // adds the three defaults
+  WriteFile(path_, R"({"kept": 1, "theirs": "new", "added": [1], "mine": 5})");
+  store.SetData(Parse(R"({"mine": 9, "also_mine": null})"));
+  ASSERT_TRUE(store.Save());
+  const Json::Value expected = Parse(R"({"kept": 1, "theirs": "new", "added": [1],
+      "mine": 9, "also_mine": null, "enable_keyword_filter": true,
+      "enable_preload_indices": true, "enable_cppjieba_dict": true})");
+  EXPECT_EQ(Parse(ReadFile(path_)), expected) << ReadFile(path_);
+  EXPECT_EQ(store.GetData(), expected) << "the store holds what it wrote";
+
+  // A default that another writer has set since is the file's; one it has
+  // removed after the defaults reached the file stays removed.
+  Settings fresh(path_, small_);
+  WriteFile(path_, R"({"enable_keyword_filter": false})");
+  ASSERT_TRUE(fresh.Save());
+  EXPECT_EQ(Parse(ReadFile(path_)), Parse(R"({"enable_keyword_filter": false})"));
+}
+
+TEST_F(SettingsTest, SaveRepairsAFileThatNoLongerLoads) {
+  Settings store(path_, large_);
+  store.SetData(Parse(R"({"mine": 1})"));
+  WriteFile(path_, "{broken");
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(Parse(ReadFile(path_)), store.GetData());
+}
+
+// The store refuses to replace a link, as every writer does, and says why.
+TEST_F(SettingsTest, SaveOnASymbolicLinkFailsAndLeavesIt) {
+  const std::string target = dir_.File("target");
+  WriteFile(target, R"({"a": 1})");
+  ASSERT_EQ(symlink("target", path_.c_str()), 0);
+  Settings store(path_, large_);  // reading through the link is fine
+  EXPECT_EQ(store.Get<int>("a"), 1);
+  SyslogCapture capture;
+  EXPECT_EQ(ExpectError([&] { store.Save(); }, Error::SAVE_SETTINGS_ERROR), "Save settings error");
+  EXPECT_EQ(OneFailureLine(capture, "Save", kSaveFailed + " [err: " + std::strerror(ELOOP) + "]"),
+            "");
+  struct stat st {};
+  ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(target), R"({"a": 1})");
+}
+
+TEST_F(SettingsTest, ReloadIfChangedReloadsOnlyAChangedFile) {
+  WriteFile(path_, R"({"v": 1})");
+  Settings store(path_, large_);
+  EXPECT_FALSE(store.ReloadIfChanged()) << "nothing changed";
+  store.SetData(Parse(R"({"unsaved": true})"));
+  EXPECT_FALSE(store.ReloadIfChanged()) << "an unchanged file keeps unsaved changes";
+  EXPECT_TRUE(store.GetData().isMember("unsaved"));
+
+  // Replaced by a rename: a new inode.
+  WriteFile(dir_.File("next"), R"({"v": 2})");
+  ASSERT_EQ(rename(dir_.File("next").c_str(), path_.c_str()), 0);
+  EXPECT_TRUE(store.ReloadIfChanged());
+  EXPECT_EQ(store.Get<int>("v"), 2);
+  EXPECT_FALSE(store.GetData().isMember("unsaved"));
+
+  // Written in place with the same size: a new modification time.
+  struct stat before {};
+  ASSERT_EQ(stat(path_.c_str(), &before), 0);
+  const timespec past[2] = {before.st_atim, {before.st_mtim.tv_sec - 10, 0}};
+  WriteFile(path_, R"({"v": 3})");
+  ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), past, 0), 0);  // not just a later tick
+  EXPECT_TRUE(store.ReloadIfChanged());
+  EXPECT_EQ(store.Get<int>("v"), 3);
+  EXPECT_FALSE(store.ReloadIfChanged());
+
+  // Removed: the defaults. Appearing again: its document.
+  ASSERT_EQ(unlink(path_.c_str()), 0);
+  EXPECT_TRUE(store.ReloadIfChanged());
+  EXPECT_EQ(store.GetData(), Defaults(true));
+  EXPECT_FALSE(store.ReloadIfChanged());
+  WriteFile(path_, R"({"v": 4})");
+  EXPECT_TRUE(store.ReloadIfChanged());
+  EXPECT_EQ(store.Get<int>("v"), 4);
+
+  // The store's own save is no change to reload.
+  store.SetData(Parse(R"({"v": 5})"));
+  ASSERT_TRUE(store.Save());
+  EXPECT_FALSE(store.ReloadIfChanged());
+  EXPECT_EQ(store.Get<int>("v"), 5);
+}
+
+// A successful call leaves the caller's errno alone, even where the library
+// met a refusal on the way (a missing meminfo file, no settings file): a
+// later failure line must not carry a stale reason.
+TEST_F(SettingsTest, SuccessfulCallsLeaveErrnoAlone) {
+  const std::string missing_meminfo = dir_.File("no-meminfo");
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+  };
+  std::unique_ptr<Settings> store;
+  const Row rows[] = {
+      {"construct without meminfo or file",
+       [&] { store = std::make_unique<Settings>(path_, missing_meminfo); }},
+      {"SetData", [&] { store->SetData(Parse(R"({"a": 1})")); }},
+      {"Get", [&] { (void)store->Get<int>("a"); }},
+      {"Save", [&] { store->Save(); }},
+      {"Reload", [&] { store->Reload(); }},
+      {"ReloadIfChanged", [&] { (void)store->ReloadIfChanged(); }},
+      {"DefaultSettings", [&] { (void)store->DefaultSettings(); }},
+      {"MemInfo of a missing file", [&] { (void)newClassInit<MemInfo>(missing_meminfo); }},
+  };
+  for (const Row& row : rows) {
+    errno = EAGAIN;
+    row.call();
+    EXPECT_EQ(errno, EAGAIN) << row.name << ": " << std::strerror(errno);
+  }
+  SyslogCapture capture;
+  errno = 0;
+  store->SetData(Json::Value(7));
+  EXPECT_EQ(OneFailureLine(capture, "SetData", "data is not object, 7"), "")
+      << "no stale errno text";
+}
+
+// The rejected value's text is cut, so that the line stays one datagram
+// that syslog takes instead of being lost whole.
+TEST_F(SettingsTest, SetDataCutsAHugeRejectedValueInItsLine) {
+  Settings store(path_, large_);
+  Json::Value huge(Json::arrayValue);
+  for (int i = 0; i < 100000; ++i) huge.append("caf\xC3\xA9");
+  const std::string text = JsonToString(huge);
+  SyslogCapture capture;
+  errno = 0;
+  store.SetData(huge);
+  const std::vector<testing::LoggedLine> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string marker = "... [cut, " + std::to_string(text.size()) + " bytes in all]";
+  const std::string& line = lines[0].text;
+  ASSERT_GT(line.size(), marker.size());
+  EXPECT_EQ(line.substr(line.size() - marker.size()), marker);
+  const std::size_t start = line.find("data is not object, ") + 20;
+  const std::string kept = line.substr(start, line.size() - marker.size() - start);
+  EXPECT_LE(kept.size(), settings::kMaxLoggedJsonText);
+  EXPECT_GT(kept.size(), settings::kMaxLoggedJsonText - 4) << "cut only back to a character";
+  EXPECT_EQ(text.compare(0, kept.size(), kept), 0);
+  EXPECT_EQ(store.GetData().isMember("0"), false);
 }
 
 TEST_F(SettingsTest, SaveOnAReadOnlyFileSystemLogsItsReason) {

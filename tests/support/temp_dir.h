@@ -20,7 +20,9 @@ class TempDir {
   // path() + "/" + name
   std::string File(const std::string& name) const;
   // The names in the directory, sorted, without "." and "..".
-  std::vector<std::string> Names() const;
+  std::vector<std::string> Names() const { return NamesIn(path_); }
+  // The same for any directory.
+  static std::vector<std::string> NamesIn(const std::string& dir);
 
  private:
   std::string path_;
