@@ -30,11 +30,12 @@ TARGETS = [
     (re.compile(r"^Load/keys:(1000|100000)$"), 1.3),
     (re.compile(r"^Save/"), 1.1),
     (re.compile(r"^newClassInit<MemInfo>/"), 1.5),
+    (re.compile(r"^ReloadIfChanged/"), 1.2),
 ]
 
 # Families in the order of the table; within one, names sort naturally, so
 # that each size follows the next smaller one.
-FAMILIES = ["Load", "Get", "GetJsonValue", "SetData", "JsonApplyChanges", "Vec2JsonArr",
+FAMILIES = ["Load", "ReloadIfChanged", "Get", "GetJsonValue", "SetData", "JsonApplyChanges", "Vec2JsonArr",
             "JsonArr2Vec", "Save", "newClassInit"]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}

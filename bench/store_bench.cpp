@@ -244,9 +244,41 @@ void RegisterSave(int keys) {
       unit);
 }
 
+// --- Change detection ---------------------------------------------------------
+
+// A program's loop asking whether the file changed, when it did not: one
+// stat() and a comparison under the store's mutex. The floor is the bare
+// stat().
+void RegisterReloadIfChanged() {
+  RegisterPair(
+      "ReloadIfChanged/unchanged",
+      [](benchmark::State& state) {
+        Settings store(FlatDocumentFile(3), MemInfo::kDefaultPath);
+        for (auto _ : state) {
+          if (store.ReloadIfChanged()) {
+            state.SkipWithError("the unchanged file was reloaded");
+            break;
+          }
+        }
+      },
+      [](benchmark::State& state) {
+        const std::string& path = FlatDocumentFile(3);
+        for (auto _ : state) {
+          struct stat st {};
+          if (::stat(path.c_str(), &st) != 0) {
+            state.SkipWithError("stat failed");
+            break;
+          }
+          benchmark::DoNotOptimize(st.st_mtim.tv_nsec);
+        }
+      },
+      benchmark::kNanosecond);
+}
+
 }  // namespace
 
 void RegisterStoreBenchmarks() {
+  RegisterReloadIfChanged();
   for (const int keys : kDocumentSizes) RegisterLoad(keys);
   for (const int keys : kDocumentSizes) {
     RegisterGet<bool>("bool", kBoolKey, keys);

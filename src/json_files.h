@@ -22,18 +22,26 @@ bool ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* erro
 bool WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
                      bool& refused);
 
-// Whether LockedUpdate writes a document equal to the file's.
-enum class UpdateMode {
-  kSkipUnchanged,  // no: the file keeps its bytes and inode
-  kAlwaysWrite,    // yes: the file gets the library's layout, as a save does
-};
+// An exclusive flock on the lock file of one JSON file (JsonLockPath),
+// held for the life of the object; the protocol of every writer of the
+// file (see UpdateJsonFile). The lock file is never removed: removing it
+// would let a waiting process lock a file that a newer process no longer
+// sees. The kernel drops the lock when the process dies.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
 
-// UpdateJsonFile with a fall-back: when the file exists but cannot be read
-// as a JSON object, `change` starts from a copy of `*fallback` instead of
-// failing (a null `fallback` fails as UpdateJsonFile does). When `written`
-// is given, it receives the document written. errno is that of the failure.
-JsonUpdateResult LockedUpdate(const std::string& path, const JsonChange& change,
-                              const Json::Value* fallback, UpdateMode mode, Json::Value* written);
+  // Takes the lock of the JSON file at `path`, waiting while another holds
+  // it. False with errno and `detail` (a sentence naming the lock file) set
+  // when it cannot be had.
+  bool Acquire(const std::string& path, std::string& detail);
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace detail
 }  // namespace vexora

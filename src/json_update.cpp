@@ -33,79 +33,61 @@ JsonUpdateResult Failed(JsonUpdateStatus status, int error, std::string detail) 
   return result;
 }
 
-// An exclusive flock on the lock file of one JSON file, held for the life
-// of the object. The lock file is never removed: removing it would let a
-// waiting process lock a file that a newer process no longer sees. The
-// kernel drops the lock when the process dies.
-class FileLock {
- public:
-  FileLock() = default;
-  ~FileLock() {
-    if (fd_ >= 0) detail::CloseQuietly(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+}  // namespace
 
-  // False with errno and `detail` set when the lock cannot be had.
-  bool Acquire(const std::string& lock_path, std::string& detail) {
-    // Read-only suffices for flock, and lets an existing lock file be used
-    // where it cannot be written. O_NOFOLLOW keeps a planted link from
-    // making a writer create a file elsewhere; O_NONBLOCK keeps a FIFO
-    // planted there from blocking the open.
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    while (fd_ < 0) {
-      fd_ = ::open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-      if (fd_ >= 0) {
-        // Every writer of the file must be able to open its lock: the bits
-        // are 0644 whatever the creator's umask.
-        if (::fchmod(fd_, 0644) != 0) {
-          return Fail("cannot create lock file " + Quoted(lock_path), detail);
-        }
-        break;
-      }
-      if (errno != EEXIST) {
-        return Fail("cannot create lock file " + Quoted(lock_path), detail);
-      }
-      fd_ = ::open(lock_path.c_str(), kFlags);
-      if (fd_ < 0 && errno != ENOENT) {  // ENOENT: removed meanwhile, create it anew
-        return Fail("cannot open lock file " + Quoted(lock_path), detail);
-      }
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      return Fail("cannot open lock file " + Quoted(lock_path), detail);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      errno = ENOLCK;
-      return Fail("cannot lock " + Quoted(lock_path) + ": it is not a regular file", detail, false);
-    }
-    if (detail::RetryOnEintr([this] { return ::flock(fd_, LOCK_EX); }) != 0) {
-      return Fail("cannot lock " + Quoted(lock_path), detail);
-    }
-    return true;
-  }
+detail::FileLock::~FileLock() {
+  if (fd_ >= 0) detail::CloseQuietly(fd_);
+}
 
- private:
-  static bool Fail(const std::string& what, std::string& detail, bool with_errno = true) {
+bool detail::FileLock::Acquire(const std::string& path, std::string& detail) {
+  const std::string lock_path = JsonLockPath(path);
+  const auto fail = [&](const std::string& what, bool with_errno) {
     detail = with_errno ? what + ": " + ErrorText(errno) : what;
     return false;
+  };
+  // Read-only suffices for flock, and lets an existing lock file be used
+  // where it cannot be written. O_NOFOLLOW keeps a planted link from
+  // making a writer create a file elsewhere; O_NONBLOCK keeps a FIFO
+  // planted there from blocking the open.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  while (fd_ < 0) {
+    fd_ = ::open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    if (fd_ >= 0) {
+      // Every writer of the file must be able to open its lock: the bits
+      // are 0644 whatever the creator's umask.
+      if (::fchmod(fd_, 0644) != 0) {
+        return fail("cannot create lock file " + Quoted(lock_path), true);
+      }
+      break;
+    }
+    if (errno != EEXIST) {
+      return fail("cannot create lock file " + Quoted(lock_path), true);
+    }
+    fd_ = ::open(lock_path.c_str(), kFlags);
+    if (fd_ < 0 && errno != ENOENT) {  // ENOENT: removed meanwhile, create it anew
+      return fail("cannot open lock file " + Quoted(lock_path), true);
+    }
   }
-
-  int fd_ = -1;
-};
-
-}  // namespace
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    return fail("cannot open lock file " + Quoted(lock_path), true);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = ENOLCK;
+    return fail("cannot lock " + Quoted(lock_path) + ": it is not a regular file", false);
+  }
+  if (detail::RetryOnEintr([this] { return ::flock(fd_, LOCK_EX); }) != 0) {
+    return fail("cannot lock " + Quoted(lock_path), true);
+  }
+  return true;
+}
 
 std::string JsonLockPath(const std::string& path) { return path + ".lock"; }
 
-JsonUpdateResult detail::LockedUpdate(const std::string& path, const JsonChange& change,
-                                      const Json::Value* fallback, UpdateMode mode,
-                                      Json::Value* written) {
-  FileLock lock;
-  std::string detail;
-  if (!lock.Acquire(JsonLockPath(path), detail)) {
-    return Failed(JsonUpdateStatus::kCannotLock, errno, detail);
-  }
+namespace {
+
+// The part of UpdateJsonFile that runs under the lock.
+JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change) {
   // A link is refused before anything is read through it: replacing it
   // would turn the file it names into a file of this writer's.
   struct stat st {};
@@ -114,36 +96,31 @@ JsonUpdateResult detail::LockedUpdate(const std::string& path, const JsonChange&
   }
   Json::Value current(Json::objectValue);
   bool exists = true;
-  Json::Value read;
-  if (ReadJsonFileAt(path, read, &detail, false) && read.isObject()) {
-    current.swap(read);
+  std::string detail;
+  if (detail::ReadJsonFileAt(path, current, &detail, false)) {
+    if (!current.isObject()) {
+      return Failed(JsonUpdateStatus::kCannotRead, 0, "the document is not a JSON object");
+    }
   } else if (errno == ENOENT) {
     exists = false;
-  } else if (fallback != nullptr) {
-    current = *fallback;
   } else {
-    const int error = errno;
-    if (detail.empty()) detail = "the document is not a JSON object";
-    return Failed(JsonUpdateStatus::kCannotRead, error, detail);
+    return Failed(JsonUpdateStatus::kCannotRead, errno, detail);
   }
   Json::Value changed = current;
-  if (!change(changed) || (mode == UpdateMode::kSkipUnchanged && exists && changed == current)) {
+  if (!change(changed) || (exists && changed == current)) {
     return {};
   }
   int sync_error = 0;
   bool refused = false;
-  if (!WriteJsonFileAt(path, changed, &sync_error, refused)) {
+  if (!detail::WriteJsonFileAt(path, changed, &sync_error, refused)) {
+    const int error = errno;
     if (refused) {
-      const int error = errno;
       std::string why;
       JsonFileRefusal(changed, &why);
       return Failed(JsonUpdateStatus::kRefused, error,
                     "the changed document would not load again: " + why);
     }
-    return Failed(JsonUpdateStatus::kCannotWrite, errno, ErrorText(errno));
-  }
-  if (written != nullptr) {
-    written->swap(changed);
+    return Failed(JsonUpdateStatus::kCannotWrite, error, ErrorText(error));
   }
   JsonUpdateResult result;
   result.status = JsonUpdateStatus::kWritten;
@@ -155,10 +132,20 @@ JsonUpdateResult detail::LockedUpdate(const std::string& path, const JsonChange&
   return result;
 }
 
+}  // namespace
+
 JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change) {
   const int saved_errno = errno;
-  JsonUpdateResult result =
-      detail::LockedUpdate(path, change, nullptr, detail::UpdateMode::kSkipUnchanged, nullptr);
+  JsonUpdateResult result;
+  {
+    detail::FileLock lock;
+    std::string detail;
+    if (!lock.Acquire(path, detail)) {
+      result = Failed(JsonUpdateStatus::kCannotLock, errno, detail);
+    } else {
+      result = UpdateLocked(path, change);
+    }
+  }
   errno = saved_errno;
   return result;
 }

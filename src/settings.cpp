@@ -98,15 +98,15 @@ void Settings::Load() {
     for (const std::string& key : defaults.getMemberNames()) {
       data_.from_defaults.insert(key);
     }
-    stamp_ = StampOf(path_);
+    data_.stamp = StampOf(path_);
     return;
   }
   const FileStamp stamp = StampOf(path_);
   THROW_IF(!data_.fromFile(path_), Error::LOAD_SETTINGS_ERROR, "Load settings error");
   errno = saved_errno;
   // Stamped before the read: a file replaced while it was read then shows
-  // as changed on the next ReloadIfChanged().
-  stamp_ = stamp;
+  // as changed to the next ReloadIfChanged() and Save().
+  data_.stamp = stamp;
   data_.changed.clear();
   data_.from_defaults.clear();
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
@@ -125,7 +125,7 @@ void Settings::Reload() {
 
 bool Settings::ReloadIfChanged() {
   LockMutex lock(mutex_);
-  if (StampOf(path_) == stamp_) {
+  if (StampOf(path_) == data_.stamp) {
     return false;
   }
   Load();
@@ -135,7 +135,6 @@ bool Settings::ReloadIfChanged() {
 bool Settings::Save() {
   const int saved_errno = errno;
   THROW_IF(!data_.toFile(path_), Error::SAVE_SETTINGS_ERROR, "Save settings error");
-  stamp_ = StampOf(path_);
   if (data_.sync_error != 0) {
     // The new document is in place and every reader sees it, so this is no
     // failed save; but the rename may not yet be on disk.
@@ -195,31 +194,47 @@ bool Settings::Document::fromFile(const std::string& path) {
 }
 
 bool Settings::Document::toFile(const std::string& path) {
-  const Json::Value& mine = *this;
-  const JsonChange merge = [this, &mine](Json::Value& file) {
-    for (const std::string& key : changed) {
-      file[key] = mine[key];
-    }
-    for (const std::string& key : from_defaults) {
-      if (!file.isMember(key)) {
-        file[key] = mine[key];
-      }
-    }
-    return true;
-  };
-  Json::Value written;
-  // A file that no longer reads as an object gets the store's whole
-  // document, which repairs it.
-  const JsonUpdateResult result =
-      detail::LockedUpdate(path, merge, &mine, detail::UpdateMode::kAlwaysWrite, &written);
-  if (result.status != JsonUpdateStatus::kWritten) {
-    errno = result.error;
+  detail::FileLock lock;
+  std::string detail;
+  if (!lock.Acquire(path, detail)) {
     return false;
   }
-  swap(written);
+  // Under the lock no other writer of the protocol changes the file. When it
+  // is still the file this document last loaded or wrote, the merge is this
+  // document itself and the file is not read again.
+  const Json::Value* to_write = this;
+  Json::Value merged;
+  if (!(StampOf(path) == stamp)) {
+    bool readable = detail::ReadJsonFileAt(path, merged, nullptr, false) && merged.isObject();
+    if (!readable && errno == ENOENT) {
+      merged = Json::Value(Json::objectValue);
+      readable = true;
+    }
+    // A file that no longer reads as an object gets the whole document,
+    // which repairs it.
+    if (readable) {
+      for (const std::string& key : changed) {
+        merged[key] = (*this)[key];
+      }
+      for (const std::string& key : from_defaults) {
+        if (!merged.isMember(key)) merged[key] = (*this)[key];
+      }
+      to_write = &merged;
+    }
+  }
+  int synced = 0;
+  bool refused = false;
+  if (!detail::WriteJsonFileAt(path, *to_write, &synced, refused)) {
+    return false;
+  }
+  stamp = StampOf(path);
+  if (to_write == &merged) {
+    swap(merged);
+  }
   changed.clear();
   from_defaults.clear();
-  sync_error = result.error;
+  sync_error = synced;
+  errno = synced;
   return true;
 }
 

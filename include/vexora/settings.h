@@ -181,6 +181,20 @@ class VEXORA_EXPORT Settings {
   const std::string& path() const { return path_; }
 
  private:
+  // What ReloadIfChanged and Save compare: the file as last loaded or
+  // written. Fixed-width fields: the size of off_t, ino_t and time_t on a
+  // 32-bit machine depends on the including program's build flags.
+  struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_s = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp& other) const;
+  };
+  static FileStamp StampOf(const std::string& path);
+
   // The document with its file operations: what the store's checks read as
   // data_.fromFile(path_) and data_.toFile(path_), and the bookkeeping that
   // saving by merge needs.
@@ -193,30 +207,19 @@ class VEXORA_EXPORT Settings {
     // Replaces the value with the file's document when it is a JSON object;
     // false otherwise, the value unchanged (errno as ReadJsonFile leaves it).
     bool fromFile(const std::string& path);
-    // Saves by the merge above, then holds what it wrote.
+    // Saves by the merge above under the file's lock, then holds what it
+    // wrote; false with errno set when the file was not replaced.
     bool toFile(const std::string& path);
 
     // Members set through SetData since the last load or save.
     std::set<std::string> changed;
     // Members the last load took from the defaults.
     std::set<std::string> from_defaults;
+    // The file as this document last loaded or wrote it.
+    FileStamp stamp;
     // The directory sync's error of the last toFile(), or 0.
     int sync_error = 0;
   };
-
-  // What ReloadIfChanged compares: the file as last loaded or written.
-  // Fixed-width fields: the size of off_t, ino_t and time_t on a 32-bit
-  // machine depends on the including program's build flags.
-  struct FileStamp {
-    bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modified_s = 0;
-    std::int64_t modified_ns = 0;
-    bool operator==(const FileStamp& other) const;
-  };
-  static FileStamp StampOf(const std::string& path);
 
   Settings();
 
@@ -224,7 +227,6 @@ class VEXORA_EXPORT Settings {
   Document data_;
   Mutex mutex_;
   std::string meminfo_path_;
-  FileStamp stamp_;
 };
 
 /// Settings::Get() of a truth value.
