@@ -107,7 +107,7 @@ std::string UniqueSuffix() {
   clock_gettime(CLOCK_REALTIME, &now);
   // snprintf, not a stream: the name must not follow the global C++ locale.
   char suffix[64];
-  std::snprintf(suffix, sizeof suffix, "%ld-%u-%llx", static_cast<long>(::getpid()),
+  (void)std::snprintf(suffix, sizeof suffix, "%ld-%u-%llx", static_cast<long>(::getpid()),
                 counter.fetch_add(1, std::memory_order_relaxed),
                 static_cast<unsigned long long>(now.tv_nsec) ^
                     (static_cast<unsigned long long>(now.tv_sec) << 20));

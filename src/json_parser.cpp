@@ -8,9 +8,8 @@
 // could no longer read "0.5"), and needs several times the memory of the tree
 // it builds. The loop here is iterative: nesting costs one entry of a fixed
 // array, never a stack frame.
-#include <locale.h>
-
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -167,24 +166,11 @@ class Parser {
   }
 
   bool Double(const char* start, Json::Value& slot) {
-    // strtod wants a terminated text; numbers are short, a long one (many
-    // digits) goes through a string.
-    const auto length = static_cast<std::size_t>(p_ - start);
-    char small[64];
-    std::string large;
-    const char* text = small;
-    if (length < sizeof small) {
-      std::memcpy(small, start, length);
-      small[length] = '\0';
-    } else {
-      large.assign(start, length);
-      text = large.c_str();
-    }
     // The conversion sets ERANGE for overflow (refused below) and for
     // underflow (the nearest double, or 0, is taken). Neither is a refusal
     // by the system, so errno is kept as it was.
     const int saved_errno = errno;
-    const double value = ::strtod_l(text, nullptr, CLocale());
+    const double value = ToDouble(start, static_cast<std::size_t>(p_ - start));
     errno = saved_errno;
     if (std::isinf(value)) {
       p_ = start;
@@ -192,6 +178,19 @@ class Parser {
     }
     slot = value;
     return true;
+  }
+
+  // strtod wants a terminated text; numbers are short, a long one (many
+  // digits) goes through a string.
+  static double ToDouble(const char* start, std::size_t length) {
+    if (length < 64) {
+      char text[64];
+      std::memcpy(text, start, length);
+      text[length] = '\0';
+      return ::strtod_l(text, nullptr, CLocale());
+    }
+    const std::string text(start, length);
+    return ::strtod_l(text.c_str(), nullptr, CLocale());
   }
 
   // Four hex digits after "\u"; the code unit goes to `unit`.

@@ -50,12 +50,14 @@ bool detail::FileLock::Acquire(const std::string& path, std::string& detail) {
   // making a writer create a file elsewhere; O_NONBLOCK keeps a FIFO
   // planted there from blocking the open.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  while (fd_ < 0) {
-    fd_ = ::open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    if (fd_ >= 0) {
+  int fd;
+  while (true) {
+    fd = ::open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      fd_ = fd;
       // Every writer of the file must be able to open its lock: the bits
       // are 0644 whatever the creator's umask.
-      if (::fchmod(fd_, 0644) != 0) {
+      if (::fchmod(fd, 0644) != 0) {
         return fail("cannot create lock file " + Quoted(lock_path), true);
       }
       break;
@@ -63,20 +65,24 @@ bool detail::FileLock::Acquire(const std::string& path, std::string& detail) {
     if (errno != EEXIST) {
       return fail("cannot create lock file " + Quoted(lock_path), true);
     }
-    fd_ = ::open(lock_path.c_str(), kFlags);
-    if (fd_ < 0 && errno != ENOENT) {  // ENOENT: removed meanwhile, create it anew
+    fd = ::open(lock_path.c_str(), kFlags);
+    if (fd >= 0) {
+      fd_ = fd;
+      break;
+    }
+    if (errno != ENOENT) {  // ENOENT: removed meanwhile, create it anew
       return fail("cannot open lock file " + Quoted(lock_path), true);
     }
   }
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     return fail("cannot open lock file " + Quoted(lock_path), true);
   }
   if (!S_ISREG(st.st_mode)) {
     errno = ENOLCK;
     return fail("cannot lock " + Quoted(lock_path) + ": it is not a regular file", false);
   }
-  if (detail::RetryOnEintr([this] { return ::flock(fd_, LOCK_EX); }) != 0) {
+  if (detail::RetryOnEintr([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
     return fail("cannot lock " + Quoted(lock_path), true);
   }
   return true;
