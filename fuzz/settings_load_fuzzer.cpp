@@ -2,6 +2,8 @@
 // load, holding the file's object completed from the defaults, exactly when
 // the strict reader takes the text as a JSON object; otherwise it must throw
 // Error 1200 after one failure line at LOG_ERR. Nothing else may escape.
+// Whatever the reader took, written back with WriteJsonFile (or refused by
+// it) must read back equal: a save must never leave a file no load takes.
 #include <syslog.h>
 #include <unistd.h>
 
@@ -65,6 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (store.GetData() != expected) Fail("the loaded document differs from the file's");
     if (!capture.Lines().empty()) Fail("a successful load logged");
+    static const std::string copy = vexora::fuzz::ScratchPath("written");
+    if (vexora::WriteJsonFile(copy, store.GetData())) {
+      Json::Value back;
+      if (!vexora::ReadJsonFile(copy, back)) Fail("a written document does not read back");
+      if (back != store.GetData()) Fail("a written document reads back different");
+    } else if (vexora::JsonFileRefusal(store.GetData()) == 0) {
+      Fail("a write that the checks allow failed");
+    }
   } catch (const Error& e) {
     if (e.code() != Error::LOAD_SETTINGS_ERROR) Fail("load threw code " + std::to_string(e.code()));
     if (std::string(e.what()) != "Load settings error") Fail(std::string("reason ") + e.what());

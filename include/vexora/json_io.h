@@ -90,6 +90,12 @@ VEXORA_EXPORT int JsonFileRefusal(const Json::Value& value, std::string* why = n
 /// A symbolic link at `path` is refused with ELOOP and left as it is: write
 /// the file it points to instead.
 ///
+/// Guarantee and limits: a process killed at any moment leaves at `path`
+/// either the old or the new document, whole, and at most one temporary
+/// file, which the next write removes. That a power loss does the same rests
+/// on the file system honouring fsync() and keeping a rename ordered after
+/// the data synced before it; nothing here can check that.
+///
 /// Returns false when the file at `path` was not replaced: it is then as it
 /// was and no temporary file is left; errno names the system's refusal.
 /// Returns true when the new document is in place. The last step, the

@@ -139,10 +139,15 @@ class VEXORA_EXPORT Settings {
   bool ReloadIfChanged();
 
   /// Writes the document to the file by the protocol above, atomically (see
-  /// WriteJsonFile in vexora/json_io.h): a crash leaves the old or the new
-  /// document, never a mix. Returns true; every failure throws Error 1201
-  /// and leaves the old file and the document in memory as they were. Waits
-  /// while another writer holds the file's lock.
+  /// WriteJsonFile in vexora/json_io.h for the steps, and what they do and
+  /// do not promise): a process killed at any moment leaves the old or the
+  /// new document, never a mix. Returns true; every failure throws Error
+  /// 1201 and leaves the old file and the document in memory as they were.
+  /// A failure of the final directory sync, after the rename, is no failure
+  /// of the save: it returns true and logs the line above. Waits while
+  /// another writer holds the file's lock. When another writer may have
+  /// rewritten the file in place (not by rename) with the same size within
+  /// one modification-time tick, its change is not seen and is overwritten.
   bool Save();
 
   /// Copies each top-level member of the object `data` into the document,
