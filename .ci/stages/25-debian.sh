@@ -78,7 +78,9 @@ cleanup() {
 trap cleanup EXIT
 
 # The tree as it is (uncommitted changes included), without build output.
-mkdir "$work/src"
+# The build and lintian keep their temporary files under $work/tmp (lintian
+# leaves some behind), so they go with it.
+mkdir "$work/src" "$work/tmp"
 tar -C "$root" --exclude=./build --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
 chown -R "$user:" "$work"
 rm -rf "$out"
@@ -86,7 +88,7 @@ mkdir -p "$out"
 
 # --- build, with the test suite ----------------------------------------------
 echo "-- dpkg-buildpackage -us -uc -b as $user (parallel=$jobs)"
-if ! (cd "$work/src" && runuser -u "$user" -- env DEB_BUILD_OPTIONS="parallel=$jobs" \
+if ! (cd "$work/src" && runuser -u "$user" -- env DEB_BUILD_OPTIONS="parallel=$jobs" TMPDIR="$work/tmp" \
   dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 </dev/null; then
   tail -n 150 "$out/build.log"
   fail "the package build failed (whole log: $out/build.log)"
@@ -106,7 +108,7 @@ echo "-- lintian"
 # --fail-on would also count the overridden tags, whose reasons are shown
 # here on purpose. A non-zero status is then a failure of lintian itself.
 lintian_status=0
-runuser -u "$user" -- lintian --fail-on none --display-info --show-overrides "$changes" \
+runuser -u "$user" -- env TMPDIR="$work/tmp" lintian --fail-on none --display-info --show-overrides "$changes" \
   >"$out/lintian.txt" 2>&1 </dev/null || lintian_status=$?
 cat "$out/lintian.txt"
 count() { grep -c "^$1: " "$out/lintian.txt" || true; }
