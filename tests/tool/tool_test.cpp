@@ -486,12 +486,14 @@ TEST_F(ToolTest, AMissingDirectoryIsExitFour) {
 // A directory the tool may not write. Root ignores permission bits, so as
 // root the tool runs in a private mount namespace with the directory bound
 // read-only over itself or, where that is not allowed, as user nobody with
-// the write permission taken away; any other user only loses the permission.
+// the write permission taken away; any other user only loses the permission,
+// and only while the tool runs: the test itself, as the same user, must still
+// write and remove its fixtures.
 class ReadOnlyDirectoryTest : public ToolTest {
  protected:
   void SetUp() override {
     if (geteuid() != 0) {
-      ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+      revoke_while_running_ = true;
       expected_error_ = std::strerror(EACCES);
       return;
     }
@@ -527,10 +529,15 @@ class ReadOnlyDirectoryTest : public ToolTest {
   }
 
   Result RunReadOnly(const std::vector<std::string>& args, const std::string& input = "") {
-    return Run(args, input, in_child_);
+    if (!revoke_while_running_) return Run(args, input, in_child_);
+    EXPECT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+    Result result = Run(args, input, in_child_);
+    EXPECT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+    return result;
   }
 
   std::function<bool()> in_child_;
+  bool revoke_while_running_ = false;
   std::string expected_error_;
 };
 

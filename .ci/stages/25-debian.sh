@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The Debian packages, built as a maintainer builds them: dpkg-buildpackage
+# as a normal user from a copy of the tree (the test suite runs inside the
+# build, in dh_auto_test), then lintian on the result, where any error or
+# warning fails the stage. The three packages are then installed on this
+# machine; examples/consumer is built against the installed
+# libvexorasettings-dev with CMake and with pkg-config and run, the installed
+# tool is run, and the packages are removed again, on failure too.
+#
+# Needs root (it installs packages). Environment: DEB_BUILD_USER (the normal
+# user that builds, default "builder", created when missing and then removed
+# again). The packages, the build log and lintian's report are kept in
+# build/debian-packages.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+jobs=$(nproc)
+user=${DEB_BUILD_USER:-builder}
+out=$root/build/debian-packages
+packages=(libvexorasettings1 libvexorasettings-dev vexora-settings)
+
+fail() {
+  echo "25-debian: $*" >&2
+  exit 1
+}
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# --- tools and build dependencies --------------------------------------------
+export DEBIAN_FRONTEND=noninteractive
+apt_options=(-q -o DPkg::Lock::Timeout=600)
+# Rules-Requires-Root is "no": no target needs root, so the build needs no
+# fakeroot. g++ and pkg-config build the consumer against the installed files.
+needed=(dpkg-dev debhelper lintian g++ make cmake pkg-config libjsoncpp-dev libgtest-dev)
+missing=()
+for package in "${needed[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+if ((${#missing[@]} > 0)); then
+  echo "installing: ${missing[*]}"
+  apt-get "${apt_options[@]}" update >/dev/null
+  apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# This stage removes the packages at its end; packages that were here before
+# it would be replaced by its own and then lost, so it refuses to start.
+for package in "${packages[@]}"; do
+  ! installed "$package" || fail "$package is installed already; remove it first (dpkg -r $package)"
+done
+
+# --- a normal user and a copy of the tree it owns -----------------------------
+created_user=""
+if ! id -u "$user" >/dev/null 2>&1; then
+  useradd --create-home --shell /bin/bash "$user"
+  created_user=$user
+fi
+[[ $(id -u "$user") -ne 0 ]] || fail "the build user '$user' is root"
+
+work=$(mktemp -d)
+cleanup() {
+  local status=$?
+  local present=()
+  for package in "${packages[@]}"; do
+    installed "$package" && present+=("$package")
+  done
+  if ((${#present[@]} > 0)); then
+    echo "removing: ${present[*]}"
+    dpkg --purge "${present[@]}" >/dev/null || status=1
+  fi
+  rm -rf "$work"
+  if [[ -n $created_user ]]; then
+    userdel --remove "$created_user" 2>/dev/null || true
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+
+# The tree as it is (uncommitted changes included), without build output.
+# The build and lintian keep their temporary files under $work/tmp (lintian
+# leaves some behind), so they go with it.
+mkdir "$work/src" "$work/tmp"
+tar -C "$root" --exclude=./build --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+chown -R "$user:" "$work"
+rm -rf "$out"
+mkdir -p "$out"
+
+# --- build, with the test suite ----------------------------------------------
+echo "-- dpkg-buildpackage -us -uc -b as $user (parallel=$jobs)"
+if ! (cd "$work/src" && runuser -u "$user" -- env DEB_BUILD_OPTIONS="parallel=$jobs" TMPDIR="$work/tmp" \
+  dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 </dev/null; then
+  tail -n 150 "$out/build.log"
+  fail "the package build failed (whole log: $out/build.log)"
+fi
+# What dh_auto_test reported: the count, and the tests that skipped and why
+# they could not run as a normal user.
+awk '/^100% tests passed/ { print } /^The following tests did not run:/ { list = 1; print; next }
+  list && /^\t/ { print; next } { list = 0 }' "$out/build.log"
+grep -q '^100% tests passed' "$out/build.log" || fail "the build log shows no passing test run"
+cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out/"
+changes=$(echo "$work"/libvexorasettings_*.changes)
+[[ -f $changes ]] || fail "no .changes file"
+
+# --- lintian -----------------------------------------------------------------
+echo "-- lintian"
+# The verdict is read from the report: with --show-overrides, lintian's
+# --fail-on would also count the overridden tags, whose reasons are shown
+# here on purpose. A non-zero status is then a failure of lintian itself.
+lintian_status=0
+runuser -u "$user" -- env TMPDIR="$work/tmp" lintian --fail-on none --display-info --show-overrides "$changes" \
+  >"$out/lintian.txt" 2>&1 </dev/null || lintian_status=$?
+cat "$out/lintian.txt"
+count() { grep -c "^$1: " "$out/lintian.txt" || true; }
+errors=$(count E) warnings=$(count W) info=$(count I) overridden=$(count O)
+echo "lintian: $errors errors, $warnings warnings ($info informational, $overridden overridden with a reason)"
+((lintian_status == 0 && errors == 0 && warnings == 0)) || fail "lintian reports errors or warnings"
+
+# --- install -----------------------------------------------------------------
+debs=()
+for package in "${packages[@]}"; do
+  debs+=("$(echo "$work/${package}_"*.deb)")
+done
+echo "-- installing ${packages[*]}"
+apt-get "${apt_options[@]}" install -y --no-install-recommends "${debs[@]}" >"$out/install.log" 2>&1 ||
+  { cat "$out/install.log"; fail "the packages do not install"; }
+
+libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+lib=$libdir/libvexorasettings.so.1
+tool=/usr/bin/vexora-settings
+[[ -f $lib && -x $tool ]] || fail "the packages did not install $lib and $tool"
+for object in "$lib" "$tool"; do
+  ! readelf -d "$object" | grep -E '\((RPATH|RUNPATH)\)' || fail "$object carries a run-time search path"
+done
+
+# Whether program `$1` loads the installed library (ldd may name it through
+# /lib, the same folder on a merged-/usr system).
+uses_installed_library() {
+  local found
+  found=$(ldd "$1" | sed -n 's/^\s*libvexorasettings\.so\.1 => \(\S*\) .*/\1/p')
+  [[ -n $found && $(realpath "$found") == "$(realpath "$lib")" ]]
+}
+
+# --- examples/consumer against the installed development package -------------
+printf '{"enable_preload_indices": false, "x": 1}\n' >"$work/settings"
+small=$root/tests/data/meminfo/sample-6.txt
+expected='enable_preload_indices: false
+changed: {"enable_cppjieba_dict":false,"enable_preload_indices":false,"limits":{"depth":3},"x":1}
+MemTotal: 254472 kB, memory sufficient: yes'
+
+echo "-- examples/consumer with find_package(VexoraSettings)"
+cmake -S "$root/examples/consumer" -B "$work/consumer" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >/dev/null
+cmake --build "$work/consumer" -j "$jobs" >/dev/null
+uses_installed_library "$work/consumer/vexora-consumer" ||
+  fail "the CMake-built consumer does not use $lib"
+output=$("$work/consumer/vexora-consumer" "$work/settings" "$small")
+[[ $output == "$expected" ]] || fail "examples/consumer (CMake) printed:"$'\n'"$output"
+
+echo "-- examples/consumer with pkg-config vexorasettings"
+flags=$(pkg-config --cflags --libs vexorasettings) || fail "pkg-config does not know vexorasettings"
+# shellcheck disable=SC2086 # the flags are words
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$root/examples/consumer/main.cpp" \
+  -o "$work/consumer-pc" $flags
+uses_installed_library "$work/consumer-pc" ||
+  fail "the pkg-config-built consumer does not use $lib"
+output=$("$work/consumer-pc" "$work/settings" "$small")
+[[ $output == "$expected" ]] || fail "examples/consumer (pkg-config) printed:"$'\n'"$output"
+
+# --- the installed tool ------------------------------------------------------
+echo "-- $tool"
+uses_installed_library "$tool" || fail "$tool does not use $lib"
+output=$("$tool" --file "$work/settings" --meminfo "$small" show)
+[[ $output == '{
+    "enable_cppjieba_dict" : false,
+    "enable_keyword_filter" : true,
+    "enable_preload_indices" : false,
+    "x" : 1
+}' ]] || fail "vexora-settings show printed:"$'\n'"$output"
+"$tool" --file "$work/settings" set x '{"y": [true]}'
+output=$("$tool" --file "$work/settings" --meminfo "$small" get x)
+[[ $output == '{"y":[true]}' ]] || fail "vexora-settings get printed: $output"
+status=0
+"$tool" --file "$work/settings" --meminfo "$small" get absent >/dev/null || status=$?
+[[ $status == 1 ]] || fail "vexora-settings get of an absent key exited with $status, not 1"
+"$tool" --version
+
+echo "Debian packages built, clean under lintian, installed and used: ${packages[*]}"
