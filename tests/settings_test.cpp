@@ -251,6 +251,8 @@ TEST_F(SettingsTest, UnsearchableFolderUsesTheDefaultsAndLogsWhy) {
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   const std::string path = folder + "/settings";
   WriteFile(path, "{\"enable_keyword_filter\": false}");
+  // No search permission for anyone but root: the owner's bits lack it too.
+  ASSERT_EQ(chmod(folder.c_str(), 0600), 0);
   const ChildOutcome outcome = RunInChild([&] {
     if (geteuid() == 0) {
       const std::string skip = testing::BecomeNobody();
@@ -267,6 +269,7 @@ TEST_F(SettingsTest, UnsearchableFolderUsesTheDefaultsAndLogsWhy) {
     checks.Expect(line.empty(), line);
     return checks.failures();
   });
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
   if (outcome.skipped) GTEST_SKIP() << outcome.message;
   EXPECT_EQ(outcome.message, "");
 }
