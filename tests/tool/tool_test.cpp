@@ -684,9 +684,12 @@ TEST_F(ToolTest, ASymbolicLinkIsNotChangedInPlace) {
   EXPECT_EQ(ReadFile(target), "{\"secret\": 1}");
 }
 
-// A device or directory as --meminfo: /dev/zero would be read without end.
+// A device, FIFO or directory as --meminfo: a device such as /dev/zero
+// would be read without end, a FIFO may never be written.
 TEST_F(ToolTest, AMeminfoThatIsNotARegularFileIsAUsageError) {
-  for (const std::string& path : {std::string("/dev/zero"), dir_.path()}) {
+  const std::string fifo = stdio_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/null"), fifo, dir_.path()}) {
     SCOPED_TRACE(path);
     EXPECT_RESULT(
         Run({"--meminfo", path, "defaults"}), 2, "",
