@@ -13,14 +13,16 @@ namespace vexora {
 namespace detail {
 
 // ReadJsonFile, optionally refusing a symbolic link at `path` (ELOOP): the
-// update path never reads through a link it would then replace.
+// update path never reads through a link it would then replace. On success
+// `text_out`, when given, receives the file's text.
 bool ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* error,
-                    bool follow_links);
+                    bool follow_links, std::string* text_out = nullptr);
 
 // WriteJsonFile, telling a refused document (`refused`: its text would not
 // read back, nothing was touched) from a failure of the system.
+// On success `text_out`, when given, receives the text written.
 bool WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
-                     bool& refused);
+                     bool& refused, std::string* text_out = nullptr);
 
 // An exclusive flock on the lock file of one JSON file (JsonLockPath),
 // held for the life of the object; the protocol of every writer of the

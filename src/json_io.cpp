@@ -108,9 +108,9 @@ std::string UniqueSuffix() {
   // snprintf, not a stream: the name must not follow the global C++ locale.
   char suffix[64];
   (void)std::snprintf(suffix, sizeof suffix, "%ld-%u-%llx", static_cast<long>(::getpid()),
-                counter.fetch_add(1, std::memory_order_relaxed),
-                static_cast<unsigned long long>(now.tv_nsec) ^
-                    (static_cast<unsigned long long>(now.tv_sec) << 20));
+                      counter.fetch_add(1, std::memory_order_relaxed),
+                      static_cast<unsigned long long>(now.tv_nsec) ^
+                          (static_cast<unsigned long long>(now.tv_sec) << 20));
   return suffix;
 }
 
@@ -227,7 +227,7 @@ bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error)
 }
 
 bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* error,
-                            bool follow_links) {
+                            bool follow_links, std::string* text_out) {
   errno = 0;
   const auto fail = [error](const char* what) {
     if (error != nullptr) {
@@ -277,16 +277,19 @@ bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::stri
     }
     return false;
   }
+  if (text_out != nullptr) {
+    text_out->swap(text);
+  }
   return true;
 }
 
 bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_error) {
   bool refused = false;
-  return detail::WriteJsonFileAt(path, value, sync_error, refused);
+  return detail::WriteJsonFileAt(path, value, sync_error, refused, nullptr);
 }
 
 bool detail::WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
-                             bool& refused) {
+                             bool& refused, std::string* text_out) {
   errno = 0;
   refused = false;
   if (sync_error != nullptr) {
@@ -377,6 +380,9 @@ bool detail::WriteJsonFileAt(const std::string& path, const Json::Value& value, 
   ::close(dir_fd);
   if (sync_error != nullptr) {
     *sync_error = sync_errno;
+  }
+  if (text_out != nullptr) {
+    text_out->swap(text);
   }
   errno = sync_errno;
   return true;

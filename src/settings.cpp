@@ -93,11 +93,8 @@ void Settings::Load() {
     }
     errno = saved_errno;
     data_ = defaults;
-    data_.changed.clear();
-    data_.from_defaults.clear();
-    for (const std::string& key : defaults.getMemberNames()) {
-      data_.from_defaults.insert(key);
-    }
+    data_.added_defaults = defaults;
+    data_.base_text.clear();
     data_.stamp = StampOf(path_);
     return;
   }
@@ -107,13 +104,12 @@ void Settings::Load() {
   // Stamped before the read: a file replaced while it was read then shows
   // as changed to the next ReloadIfChanged() and Save().
   data_.stamp = stamp;
-  data_.changed.clear();
-  data_.from_defaults.clear();
+  data_.added_defaults = Json::Value(Json::objectValue);
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
     const std::string key = it.name();
     if (!data_.isMember(key)) {
       data_[key] = *it;
-      data_.from_defaults.insert(key);
+      data_.added_defaults[key] = *it;
     }
   }
 }
@@ -156,7 +152,6 @@ Settings& Settings::SetData(const Json::Value& data) {
     const char* end = nullptr;
     const char* begin = it.memberName(&end);
     *data_.demand(begin, end) = *it;
-    data_.changed.emplace(begin, end);
   }
   return *this;
 }
@@ -186,11 +181,35 @@ std::string Settings::Get<std::string>(const std::string& key) const {
 
 bool Settings::Document::fromFile(const std::string& path) {
   Json::Value value;
-  if (!ReadJsonFile(path, value) || !value.isObject()) {
+  std::string text;
+  if (!detail::ReadJsonFileAt(path, value, nullptr, true, &text) || !value.isObject()) {
     return false;
   }
   swap(value);
+  base_text.swap(text);
   return true;
+}
+
+void Settings::Document::MergeInto(Json::Value& file) const {
+  Json::Value base(Json::objectValue);
+  if (!base_text.empty()) {
+    ParseJson(base_text, base);  // it parsed when it was loaded or written
+  }
+  for (auto it = begin(); it != end(); ++it) {
+    const char* name_end = nullptr;
+    const char* name = it.memberName(&name_end);
+    const Json::Value* added = added_defaults.find(name, name_end);
+    if (added != nullptr && *added == *it) {
+      // A default added at the load and not changed since: written only
+      // where the file still lacks it.
+      if (file.find(name, name_end) == nullptr) *file.demand(name, name_end) = *it;
+      continue;
+    }
+    const Json::Value* loaded = added != nullptr ? nullptr : base.find(name, name_end);
+    if (loaded == nullptr || *loaded != *it) {
+      *file.demand(name, name_end) = *it;  // changed here since the load
+    }
+  }
 }
 
 bool Settings::Document::toFile(const std::string& path) {
@@ -213,26 +232,22 @@ bool Settings::Document::toFile(const std::string& path) {
     // A file that no longer reads as an object gets the whole document,
     // which repairs it.
     if (readable) {
-      for (const std::string& key : changed) {
-        merged[key] = (*this)[key];
-      }
-      for (const std::string& key : from_defaults) {
-        if (!merged.isMember(key)) merged[key] = (*this)[key];
-      }
+      MergeInto(merged);
       to_write = &merged;
     }
   }
   int synced = 0;
   bool refused = false;
-  if (!detail::WriteJsonFileAt(path, *to_write, &synced, refused)) {
+  std::string written;
+  if (!detail::WriteJsonFileAt(path, *to_write, &synced, refused, &written)) {
     return false;
   }
   stamp = StampOf(path);
   if (to_write == &merged) {
     swap(merged);
   }
-  changed.clear();
-  from_defaults.clear();
+  base_text.swap(written);
+  added_defaults = Json::Value(Json::objectValue);
   sync_error = synced;
   errno = synced;
   return true;

@@ -365,6 +365,16 @@ TEST_F(SettingsTest, SaveMergesByMemberWithTheFileAsItIsNow) {
   EXPECT_EQ(Parse(ReadFile(path_)), expected) << ReadFile(path_);
   EXPECT_EQ(store.GetData(), expected) << "the store holds what it wrote";
 
+  // The next save compares with what this one wrote: a later change of the
+  // other writer stays, this store's new change lands.
+  Json::Value theirs = expected;
+  theirs["kept"] = 2;
+  WriteFile(path_, JsonToString(theirs));
+  store.SetData(Parse(R"({"mine": 10})"));
+  ASSERT_TRUE(store.Save());
+  theirs["mine"] = 10;
+  EXPECT_EQ(Parse(ReadFile(path_)), theirs);
+
   // A default that another writer has set since is the file's; one it has
   // removed after the defaults reached the file stays removed.
   Settings fresh(path_, small_);

@@ -14,7 +14,7 @@
 // (vexora-settings included): an exclusive lock on "PATH.lock", a read of
 // the file as it is at that moment, and a merge of top-level members:
 //   - members this store changed through SetData() since its last load or
-//     save take this store's value;
+//     save (to a value other than the one loaded) take this store's value;
 //   - members the defaults added at the last load, and which the file still
 //     lacks, are written with the store's value (so a Save fixes the
 //     defaults in the file);
@@ -65,7 +65,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 
 #include "vexora/export.h"
@@ -215,11 +214,16 @@ class VEXORA_EXPORT Settings {
     // Saves by the merge above under the file's lock, then holds what it
     // wrote; false with errno set when the file was not replaced.
     bool toFile(const std::string& path);
+    // Sets in `file`, the file's document as it is now, the members this
+    // document changed since base_text, and the added defaults it lacks.
+    void MergeInto(Json::Value& file) const;
 
-    // Members set through SetData since the last load or save.
-    std::set<std::string> changed;
-    // Members the last load took from the defaults.
-    std::set<std::string> from_defaults;
+    // The file's text as this document last loaded or wrote it ("" when
+    // there was no file): what a merge compares the document with to find
+    // the members changed since, so that SetData keeps no list of its own.
+    std::string base_text;
+    // The members the last load took from the defaults, with their values.
+    Json::Value added_defaults;
     // The file as this document last loaded or wrote it.
     FileStamp stamp;
     // The directory sync's error of the last toFile(), or 0.
