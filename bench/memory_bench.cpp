@@ -100,6 +100,16 @@ std::size_t LargestAccepted(const Shape& shape, std::size_t low, std::size_t hig
   return low;
 }
 
+std::string Size(double bytes) {
+  char text[32];
+  if (bytes >= 1 << 20) {
+    (void)std::snprintf(text, sizeof text, "%.2f MiB", bytes / (1 << 20));
+  } else {
+    (void)std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024);
+  }
+  return text;
+}
+
 std::string Run(const std::string& self, const std::string& path) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -184,14 +194,14 @@ int main(int argc, char** argv) {
       const double size = static_cast<double>(text.size());
       const double bound_kb = (32.0 * size + 8.0 * 1024 * 1024) / 1024;
       if (result == "refused" || result.empty()) {
-        std::printf("| %s | %.0f | %s | | | |\n", shape.name, size, result.c_str());
+        std::printf("| %s | %s | %s | | | |\n", shape.name, Size(size).c_str(), result.c_str());
         continue;
       }
       const double growth_kb = std::atof(result.c_str());
       const bool met = growth_kb <= bound_kb;
       all_met = all_met && met;
-      std::printf("| %s | %.2f MiB | %.1f MiB | %.1f | %.1f MiB | %s |\n", shape.name,
-                  size / (1 << 20), growth_kb / 1024, growth_kb * 1024 / size, bound_kb / 1024,
+      std::printf("| %s | %s | %.1f MiB | %.1f | %.1f MiB | %s |\n", shape.name,
+                  Size(size).c_str(), growth_kb / 1024, growth_kb * 1024 / size, bound_kb / 1024,
                   met ? "met" : "MISSED");
     }
   }
