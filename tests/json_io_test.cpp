@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -188,6 +189,11 @@ TEST(ParseJson, AFailedAllocationPassesOut) {
   const ChildOutcome outcome = RunInChild([&] {
     const rlimit limit{64 << 20, 64 << 20};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return SkipMark() + "setrlimit: " + ErrnoText(errno);
+    // An emulator such as qemu-user accepts the limit without enforcing it.
+    if (void* probe = std::malloc(std::size_t{128} << 20)) {
+      std::free(probe);
+      return SkipMark() + "the address-space limit is not enforced here";
+    }
     Json::Value out;
     try {
       const bool parsed = ParseJson(text, out);

@@ -743,10 +743,16 @@ TEST_F(ToolTest, RunningOutOfMemoryIsExitSeventyNotThree) {
   }
   file += "}";
   WriteFile(settings_, file);
-  const Result result = Run({"--meminfo", SmallMemory(), "--file", settings_, "check"}, "", [] {
-    const rlimit limit{96 << 20, 96 << 20};
+  const auto limit_memory = [] {
+    const rlimit limit{56 << 20, 56 << 20};
     return setrlimit(RLIMIT_AS, &limit) == 0;
-  });
+  };
+  if (Run({"--version"}, "", limit_memory).status != 0) {
+    GTEST_SKIP() << "the tool cannot start within the address-space limit here (run under an "
+                    "emulator, which reserves the guest's address space)";
+  }
+  const Result result =
+      Run({"--meminfo", SmallMemory(), "--file", settings_, "check"}, "", limit_memory);
   EXPECT_EQ(result.status, 70) << result.err;
   EXPECT_EQ(result.err.compare(0, 37, "vexora-settings: unexpected failure: "), 0) << result.err;
   EXPECT_EQ(RunOn({"check"}).status, 0) << "the file itself is valid";
