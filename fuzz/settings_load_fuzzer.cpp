@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   Json::Value expected;
   const bool is_object = vexora::ParseJson(text, expected) && expected.isObject();
-  const vexora::testing::SyslogCapture capture;
+  const vexora::test::SyslogCapture capture;
 
   try {
     const Settings store(path, MemInfoPath());

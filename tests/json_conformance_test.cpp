@@ -18,8 +18,8 @@
 namespace vexora {
 namespace {
 
-using testing::DataPath;
-using testing::ReadFile;
+using test::DataPath;
+using test::ReadFile;
 
 std::vector<std::string> CorpusFiles(const std::string& prefix) {
   std::vector<std::string> names;
@@ -100,7 +100,7 @@ TEST(JsonConformance, WrittenTextReadsBackToTheSameValue) {
 
 class StoreConformance : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(StoreConformance, LoadsExactlyTheObjectDocuments) {
@@ -111,7 +111,7 @@ TEST_F(StoreConformance, LoadsExactlyTheObjectDocuments) {
   for (const char* prefix : {"y_", "n_", "i_"}) {
     for (const std::string& name : CorpusFiles(prefix)) {
       const std::string text = ReadFile(CorpusPath(name));
-      testing::WriteFile(path, text);
+      test::WriteFile(path, text);
       Json::Value parsed;
       const bool is_object = ParseJson(text, parsed) && parsed.isObject();
       try {

@@ -32,17 +32,17 @@ namespace vexora {
 namespace {
 
 using namespace std::string_literals;
-using testing::BecomeNobody;
-using testing::ChildChecks;
-using testing::ChildOutcome;
-using testing::ErrnoText;
-using testing::kNobody;
-using testing::MountReadOnlyInPrivateNamespace;
-using testing::ReadFile;
-using testing::RunInChild;
-using testing::SkipMark;
-using testing::TempDir;
-using testing::WriteFile;
+using test::BecomeNobody;
+using test::ChildChecks;
+using test::ChildOutcome;
+using test::ErrnoText;
+using test::kNobody;
+using test::MountReadOnlyInPrivateNamespace;
+using test::ReadFile;
+using test::RunInChild;
+using test::SkipMark;
+using test::TempDir;
+using test::WriteFile;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -482,7 +482,7 @@ TEST_F(WriteJsonFileTest, NeverFollowsAPlantedLink) {
   ASSERT_EQ(symlink("created-through-link", dir_.File(".settings.tmp-dangling").c_str()), 0);
   ASSERT_TRUE(Write(value_));
   EXPECT_EQ(ReadFile(victim), "victim");
-  EXPECT_FALSE(testing::FileExists(dir_.File("created-through-link")));
+  EXPECT_FALSE(test::FileExists(dir_.File("created-through-link")));
   EXPECT_EQ(ReadFile(path_), JsonToStyledString(value_));
 }
 

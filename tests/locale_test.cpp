@@ -16,9 +16,9 @@
 namespace vexora {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 // Decimal comma, points between groups of three digits: what a German
 // locale does, built here so that no locale data needs to be installed.
@@ -70,7 +70,7 @@ class LocaleTest : public ::testing::Test {
 
     const std::string path = dir_.File("settings");
     WriteFile(path, text);
-    settings::Settings store(path, testing::DataPath("meminfo/sample-1.txt"));
+    settings::Settings store(path, test::DataPath("meminfo/sample-1.txt"));
     EXPECT_EQ(store.GetData()["ratio"].asDouble(), 0.5);
     ASSERT_TRUE(store.Save());
     EXPECT_NE(ReadFile(path).find("\"ratio\" : 0.5,\n"), std::string::npos) << ReadFile(path);

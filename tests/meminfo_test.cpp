@@ -18,9 +18,9 @@
 namespace vexora {
 namespace {
 
-using testing::DataPath;
-using testing::TempDir;
-using testing::WriteFile;
+using test::DataPath;
+using test::TempDir;
+using test::WriteFile;
 
 std::shared_ptr<MemInfo> FromSample(const std::string& name) {
   return newClassInit<MemInfo>(DataPath("meminfo/" + name));

@@ -18,9 +18,9 @@
 namespace vexora {
 namespace {
 
-using testing::DataPath;
-using testing::ReadFile;
-using testing::SyslogCapture;
+using test::DataPath;
+using test::ReadFile;
+using test::SyslogCapture;
 
 const std::string kLoadLine = "Failed [!data_.fromFile(path_)], reason: Load settings error";
 
@@ -46,7 +46,7 @@ TEST(FuzzRegressions, NumberOutOfRangeIsASyntaxErrorWithoutErrno) {
     EXPECT_EQ(e.code(), Error::LOAD_SETTINGS_ERROR);
   }
   ASSERT_EQ(capture.Lines().size(), 1u);
-  EXPECT_TRUE(testing::IsFailureLine(capture.Texts()[0], "settings.cpp", "Load", kLoadLine))
+  EXPECT_TRUE(test::IsFailureLine(capture.Texts()[0], "settings.cpp", "Load", kLoadLine))
       << capture.Texts()[0];
 }
 
@@ -61,8 +61,8 @@ TEST(FuzzRegressions, NumberUnderflowLeavesNoErrnoBehind) {
   EXPECT_EQ(errno, 0) << std::strerror(errno);
   EXPECT_EQ(value["tiny"].asDouble(), 0.0);
 
-  testing::TempDir dir;
-  testing::WriteFile(dir.File("settings"), ReadFile(fixture));
+  test::TempDir dir;
+  test::WriteFile(dir.File("settings"), ReadFile(fixture));
   errno = 0;
   settings::Settings store(dir.File("settings"), DataPath("meminfo/sample-1.txt"));
   EXPECT_EQ(errno, 0) << std::strerror(errno);
@@ -70,7 +70,7 @@ TEST(FuzzRegressions, NumberUnderflowLeavesNoErrnoBehind) {
   SyslogCapture capture;
   store.SetData(Json::Value("x"));
   ASSERT_EQ(capture.Lines().size(), 1u);
-  EXPECT_TRUE(testing::IsFailureLine(capture.Texts()[0], "settings.cpp", "SetData",
+  EXPECT_TRUE(test::IsFailureLine(capture.Texts()[0], "settings.cpp", "SetData",
                                      "data is not object, \"x\""))
       << capture.Texts()[0];
 }

@@ -28,14 +28,14 @@ namespace vexora {
 namespace {
 
 using settings::Settings;
-using testing::ChildChecks;
-using testing::ChildOutcome;
-using testing::FileExists;
-using testing::IsFailureLine;
-using testing::ReadFile;
-using testing::RunInChild;
-using testing::SyslogCapture;
-using testing::WriteFile;
+using test::ChildChecks;
+using test::ChildOutcome;
+using test::FileExists;
+using test::IsFailureLine;
+using test::ReadFile;
+using test::RunInChild;
+using test::SyslogCapture;
+using test::WriteFile;
 
 const std::string kLoadFailed = "Failed [!data_.fromFile(path_)], reason: Load settings error";
 const std::string kSaveFailed = "Failed [!data_.toFile(path_)], reason: Save settings error";
@@ -59,7 +59,7 @@ Json::Value Defaults(bool large_memory) {
 // the store with `message`; otherwise what differs.
 std::string OneFailureLine(const SyslogCapture& capture, const std::string& function,
                            const std::string& message) {
-  const std::vector<testing::LoggedLine> lines = capture.Lines();
+  const std::vector<test::LoggedLine> lines = capture.Lines();
   if (lines.size() != 1) return std::to_string(lines.size()) + " lines logged";
   if (lines[0].priority != LOG_ERR) return "priority " + std::to_string(lines[0].priority);
   if (!IsFailureLine(lines[0].text, "settings.cpp", function, message)) {
@@ -91,7 +91,7 @@ class SettingsTest : public ::testing::Test {
     return "";
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   std::string path_;
   std::string large_;
   std::string small_;
@@ -255,7 +255,7 @@ TEST_F(SettingsTest, UnsearchableFolderUsesTheDefaultsAndLogsWhy) {
   ASSERT_EQ(chmod(folder.c_str(), 0600), 0);
   const ChildOutcome outcome = RunInChild([&] {
     if (geteuid() == 0) {
-      const std::string skip = testing::BecomeNobody();
+      const std::string skip = test::BecomeNobody();
       if (!skip.empty()) return skip;
     }
     ChildChecks checks;
@@ -492,7 +492,7 @@ TEST_F(SettingsTest, SetDataCutsAHugeRejectedValueInItsLine) {
   SyslogCapture capture;
   errno = 0;
   store.SetData(huge);
-  const std::vector<testing::LoggedLine> lines = capture.Lines();
+  const std::vector<test::LoggedLine> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string marker = "... [cut, " + std::to_string(text.size()) + " bytes in all]";
   const std::string& line = lines[0].text;
@@ -509,14 +509,14 @@ TEST_F(SettingsTest, SetDataCutsAHugeRejectedValueInItsLine) {
 TEST_F(SettingsTest, SaveOnAReadOnlyFileSystemLogsItsReason) {
   WriteFile(path_, R"({"enable_keyword_filter":false})");
   const ChildOutcome outcome = RunInChild([&] {
-    const std::string skip = testing::MountReadOnlyInPrivateNamespace(dir_.path());
+    const std::string skip = test::MountReadOnlyInPrivateNamespace(dir_.path());
     if (!skip.empty()) return skip;
     ChildChecks checks;
     Settings store(path_, large_);
     store.SetData(Parse(R"({"enable_keyword_filter":true})"));
     SyslogCapture capture;
     checks.ExpectError([&] { store.Save(); }, Error::SAVE_SETTINGS_ERROR, "read-only save");
-    checks.Expect(errno == 0, "errno left at " + testing::ErrnoText(errno));
+    checks.Expect(errno == 0, "errno left at " + test::ErrnoText(errno));
     const std::string line =
         OneFailureLine(capture, "Save", kSaveFailed + " [err: Read-only file system]");
     checks.Expect(line.empty(), line);

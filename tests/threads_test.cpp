@@ -40,10 +40,10 @@ namespace vexora {
 namespace {
 
 using settings::Settings;
-using testing::DataPath;
-using testing::SyslogCapture;
-using testing::TempDir;
-using testing::WriteFile;
+using test::DataPath;
+using test::SyslogCapture;
+using test::TempDir;
+using test::WriteFile;
 
 constexpr int kThreads = 16;
 
@@ -116,10 +116,10 @@ std::string Alternating(int count) {
 // empty /var/packages/Vexora/etc. The child reports its failures as text;
 // an empty report is a pass.
 void RunWithPrivatePackageDir(const std::function<std::string()>& body) {
-  const testing::ChildOutcome outcome = testing::RunInChild(
+  const test::ChildOutcome outcome = test::RunInChild(
       [&]() -> std::string {
-        std::string skip = testing::EnterPrivateMountNamespace();
-        if (skip.empty()) skip = testing::EnterPrivatePackageDir();
+        std::string skip = test::EnterPrivateMountNamespace();
+        if (skip.empty()) skip = test::EnterPrivatePackageDir();
         if (!skip.empty()) return skip;
         return body();
       },
@@ -190,7 +190,7 @@ TEST(InstanceThreads, FailedFirstLoadIsRetriedByEveryCaller) {
         failure += "file opened and closed as \"" + events + "\"; ";
       std::size_t load_lines = 0;
       for (const std::string& text : capture.Texts()) {
-        if (testing::IsFailureLine(
+        if (test::IsFailureLine(
                 text, "settings.cpp", "Load",
                 "Failed [!data_.fromFile(path_)], reason: Load settings error")) {
           ++load_lines;

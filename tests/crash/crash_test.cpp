@@ -44,9 +44,9 @@ namespace {
 
 using crash::GenerationOf;
 using crash::MakeDocument;
-using testing::DataPath;
-using testing::TempDir;
-using testing::WriteFile;
+using test::DataPath;
+using test::TempDir;
+using test::WriteFile;
 
 int EnvOr(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -252,7 +252,7 @@ std::string ExpectRefused(const std::vector<std::string>& paths, const std::stri
   const std::string line = "Failed [!data_.fromFile(path_)], reason: Load settings error" +
                            (errno_text.empty() ? "" : " [err: " + errno_text + "]");
   for (const std::string& path : paths) {
-    testing::SyslogCapture capture;
+    test::SyslogCapture capture;
     try {
       settings::Settings store(path, MemInfo());
       return path + ": loaded";
@@ -263,7 +263,7 @@ std::string ExpectRefused(const std::vector<std::string>& paths, const std::stri
       return path + ": " + e.what();
     }
     const std::vector<std::string> texts = capture.Texts();
-    if (texts.size() != 1 || !testing::IsFailureLine(texts[0], "settings.cpp", "Load", line)) {
+    if (texts.size() != 1 || !test::IsFailureLine(texts[0], "settings.cpp", "Load", line)) {
       return path + ": logged " + (texts.empty() ? std::string("nothing") : texts[0]);
     }
   }

@@ -18,9 +18,9 @@
 namespace vexora {
 namespace {
 
-using testing::LoggedLine;
-using testing::ProcessPart;
-using testing::SyslogCapture;
+using test::LoggedLine;
+using test::ProcessPart;
+using test::SyslogCapture;
 
 constexpr char kFile[] = "failure_log_test.cpp";
 

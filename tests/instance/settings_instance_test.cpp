@@ -23,15 +23,15 @@ namespace vexora {
 namespace {
 
 using settings::Settings;
-using testing::ChildChecks;
-using testing::ChildOutcome;
-using testing::ErrnoText;
-using testing::FileExists;
-using testing::ReadFile;
-using testing::RunInChild;
-using testing::SkipMark;
-using testing::SyslogCapture;
-using testing::WriteFile;
+using test::ChildChecks;
+using test::ChildOutcome;
+using test::ErrnoText;
+using test::FileExists;
+using test::ReadFile;
+using test::RunInChild;
+using test::SkipMark;
+using test::SyslogCapture;
+using test::WriteFile;
 
 const std::string kPath = "/var/packages/Vexora/etc/settings";
 
@@ -48,14 +48,14 @@ class InstanceTest : public ::testing::Test {
     const std::string fixture = dir_.File("meminfo");
     WriteFile(fixture, meminfo);
     return RunInChild([&]() -> std::string {
-      const std::string skip = testing::EnterPrivateMountNamespace();
+      const std::string skip = test::EnterPrivateMountNamespace();
       if (!skip.empty()) return skip;
       // The fixture goes in first: the tmpfs below may hide its folder.
       if (mount(fixture.c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0) {
         return SkipMark() + "cannot bind-mount over /proc/meminfo: " + ErrnoText(errno);
       }
       if (ReadFile("/proc/meminfo") != meminfo) return "/proc/meminfo is not the fixture";
-      const std::string failure = testing::EnterPrivatePackageDir();
+      const std::string failure = test::EnterPrivatePackageDir();
       if (!failure.empty()) return failure;
       errno = 0;
       return body();
@@ -67,7 +67,7 @@ class InstanceTest : public ::testing::Test {
     EXPECT_EQ(outcome.message, "");
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(InstanceTest, FirstUseBuildsAndLoadsOnceAndEveryCallReturnsIt) {
@@ -125,7 +125,7 @@ TEST_F(InstanceTest, FailedConstructionIsRetriedAndReadsTheFileAnew) {
       checks.ExpectError([] { Settings::Instance(); }, Error::LOAD_SETTINGS_ERROR, what);
       const auto lines = capture.Texts();
       checks.Expect(
-          lines.size() == 1 && testing::IsFailureLine(
+          lines.size() == 1 && test::IsFailureLine(
                                    lines[0], "settings.cpp", "Load",
                                    "Failed [!data_.fromFile(path_)], reason: Load settings error"),
           what + "not the one Load line");

@@ -36,7 +36,7 @@
 #include "vexora/error.h"
 
 namespace vexora {
-namespace testing {
+namespace test {
 
 // The unprivileged user that root-only tests switch to.
 constexpr uid_t kNobody = 65534;
@@ -184,7 +184,7 @@ inline std::string MountReadOnlyInPrivateNamespace(const std::string& dir) {
   return "";
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace vexora
 
 #endif  // VEXORA_TESTS_CHILD_PROCESS_H_

@@ -10,7 +10,7 @@
 #include <mutex>
 
 namespace vexora {
-namespace testing {
+namespace test {
 namespace {
 
 std::mutex& CaptureMutex() {
@@ -100,7 +100,7 @@ bool IsFailureLine(const std::string& text, const std::string& file, const std::
   return text.compare(p, std::string::npos, rest) == 0;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace vexora
 
 // The interposed entry points. C linkage and default visibility, so that the
@@ -110,26 +110,26 @@ extern "C" {
 __attribute__((visibility("default"))) void syslog(int priority, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vexora::testing::Record(priority, format, args);
+  vexora::test::Record(priority, format, args);
   va_end(args);
 }
 
 __attribute__((visibility("default"))) void vsyslog(int priority, const char* format,
                                                     va_list args) {
-  vexora::testing::Record(priority, format, args);
+  vexora::test::Record(priority, format, args);
 }
 
 __attribute__((visibility("default"))) void __syslog_chk(int priority, int /*flag*/,
                                                          const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vexora::testing::Record(priority, format, args);
+  vexora::test::Record(priority, format, args);
   va_end(args);
 }
 
 __attribute__((visibility("default"))) void __vsyslog_chk(int priority, int /*flag*/,
                                                           const char* format, va_list args) {
-  vexora::testing::Record(priority, format, args);
+  vexora::test::Record(priority, format, args);
 }
 
 }  // extern "C"

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace vexora {
-namespace testing {
+namespace test {
 
 struct LoggedLine {
   int priority;
@@ -42,7 +42,7 @@ std::string ProcessPart();
 bool IsFailureLine(const std::string& text, const std::string& file, const std::string& function,
                    const std::string& message);
 
-}  // namespace testing
+}  // namespace test
 }  // namespace vexora
 
 #endif  // VEXORA_TESTS_SYSLOG_CAPTURE_H_

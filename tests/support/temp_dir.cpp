@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 namespace vexora {
-namespace testing {
+namespace test {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -81,5 +81,5 @@ std::string DataPath(const std::string& relative) {
   return std::string(dir) + "/" + relative;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace vexora

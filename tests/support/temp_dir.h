@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace vexora {
-namespace testing {
+namespace test {
 
 class TempDir {
  public:
@@ -36,7 +36,7 @@ bool FileExists(const std::string& path);
 // A fixture from tests/data, by its path below that folder.
 std::string DataPath(const std::string& relative);
 
-}  // namespace testing
+}  // namespace test
 }  // namespace vexora
 
 #endif  // VEXORA_TESTS_TEMP_DIR_H_

@@ -30,11 +30,11 @@
 namespace vexora {
 namespace {
 
-using testing::DataPath;
-using testing::FileExists;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::DataPath;
+using test::FileExists;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 constexpr char kTool[] = VEXORA_TOOL_PATH;
 constexpr char kTryHelp[] = "\nTry 'vexora-settings --help' for more information.\n";
