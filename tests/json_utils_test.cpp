@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "expect_error.h"
 #include "vexora/error.h"
 
 namespace vexora {
@@ -33,14 +34,7 @@ Json::Value J(const std::string& text) {
 
 // Runs `call` and checks that it throws Error 120 with exactly `reason`.
 void ExpectJsonValueError(const std::function<void()>& call, const std::string& reason) {
-  try {
-    call();
-    ADD_FAILURE() << "no Error thrown, expected: " << reason;
-  } catch (const Error& error) {
-    EXPECT_EQ(error.code(), Error::JSON_VALUE_ERROR);
-    EXPECT_EQ(std::string(error.what()), reason);
-    EXPECT_EQ(std::string(error.message()), "Vexora error, code=120, reason=[" + reason + "]");
-  }
+  EXPECT_TRUE(test::ThrowsError(call, Error::JSON_VALUE_ERROR, reason.c_str()));
 }
 
 // --- isJsonType / asJsonType -------------------------------------------------

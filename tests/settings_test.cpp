@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "expect_error.h"
 #include "syslog_capture.h"
 #include "temp_dir.h"
 #include "vexora/error.h"
@@ -76,19 +77,6 @@ class SettingsTest : public ::testing::Test {
         small_(dir_.File("meminfo-small")) {
     WriteFile(large_, "MemTotal:        1048576 kB\nMemFree:          524288 kB\n");
     WriteFile(small_, "MemTotal:        1048575 kB\nMemFree:          524288 kB\n");
-  }
-
-  // Runs `operation`, which must throw Error `code`; returns its what().
-  template <typename Operation>
-  std::string ExpectError(Operation operation, Error::ErrorCode code) {
-    try {
-      operation();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.code(), code);
-      return e.what();
-    }
-    ADD_FAILURE() << "no Error thrown";
-    return "";
   }
 
   test::TempDir dir_;
@@ -205,8 +193,7 @@ TEST_F(SettingsTest, LoadFailuresThrow1200WithTheExactLine) {
     if (row.text != nullptr) WriteFile(row.path, row.text);
     SyslogCapture capture;
     errno = 0;
-    EXPECT_EQ(ExpectError([&] { Settings store(row.path, large_); }, Error::LOAD_SETTINGS_ERROR),
-              "Load settings error")
+    EXPECT_VEXORA_ERROR(Settings store(row.path, large_), Error::LOAD_SETTINGS_ERROR, "Load settings error")
         << row.name;
     EXPECT_EQ(OneFailureLine(capture, "Load", kLoadFailed + row.suffix), "") << row.name;
     EXPECT_EQ(errno, 0) << row.name << ": " << std::strerror(errno);
@@ -282,8 +269,7 @@ TEST_F(SettingsTest, FailedReloadKeepsTheDocumentAndReleasesTheMutex) {
   WriteFile(path_, "{\"kept\": 2,");
   {
     SyslogCapture capture;
-    EXPECT_EQ(ExpectError([&] { store.Reload(); }, Error::LOAD_SETTINGS_ERROR),
-              "Load settings error");
+    EXPECT_VEXORA_ERROR(store.Reload(), Error::LOAD_SETTINGS_ERROR, "Load settings error");
     EXPECT_EQ(OneFailureLine(capture, "Load", kLoadFailed), "");
   }
   EXPECT_EQ(store.GetData(), before);
@@ -334,7 +320,7 @@ TEST_F(SettingsTest, SaveFailuresThrow1201WithTheExactLineAndKeepTheOldFile) {
       ASSERT_EQ(mkdir(path_.c_str(), 0755), 0);
     }
     SyslogCapture capture;
-    EXPECT_EQ(ExpectError([&] { store.Save(); }, Error::SAVE_SETTINGS_ERROR), "Save settings error")
+    EXPECT_VEXORA_ERROR(store.Save(), Error::SAVE_SETTINGS_ERROR, "Save settings error")
         << row.name;
     EXPECT_EQ(OneFailureLine(capture, "Save", kSaveFailed + row.suffix), "") << row.name;
     EXPECT_EQ(errno, 0) << row.name;
@@ -399,7 +385,7 @@ TEST_F(SettingsTest, SaveOnASymbolicLinkFailsAndLeavesIt) {
   Settings store(path_, large_);  // reading through the link is fine
   EXPECT_EQ(store.Get<int>("a"), 1);
   SyslogCapture capture;
-  EXPECT_EQ(ExpectError([&] { store.Save(); }, Error::SAVE_SETTINGS_ERROR), "Save settings error");
+  EXPECT_VEXORA_ERROR(store.Save(), Error::SAVE_SETTINGS_ERROR, "Save settings error");
   EXPECT_EQ(OneFailureLine(capture, "Save", kSaveFailed + " [err: " + std::strerror(ELOOP) + "]"),
             "");
   struct stat st {};

@@ -33,6 +33,7 @@
 #include <functional>
 #include <string>
 
+#include "expect_error.h"
 #include "vexora/error.h"
 
 namespace vexora {
@@ -116,12 +117,8 @@ class ChildChecks {
   // Runs `operation`, which must throw Error `code`.
   void ExpectError(const std::function<void()>& operation, Error::ErrorCode code,
                    const std::string& what) {
-    try {
-      operation();
-      Expect(false, what + ": no Error thrown");
-    } catch (const Error& e) {
-      Expect(e.code() == code, what + ": code " + std::to_string(e.code()));
-    }
+    const ::testing::AssertionResult thrown = ThrowsError(operation, code);
+    Expect(static_cast<bool>(thrown), what + ": " + thrown.message());
   }
   const std::string& failures() const { return failures_; }
 
