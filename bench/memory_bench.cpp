@@ -12,7 +12,6 @@
 // row, and exits 1 when any row misses it. A shape is grown up to what the
 // reader accepts: dense shapes stop at the value cap, the others at the size
 // limit.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "subprocess.h"
 #include "vexora/error.h"
 #include "vexora/json_io.h"
 #include "vexora/settings.h"
@@ -110,25 +110,10 @@ std::string Size(double bytes) {
   return text;
 }
 
+// The fresh process's answer, from the test suite's one way to run a child.
 std::string Run(const std::string& self, const std::string& path) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execl(self.c_str(), self.c_str(), "--load", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  vexora::test::Subprocess child = vexora::test::Subprocess::Exec({self, "--load", path});
+  std::string out = child.Wait(600).out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -2,6 +2,7 @@
 // what() answering with the reason alone through every reference type, and
 // the numeric codes.
 #include "vexora/error.h"
+#include "row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -116,9 +117,7 @@ const MessageRow kMessageRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ErrorMessageTest, ::testing::ValuesIn(kMessageRows),
-                         [](const ::testing::TestParamInfo<MessageRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         test::RowName<MessageRow>);
 
 }  // namespace
 }  // namespace vexora

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "subprocess.h"
 #include "temp_dir.h"
 #include "vexora/json_io.h"
 
@@ -41,6 +43,7 @@ using test::MountReadOnlyInPrivateNamespace;
 using test::ReadFile;
 using test::RunInChild;
 using test::SkipMark;
+using test::Subprocess;
 using test::TempDir;
 using test::WriteFile;
 
@@ -810,45 +813,43 @@ TEST_F(WriteJsonFileTest, RefusesInvalidUtf8BeforeWritingAnything) {
 // writer does on its temporary file while it saves.
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2];
-    int go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(go[1]);
-      const int fd = open(path.c_str(), O_RDONLY);
-      const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      char byte;
-      while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(go[0]);
-    go_ = go[1];
-    char ok = 'n';
-    locked_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
+  explicit LockHolder(const std::string& path)
+      : go_(MakePipe()), child_(Subprocess::Fork([this, path] {
+          close(go_[1]);
+          const int fd = open(path.c_str(), O_RDONLY);
+          const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+          if (write(STDOUT_FILENO, &ok, 1) != 1) return 1;
+          char byte;
+          while (read(go_[0], &byte, 1) < 0 && errno == EINTR) {
+          }
+          return 0;
+        })) {
+    close(go_[0]);
+    locked_ = child_.ReadUntil("y") == "y";
   }
   ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
 
   bool locked() const { return locked_; }
 
   // Lets the child exit; the kernel drops its lock with it.
   void Release() {
-    if (pid_ <= 0) return;
-    close(go_);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (go_[1] < 0) return;
+    close(go_[1]);
+    go_[1] = -1;
+    child_.Wait();
   }
 
  private:
-  pid_t pid_ = -1;
-  int go_ = -1;
+  static std::array<int, 2> MakePipe() {
+    std::array<int, 2> fds{-1, -1};
+    if (pipe(fds.data()) != 0) fds = {-1, -1};
+    return fds;
+  }
+
+  std::array<int, 2> go_;
+  Subprocess child_;
   bool locked_ = false;
 };
 

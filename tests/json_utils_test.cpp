@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "expect_error.h"
+#include "row_name.h"
 #include "vexora/error.h"
 
 namespace vexora {
@@ -93,9 +94,7 @@ TEST_P(IsJsonTypeTest, FollowsTheTypeRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, IsJsonTypeTest, ::testing::ValuesIn(kTypeRows),
-                         [](const ::testing::TestParamInfo<TypeRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         test::RowName<TypeRow>);
 
 TEST(AsJsonType, ConvertsAsJsoncppDoes) {
   EXPECT_EQ(asJsonType<std::string>(Json::Value()), "");
@@ -449,9 +448,7 @@ TEST_P(JsonApplyChangesTest, GivesExpectedDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonApplyChangesTest, ::testing::ValuesIn(kMergeRows),
-                         [](const ::testing::TestParamInfo<MergeRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         test::RowName<MergeRow>);
 
 TEST(JsonApplyChanges, EmptyChangeObjectMakesMemberNullNotObject) {
   // Equality alone would not tell a null member from an absent one.
@@ -520,9 +517,7 @@ TEST_P(JsonArr2VecTest, KeepsReadableElementsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, JsonArr2VecTest, ::testing::ValuesIn(kArrRows),
-                         [](const ::testing::TestParamInfo<ArrRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         test::RowName<ArrRow>);
 
 }  // namespace
 }  // namespace vexora

@@ -71,7 +71,7 @@ TEST(FuzzRegressions, NumberUnderflowLeavesNoErrnoBehind) {
   store.SetData(Json::Value("x"));
   ASSERT_EQ(capture.Lines().size(), 1u);
   EXPECT_TRUE(test::IsFailureLine(capture.Texts()[0], "settings.cpp", "SetData",
-                                     "data is not object, \"x\""))
+                                  "data is not object, \"x\""))
       << capture.Texts()[0];
 }
 

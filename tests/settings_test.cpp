@@ -193,7 +193,8 @@ TEST_F(SettingsTest, LoadFailuresThrow1200WithTheExactLine) {
     if (row.text != nullptr) WriteFile(row.path, row.text);
     SyslogCapture capture;
     errno = 0;
-    EXPECT_VEXORA_ERROR(Settings store(row.path, large_), Error::LOAD_SETTINGS_ERROR, "Load settings error")
+    EXPECT_VEXORA_ERROR(Settings store(row.path, large_), Error::LOAD_SETTINGS_ERROR,
+                        "Load settings error")
         << row.name;
     EXPECT_EQ(OneFailureLine(capture, "Load", kLoadFailed + row.suffix), "") << row.name;
     EXPECT_EQ(errno, 0) << row.name << ": " << std::strerror(errno);

@@ -190,9 +190,8 @@ TEST(InstanceThreads, FailedFirstLoadIsRetriedByEveryCaller) {
         failure += "file opened and closed as \"" + events + "\"; ";
       std::size_t load_lines = 0;
       for (const std::string& text : capture.Texts()) {
-        if (test::IsFailureLine(
-                text, "settings.cpp", "Load",
-                "Failed [!data_.fromFile(path_)], reason: Load settings error")) {
+        if (test::IsFailureLine(text, "settings.cpp", "Load",
+                                "Failed [!data_.fromFile(path_)], reason: Load settings error")) {
           ++load_lines;
         }
       }

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "documents.h"
+#include "sandbox.h"
+#include "subprocess.h"
 #include "syslog_capture.h"
 #include "temp_dir.h"
 #include "vexora/error.h"
@@ -45,6 +47,8 @@ namespace {
 using crash::GenerationOf;
 using crash::MakeDocument;
 using test::DataPath;
+using test::Subprocess;
+using test::SubprocessResult;
 using test::TempDir;
 using test::WriteFile;
 
@@ -54,41 +58,6 @@ int EnvOr(const char* name, int fallback) {
 }
 
 std::string MemInfo() { return DataPath("meminfo/sample-1.txt"); }
-
-// A helper process with its stdout on a pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Child Spawn(const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  return {pid, pipe_fds[0]};
-}
-
-// Reads what the child wrote until end of file (or until `until` appears).
-std::string ReadOutput(int fd, const std::string& until = "") {
-  std::string text;
-  char buffer[4096];
-  while (until.empty() || text.find(until) == std::string::npos) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
 
 // The last generation a "saved G" line reports, or -1.
 long long LastSaved(const std::string& output) {
@@ -116,20 +85,18 @@ TEST(CrashSafety, KilledSavesLeaveAWholeDocumentAndNoPileOfTempFiles) {
   long long completed_saves = 0;
   for (int kill_no = 1; kill_no <= kills; ++kill_no) {
     const long long first = kill_no * 1000000LL;
-    Child child = Spawn({VEXORA_CRASH_HELPER, "save", path, MemInfo(), std::to_string(first)});
-    ASSERT_GT(child.pid, 0);
-    std::string output = ReadOutput(child.out, "ready\n");
+    Subprocess child =
+        Subprocess::Exec({VEXORA_CRASH_HELPER, "save", path, MemInfo(), std::to_string(first)});
+    ASSERT_TRUE(child.started());
+    std::string output = child.ReadUntil("ready\n");
     ASSERT_NE(output.find("ready\n"), std::string::npos) << "the helper did not start: " << output;
     // Anywhere from inside the first save to a few saves later.
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(random)));
-    kill(child.pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the helper ended on its own: " << ReadOutput(child.out);
-    output += ReadOutput(child.out);
-    close(child.out);
+    child.Kill(SIGKILL);
+    const SubprocessResult result = child.Wait();
+    output += result.out;
+    ASSERT_EQ(result.status, 128 + SIGKILL) << "the helper ended on its own: " << output;
 
     Json::Value document;
     std::string error;
@@ -172,20 +139,18 @@ TEST(CrashSafety, ProcessesSavingAndLoadingOneFileSeeWholeDocuments) {
   TempDir dir;
   const std::string path = dir.File("settings");
   ASSERT_TRUE(WriteJsonFile(path, MakeDocument(0)));
-  std::vector<Child> children;
+  std::vector<Subprocess> children;
   for (int id = 1; id <= processes; ++id) {
-    children.push_back(Spawn({VEXORA_CRASH_HELPER, "mixed", path, MemInfo(), std::to_string(id),
-                              std::to_string(seconds)}));
-    ASSERT_GT(children.back().pid, 0);
+    children.push_back(Subprocess::Exec({VEXORA_CRASH_HELPER, "mixed", path, MemInfo(),
+                                         std::to_string(id), std::to_string(seconds)}));
+    ASSERT_TRUE(children.back().started());
   }
   long long loads = 0;
   long long saves = 0;
-  for (const Child& child : children) {
-    const std::string output = ReadOutput(child.out);
-    close(child.out);
-    int status = 0;
-    ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  for (Subprocess& child : children) {
+    const SubprocessResult result = child.Wait();
+    const std::string& output = result.out;
+    EXPECT_EQ(result.status, 0) << output;
     long long l = 0, s = 0, f = -1;
     ASSERT_EQ(std::sscanf(output.c_str(), "loads %lld saves %lld failures %lld", &l, &s, &f), 3)
         << output;
@@ -216,32 +181,24 @@ struct LoadOutcome {
 };
 
 // Runs `load` in a forked child, optionally as user 65534 (when root),
-// capturing the library's lines there; wait4 gives the child's own peak RSS.
+// capturing the library's lines there; the child's own peak RSS comes back.
 LoadOutcome RunLoad(const std::function<std::string()>& load, bool unprivileged) {
-  int report[2];
-  LoadOutcome outcome;
-  if (pipe(report) != 0) return outcome;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(report[0]);
+  Subprocess child = Subprocess::Fork([&] {
     alarm(60);
-    if (unprivileged && geteuid() == 0 &&
-        (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
-      _exit(3);
+    if (unprivileged && geteuid() == 0 && !test::BecomeNobody().empty()) {
+      return 3;
     }
     const std::string failure = load();
-    if (!failure.empty() && write(report[1], failure.data(), failure.size()) < 0) _exit(4);
-    _exit(failure.empty() ? 1 : 2);
-  }
-  close(report[1]);
-  outcome.report = ReadOutput(report[0]);
-  close(report[0]);
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return outcome;
-  outcome.exited = WIFEXITED(status);
-  outcome.code = outcome.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
-  outcome.peak_rss_kb = usage.ru_maxrss;
+    if (!failure.empty() && write(STDOUT_FILENO, failure.data(), failure.size()) < 0) return 4;
+    return failure.empty() ? 1 : 2;
+  });
+  LoadOutcome outcome;
+  if (!child.started()) return outcome;
+  const SubprocessResult result = child.Wait(90);
+  outcome.report = result.out;
+  outcome.exited = result.status >= 0 && result.status < 128;
+  outcome.code = outcome.exited ? result.status : 128 - result.status;
+  outcome.peak_rss_kb = result.peak_rss_kb;
   return outcome;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "failure_log.h"
+#include "row_name.h"
 #include "syslog_capture.h"
 #include "vexora/error.h"
 
@@ -153,9 +154,7 @@ const ErrnoRow kErrnoRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Errno, FailureLineFormatTest, ::testing::ValuesIn(kErrnoRows),
-                         [](const ::testing::TestParamInfo<ErrnoRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         test::RowName<ErrnoRow>);
 
 TEST_F(FailureLogTest, SaveFailureQuotesItsConditionAndThrows1201) {
   FakeStore store;

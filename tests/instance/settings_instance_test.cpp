@@ -125,9 +125,9 @@ TEST_F(InstanceTest, FailedConstructionIsRetriedAndReadsTheFileAnew) {
       checks.ExpectError([] { Settings::Instance(); }, Error::LOAD_SETTINGS_ERROR, what);
       const auto lines = capture.Texts();
       checks.Expect(
-          lines.size() == 1 && test::IsFailureLine(
-                                   lines[0], "settings.cpp", "Load",
-                                   "Failed [!data_.fromFile(path_)], reason: Load settings error"),
+          lines.size() == 1 &&
+              test::IsFailureLine(lines[0], "settings.cpp", "Load",
+                                  "Failed [!data_.fromFile(path_)], reason: Load settings error"),
           what + "not the one Load line");
       checks.Expect(errno == 0, what + "errno " + ErrnoText(errno));
     }

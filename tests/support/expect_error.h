@@ -21,8 +21,7 @@ namespace test {
 // exactly that reason as what() and the composed message that follows
 // from the two. Any other exception passes out.
 inline ::testing::AssertionResult ThrowsError(const std::function<void()>& call,
-                                              Error::ErrorCode code,
-                                              const char* reason = nullptr) {
+                                              Error::ErrorCode code, const char* reason = nullptr) {
   try {
     call();
   } catch (const Error& e) {
@@ -38,8 +37,8 @@ inline ::testing::AssertionResult ThrowsError(const std::function<void()>& call,
     }
     const Error expected(code, reason);
     if (std::string(e.message()) != expected.message()) {
-      return ::testing::AssertionFailure() << "message \"" << e.message() << "\", expected \""
-                                           << expected.message() << "\"";
+      return ::testing::AssertionFailure()
+             << "message \"" << e.message() << "\", expected \"" << expected.message() << "\"";
     }
     return ::testing::AssertionSuccess();
   }

@@ -18,10 +18,13 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sandbox.h"
+#include "subprocess.h"
 #include "temp_dir.h"
 #include "vexora/common.h"
 #include "vexora/json_io.h"
@@ -74,13 +77,15 @@ class ToolTest : public ::testing::Test {
  protected:
   // Starts the tool with `args`; `in_child` runs in the child just before the
   // exec and ends it with status 125 when it cannot set up what it should.
+  // With a `gate`, the child waits until the parent closes its write end.
   pid_t Spawn(const std::vector<std::string>& args, const std::string& input = "",
               const std::function<bool()>& in_child = {}, const int* gate = nullptr) {
     const int id = next_id_++;
     WriteFile(StdioFile(id, "in"), input);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (gate != nullptr) {  // wait until the parent closes the gate's write end
+    std::vector<std::string> argv{kTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::Subprocess child = test::Subprocess::Exec(argv, [&] {
+      if (gate != nullptr) {
         close(gate[1]);
         char byte;
         while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
@@ -92,43 +97,27 @@ class ToolTest : public ::testing::Test {
       if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
         _exit(126);
       }
-      if (in_child && !in_child()) {
-        _exit(125);
-      }
-      std::vector<char*> argv{const_cast<char*>(kTool)};
-      for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
-      execv(kTool, argv.data());
-      _exit(127);
-    }
-    EXPECT_GT(pid, 0) << std::strerror(errno);
-    pids_.push_back({pid, id});
+      return !in_child || in_child();
+    });
+    EXPECT_TRUE(child.started()) << std::strerror(errno);
+    const pid_t pid = child.pid();
+    children_.emplace(pid, std::make_pair(id, std::move(child)));
     return pid;
   }
 
+  // Waits for a child of Spawn; a hung child fails the test instead of
+  // hanging it.
   Result Wait(pid_t pid) {
-    int id = -1;
-    for (const auto& [known, known_id] : pids_) {
-      if (known == pid) id = known_id;
+    const auto found = children_.find(pid);
+    if (found == children_.end()) {
+      ADD_FAILURE() << "no such child " << pid;
+      return {-1, "", ""};
     }
-    // A hung child fails the test instead of hanging it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (waited == 0) {
-      ADD_FAILURE() << "the tool did not finish within 60 s";
-      kill(pid, SIGKILL);
-      waited = waitpid(pid, &status, 0);
-    }
-    EXPECT_EQ(waited, pid);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, ReadFile(StdioFile(id, "out")), ReadFile(StdioFile(id, "err"))};
+    const int id = found->second.first;
+    const test::SubprocessResult result = found->second.second.Wait(60);
+    EXPECT_FALSE(result.timed_out) << "the tool did not finish within 60 s";
+    children_.erase(found);
+    return {result.status, ReadFile(StdioFile(id, "out")), ReadFile(StdioFile(id, "err"))};
   }
 
   Result Run(const std::vector<std::string>& args, const std::string& input = "",
@@ -151,7 +140,7 @@ class ToolTest : public ::testing::Test {
   TempDir stdio_;  // the children's standard streams
   const std::string settings_ = dir_.File("settings");
   int next_id_ = 0;
-  std::vector<std::pair<pid_t, int>> pids_;
+  std::map<pid_t, std::pair<int, test::Subprocess>> children_;
 };
 
 #define EXPECT_RESULT(result, status_, out_, err_) \
@@ -515,18 +504,9 @@ class ReadOnlyDirectoryTest : public ToolTest {
 
   void TearDown() override { chmod(dir_.path().c_str(), 0700); }
 
-  // These run in the child, before the exec: nothing but system calls.
-  bool MakeReadOnly() const {
-    const char* dir = dir_.path().c_str();
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount(dir, dir, nullptr, MS_BIND, nullptr) == 0 &&
-           mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-  static bool BecomeNobody() {
-    constexpr uid_t kNobody = 65534;
-    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-  }
+  // These run in the child, before the exec.
+  bool MakeReadOnly() const { return test::MountReadOnlyInPrivateNamespace(dir_.path()).empty(); }
+  static bool BecomeNobody() { return test::BecomeNobody().empty(); }
 
   Result RunReadOnly(const std::vector<std::string>& args, const std::string& input = "") {
     if (!revoke_while_running_) return Run(args, input, in_child_);
@@ -781,13 +761,12 @@ TEST_F(ToolTest, LibrarySavesAndToolChangesAtOnceLoseNothing) {
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
   std::vector<pid_t> tools;
-  std::vector<pid_t> programs;
+  std::vector<test::Subprocess> programs;
   for (int i = 0; i < kEach; ++i) {
     tools.push_back(Spawn({"-f", settings_, "-m", SmallMemory(), "set", "tool" + std::to_string(i),
                            std::to_string(i)},
                           "", {}, gate));
-    const pid_t pid = fork();
-    if (pid == 0) {
+    programs.push_back(test::Subprocess::Fork([&, i] {
       close(gate[1]);
       char byte;
       while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
@@ -799,21 +778,16 @@ TEST_F(ToolTest, LibrarySavesAndToolChangesAtOnceLoseNothing) {
         store.SetData(change);
         store.Save();
       } catch (...) {
-        _exit(1);
+        return 1;
       }
-      _exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    programs.push_back(pid);
+      return 0;
+    }));
+    ASSERT_TRUE(programs.back().started());
   }
   close(gate[0]);
   close(gate[1]);
   for (pid_t pid : tools) EXPECT_RESULT(Wait(pid), 0, "", "");
-  for (pid_t pid : programs) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (test::Subprocess& program : programs) EXPECT_EQ(program.Wait().status, 0);
   const Json::Value file = Parse(ReadFile(settings_));
   for (int i = 0; i < kEach; ++i) {
     EXPECT_EQ(file["tool" + std::to_string(i)], Json::Value(i)) << i;
