@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "large_texts.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 #include "vexora/json_io.h"
@@ -173,22 +174,12 @@ TEST(ParseJson, RefusesMoreValuesThanTheTextSizeAllows) {
   EXPECT_EQ(out, Json::Value("untouched"));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Running out of memory is no verdict on the text: std::bad_alloc passes
 // out instead of "not valid JSON", which a store would report as a broken
 // file.
 TEST(ParseJson, AFailedAllocationPassesOut) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-  std::string text = "{";
-  for (int i = 0; i < 400000; ++i) {
-    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
-  }
-  text += "}";
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  const std::string text = test::ObjectOfSmallArrays(400000);
   const ChildOutcome outcome = RunInChild([&] {
     const rlimit limit{64 << 20, 64 << 20};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return SkipMark() + "setrlimit: " + ErrnoText(errno);

@@ -5,6 +5,8 @@
 # (each used to build examples/consumer), and the installed tool.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=../lib/installed-tool.sh
+source .ci/lib/installed-tool.sh
 root=$PWD
 build=$root/build/default
 
@@ -95,18 +97,6 @@ tool_rpath=$(readelf -d "$tool" | sed -n 's/.*(RPATH).*\[\(.*\)\]$/\1/p')
   fail "the tool's DT_RPATH is '$tool_rpath'"
 grep -q "libvexorasettings.so.1 => $prefix/bin/../lib/libvexorasettings.so.1 " <<<"$(ldd "$tool")" ||
   fail "the tool does not find the library in the prefix:"$'\n'"$(ldd "$tool")"
-output=$("$tool" --file "$work/settings" --meminfo "$small" show)
-[[ $output == '{
-    "enable_cppjieba_dict" : false,
-    "enable_keyword_filter" : true,
-    "enable_preload_indices" : false,
-    "x" : 1
-}' ]] || fail "vexora-settings show printed:"$'\n'"$output"
-"$tool" --file "$work/settings" set x '{"y": [true]}'
-output=$("$tool" --file "$work/settings" --meminfo "$small" get x)
-[[ $output == '{"y":[true]}' ]] || fail "vexora-settings get printed: $output"
-status=0
-"$tool" --file "$work/settings" --meminfo "$small" get absent >/dev/null || status=$?
-[[ $status == 1 ]] || fail "vexora-settings get of an absent key exited with $status, not 1"
+check_installed_tool "$tool" "$work/settings" "$small"
 
 echo "install checks passed"

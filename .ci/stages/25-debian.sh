@@ -13,6 +13,8 @@
 # build/debian-packages.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=../lib/installed-tool.sh
+source .ci/lib/installed-tool.sh
 root=$PWD
 jobs=$(nproc)
 user=${DEB_BUILD_USER:-builder}
@@ -170,19 +172,7 @@ output=$("$work/consumer-pc" "$work/settings" "$small")
 # --- the installed tool ------------------------------------------------------
 echo "-- $tool"
 uses_installed_library "$tool" || fail "$tool does not use $lib"
-output=$("$tool" --file "$work/settings" --meminfo "$small" show)
-[[ $output == '{
-    "enable_cppjieba_dict" : false,
-    "enable_keyword_filter" : true,
-    "enable_preload_indices" : false,
-    "x" : 1
-}' ]] || fail "vexora-settings show printed:"$'\n'"$output"
-"$tool" --file "$work/settings" set x '{"y": [true]}'
-output=$("$tool" --file "$work/settings" --meminfo "$small" get x)
-[[ $output == '{"y":[true]}' ]] || fail "vexora-settings get printed: $output"
-status=0
-"$tool" --file "$work/settings" --meminfo "$small" get absent >/dev/null || status=$?
-[[ $status == 1 ]] || fail "vexora-settings get of an absent key exited with $status, not 1"
+check_installed_tool "$tool" "$work/settings" "$small"
 "$tool" --version
 
 echo "Debian packages built, clean under lintian, installed and used: ${packages[*]}"

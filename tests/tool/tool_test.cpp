@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "large_texts.h"
 #include "sandbox.h"
 #include "subprocess.h"
 #include "temp_dir.h"
@@ -707,21 +708,11 @@ TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
   EXPECT_RESULT(Run({"--meminfo", SmallMemory(), "--file", path, "show"}), 0, kSmallMemoryShow, "");
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Out of memory is no verdict on the file: a `check || reset` script must
 // not take a valid file for a broken one.
 TEST_F(ToolTest, RunningOutOfMemoryIsExitSeventyNotThree) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-  std::string file = "{";
-  for (int i = 0; i < 200000; ++i) {
-    file += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
-  }
-  file += "}";
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  const std::string file = test::ObjectOfSmallArrays(200000);
   WriteFile(settings_, file);
   const auto limit_memory = [] {
     const rlimit limit{56 << 20, 56 << 20};
