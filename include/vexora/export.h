@@ -7,8 +7,11 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define VEXORA_EXPORT __attribute__((visibility("default")))
+/// Keeps a private member of an exported class out of the interface.
+#define VEXORA_HIDDEN __attribute__((visibility("hidden")))
 #else
 #define VEXORA_EXPORT
+#define VEXORA_HIDDEN
 #endif
 
 #endif  // VEXORA_EXPORT_H_

@@ -188,7 +188,7 @@ class VEXORA_EXPORT Settings {
   // What ReloadIfChanged and Save compare: the file as last loaded or
   // written. Fixed-width fields: the size of off_t, ino_t and time_t on a
   // 32-bit machine depends on the including program's build flags.
-  struct FileStamp {
+  struct VEXORA_HIDDEN FileStamp {
     bool exists = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -197,12 +197,12 @@ class VEXORA_EXPORT Settings {
     std::int64_t modified_ns = 0;
     bool operator==(const FileStamp& other) const;
   };
-  static FileStamp StampOf(const std::string& path);
+  VEXORA_HIDDEN static FileStamp StampOf(const std::string& path);
 
   // The document with its file operations: what the store's checks read as
   // data_.fromFile(path_) and data_.toFile(path_), and the bookkeeping that
   // saving by merge needs.
-  class Document : public Json::Value {
+  class VEXORA_HIDDEN Document : public Json::Value {
    public:
     Document& operator=(const Json::Value& other) {
       Json::Value::operator=(other);
