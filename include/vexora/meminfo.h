@@ -51,8 +51,11 @@ class VEXORA_EXPORT MemInfo {
 
   /// A copy is an independent snapshot of the same figures.
   MemInfo(const MemInfo&) = default;
+  /// Replaces this snapshot with a copy of `other`'s figures and path.
   MemInfo& operator=(const MemInfo&) = default;
+  /// Takes `other`'s figures; `other` is left valid but unspecified.
   MemInfo(MemInfo&&) = default;
+  /// Takes `other`'s figures and path.
   MemInfo& operator=(MemInfo&&) = default;
 
   /// Reads the file into the table: one entry per line, keyed by the line's
