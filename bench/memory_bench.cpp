@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
       const double growth_kb = std::atof(result.c_str());
       const bool met = growth_kb <= bound_kb;
       all_met = all_met && met;
-      std::printf("| %s | %s | %.1f MiB | %.1f | %.1f MiB | %s |\n", shape.name,
-                  Size(size).c_str(), growth_kb / 1024, growth_kb * 1024 / size, bound_kb / 1024,
+      std::printf("| %s | %s | %.1f MiB | %.1f | %.1f MiB | %s |\n", shape.name, Size(size).c_str(),
+                  growth_kb / 1024, growth_kb * 1024 / size, bound_kb / 1024,
                   met ? "met" : "MISSED");
     }
   }
