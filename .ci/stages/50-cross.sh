@@ -159,17 +159,19 @@ run_tests() {
   sed -n '/tests passed/,$p' "$log"
   sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" >"$dir/test-count"
   local skipped unexpected test
-  # GoogleTest's skips (GTEST_SKIP) and CTest's (a script's exit 77).
+  # GoogleTest's skips (GTEST_SKIP; its "N tests, listed below" line is no
+  # test name) and CTest's (a script's exit 77).
   skipped=$({
-    sed -n 's/^\[  SKIPPED \] \([^ ]*\).*/\1/p' "$dir/Testing/Temporary/LastTest.log"
-    sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log"
+    sed -n 's/^\[  SKIPPED \] \([^ ]*\.[^ ]*\).*/\1/p' "$dir/Testing/Temporary/LastTest.log"
+    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\).* (Skipped)$/\1/p' "$log"
   } | sort -u)
   [[ -n $skipped ]] || return 0
   echo "skipped under the emulator:"
   sed 's/^/  /' <<<"$skipped"
   unexpected=()
   for test in $skipped; do
-    grep -Eq "^$target[[:space:]]+$test([[:space:]]|$)" "$expected_skips" || unexpected+=("$test")
+    awk -v target="$target" -v test="$test" '$1 == target && $2 == test { found = 1 }
+      END { exit !found }' "$expected_skips" || unexpected+=("$test")
   done
   if ((${#unexpected[@]} > 0)); then
     echo "$target: skips not in ${expected_skips#"$root"/} (run them, or list them with the reason):" >&2
