@@ -20,8 +20,11 @@ namespace bench {
 namespace {
 
 [[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "vexora_bench: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(2);
+  // The benchmarks run on one thread: strerror's and exit's shared state
+  // is never raced.
+  const char* reason = std::strerror(errno);  // NOLINT(concurrency-mt-unsafe)
+  static_cast<void>(std::fprintf(stderr, "vexora_bench: %s: %s\n", what.c_str(), reason));
+  std::exit(2);  // NOLINT(concurrency-mt-unsafe)
 }
 
 class ScratchDirectory {
@@ -51,13 +54,13 @@ class ScratchDirectory {
 
 std::string FillerKey(int i) {
   char key[16];
-  std::snprintf(key, sizeof key, "key_%06d", i);
+  static_cast<void>(std::snprintf(key, sizeof key, "key_%06d", i));
   return key;
 }
 
 std::string FillerPath(int i) {
   char path[48];
-  std::snprintf(path, sizeof path, "/volume1/share/file-%06d.txt", i);
+  static_cast<void>(std::snprintf(path, sizeof path, "/volume1/share/file-%06d.txt", i));
   return path;
 }
 
@@ -146,7 +149,10 @@ void WriteFileOrDie(const std::string& path, const std::string& text) {
 
 void RegisterPair(const std::string& name, BenchFn subject, BenchFn floor,
                   benchmark::TimeUnit unit) {
+  // cppcheck takes the moved-from arguments for later reads of them.
+  // cppcheck-suppress accessMoved ; each argument is moved once, into its call
   benchmark::RegisterBenchmark(name.c_str(), std::move(subject))->UseRealTime()->Unit(unit);
+  // cppcheck-suppress accessMoved ; as above
   benchmark::RegisterBenchmark((name + "/floor").c_str(), std::move(floor))
       ->UseRealTime()
       ->Unit(unit);
@@ -154,6 +160,7 @@ void RegisterPair(const std::string& name, BenchFn subject, BenchFn floor,
 
 void AddFloor(const std::string& name, const std::string& what, BenchFn floor,
               benchmark::TimeUnit unit) {
+  // cppcheck-suppress accessMoved ; as in RegisterPair
   benchmark::RegisterBenchmark((name + "/floor:" + what).c_str(), std::move(floor))
       ->UseRealTime()
       ->Unit(unit);

@@ -92,7 +92,7 @@ void RegisterGetJsonValueThrow(int keys) {
 
 std::string Name(char prefix, int i) {
   char name[8];
-  std::snprintf(name, sizeof name, "%c%02d", prefix, i);
+  static_cast<void>(std::snprintf(name, sizeof name, "%c%02d", prefix, i));
   return name;
 }
 
@@ -169,7 +169,7 @@ std::vector<std::string> Strings(int n) {
   values.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     char text[48];
-    std::snprintf(text, sizeof text, "/volume1/share/file-%06d.txt", i);
+    static_cast<void>(std::snprintf(text, sizeof text, "/volume1/share/file-%06d.txt", i));
     values.emplace_back(text);
   }
   return values;

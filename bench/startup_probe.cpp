@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     const vexora::settings::Settings store(argv[2], vexora::MemInfo::kDefaultPath);
     return store.Get<bool>(vexora::settings::kEnableKeywordFilter) ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: vexora_startup_probe exit | meminfo [PATH] | load FILE\n");
+  static_cast<void>(
+      std::fprintf(stderr, "usage: vexora_startup_probe exit | meminfo [PATH] | load FILE\n"));
   return 2;
 }

@@ -125,7 +125,7 @@ Json::Value Replacements(int members) {
   Json::Value data(Json::objectValue);
   for (int i = 0; i < members; ++i) {
     char key[16];
-    std::snprintf(key, sizeof key, "set_%06d", i);
+    static_cast<void>(std::snprintf(key, sizeof key, "set_%06d", i));
     data[key] = i % 2 == 0 ? Json::Value(i) : Json::Value("replacement value");
   }
   return data;
@@ -165,7 +165,7 @@ void RegisterSetData(int members) {
 // --- Crash-safe save --------------------------------------------------------
 
 std::string MakeSubdir(const std::string& name) {
-  const std::string dir = ScratchDir() + "/" + name;
+  std::string dir = ScratchDir() + "/" + name;
   ::mkdir(dir.c_str(), 0755);
   return dir;
 }

@@ -33,7 +33,7 @@ std::string ScratchPath(const std::string& name) {
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vexora-fuzz-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) Fail("mkdtemp failed");
     ScratchDir() = pattern;
-    std::atexit(RemoveScratch);
+    if (std::atexit(RemoveScratch) != 0) Fail("atexit failed");
     return pattern;
   }();
   return dir + "/" + name;
@@ -52,7 +52,7 @@ void WriteScratchFile(const std::string& path, const std::uint8_t* data, std::si
 }
 
 void Fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
+  static_cast<void>(std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str()));
   std::abort();
 }
 

@@ -4,6 +4,7 @@
 // same value (no infinity can arise: parsed input holds none, and merging
 // computes nothing), every top-level member must follow the rules, and
 // applying the same changes again must change nothing.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,10 +22,8 @@ namespace {
 // Whether an object change sets any value at some depth: a member that is
 // neither null nor an object, or an object member (which creates a member).
 bool SetsSomething(const Json::Value& change) {
-  for (const Json::Value& member : change) {
-    if (!member.isNull()) return true;
-  }
-  return false;
+  return std::any_of(change.begin(), change.end(),
+                     [](const Json::Value& member) { return !member.isNull(); });
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ using vexora::settings::Settings;
 
 const std::string& MemInfoPath() {
   static const std::string path = [] {
-    const std::string p = vexora::fuzz::ScratchPath("meminfo");
+    std::string p = vexora::fuzz::ScratchPath("meminfo");
     const std::string text = "MemTotal:        2097152 kB\nMemFree:          524288 kB\n";
     vexora::fuzz::WriteScratchFile(p, reinterpret_cast<const std::uint8_t*>(text.data()),
                                    text.size());

@@ -76,12 +76,16 @@ bool Same(bool a, bool b) { return a == b; }
 bool Same(int a, int b) { return a == b; }
 bool Same(unsigned int a, unsigned int b) { return a == b; }
 bool Same(long long a, long long b) { return a == b; }
+// Bit for bit on purpose: a read must hand back the very double, so NaN
+// equals itself here and -0.0 differs from 0.0.
+// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
 bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool Same(const Json::Value& a, const Json::Value& b) { return a == b; }
 
 template <typename T>
 void Check(const Json::Value& data, const std::string& key, bool required, const char* mismatch) {
-  const Json::Value before = data;
+  // A snapshot, compared below: the reads must leave the document as it was.
+  const Json::Value before = data;  // NOLINT(performance-unnecessary-copy-initialization)
   T out = Sentinel<T>();
   std::string expected_reason;
   if (!data.isObject()) {
@@ -109,6 +113,7 @@ void Check(const Json::Value& data, const std::string& key, bool required, const
   } catch (const Json::LogicError& e) {
     Fail(std::string("jsoncpp's error escaped: ") + e.what());
   }
+  // cppcheck-suppress knownConditionTrueFalse ; what must hold, checked: no read may change it
   if (data != before) Fail("a read changed the document");
 }
 

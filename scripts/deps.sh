@@ -3,7 +3,9 @@
 # are missing. Extra package names may be given as arguments.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libgtest-dev libbenchmark-dev "$@")
+# jq and hyperfine: bench/tool_vs_jq.sh compares the tool with jq and times
+# both with hyperfine.
+packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libgtest-dev libbenchmark-dev jq hyperfine "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Fuzzing: builds the libFuzzer targets under fuzz/ with clang 14 and runs each
-# for a bounded time from a seed corpus made of tests/data. Any finding (a
-# crash, a failed check, a leak, a timeout, memory beyond the limit) fails the
-# stage; the input that caused it is kept under $build/artifacts.
+# for a bounded time from the corpus kept in the repository (fuzz/corpus/
+# TARGET: the findings so far and the inputs that reached new coverage in
+# earlier runs) and seeds made of tests/data. Any finding (a crash, a failed
+# check, a leak, a timeout, memory beyond the limit) fails the stage; the
+# input that caused it is kept under $build/artifacts. The summary gives
+# each target's executions and the time it really ran.
 #
-# Environment: FUZZ_SECONDS (per target, default 30), FUZZ_JOBS (targets run
+# Environment: FUZZ_SECONDS (per target, default 120), FUZZ_JOBS (targets run
 # at once, default 2), FUZZ_BUILD_DIR (default build/fuzz).
+#
+# New inputs a run found go to $build/corpus/TARGET; to keep them, merge them
+# into the repository's corpus (only those that add coverage are copied):
+#   build/fuzz/TARGET -merge=1 fuzz/corpus/TARGET build/fuzz/corpus/TARGET
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-120}
 jobs=${FUZZ_JOBS:-2}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 targets=(settings_load_fuzzer merge_fuzzer meminfo_fuzzer typed_access_fuzzer)
@@ -24,7 +31,7 @@ seeds=$build/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"/{settings_load_fuzzer,merge_fuzzer,meminfo_fuzzer,typed_access_fuzzer}
 data=tests/data
-cp "$data"/JSONTestSuite/*.json "$seeds/settings_load_fuzzer/"
+cp "$data"/JSONTestSuite/*.json "$data"/truncated/*.json "$seeds/settings_load_fuzzer/"
 cp "$data"/meminfo/sample-*.txt "$seeds/meminfo_fuzzer/"
 valid=("$data"/JSONTestSuite/y_*.json)
 for ((i = 0; i < ${#valid[@]}; i++)); do
@@ -38,14 +45,19 @@ printf '{"enable_keyword_filter":false,"n":-1,"u":4294967295,"big":9223372036854
   >"$seeds/settings_load_fuzzer/settings"
 { printf 'n\0'; cat "$seeds/settings_load_fuzzer/settings"; } >"$seeds/typed_access_fuzzer/settings"
 
+# The first folder receives what the run finds; the repository's corpus is
+# only read.
 run_target() {
   local target=$1
-  local corpus=$build/corpus/$target
+  local corpus=$build/corpus/$target start status=0
   mkdir -p "$corpus" "$build/artifacts"
-  "$build/$target" "$corpus" "$seeds/$target" \
+  start=$(date +%s)
+  "$build/$target" "$corpus" "fuzz/corpus/$target" "$seeds/$target" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-    >"$build/$target.log" 2>&1
+    >"$build/$target.log" 2>&1 || status=$?
+  echo $(($(date +%s) - start)) >"$build/$target.seconds"
+  return "$status"
 }
 
 status=0
@@ -65,10 +77,18 @@ for i in "${!pids[@]}"; do
   wait "${pids[$i]}" || { status=1; echo "FINDING: ${names[$i]} (see $build/${names[$i]}.log)"; }
 done
 
+# What each target really did: libFuzzer's own count and time of the
+# executions, and the wall-clock time of the whole process (loading the
+# corpus included), against the budget.
 for target in "${targets[@]}"; do
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$build/$target.log" | tail -1 || true)
-  echo "$target: ${runs:-?} executions in ${seconds} s, ${cov:-cov: ?}"
+  log=$build/$target.log
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  fuzzed=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
+  initial=$(sed -n 's/^#[0-9]*[[:space:]]*INITED .*corp: \([0-9]*\).*/\1/p' "$log" | tail -1)
+  echo "$target: ${runs:-?} executions in ${fuzzed:-?} s of fuzzing" \
+    "($(cat "$build/$target.seconds") s in all, budget ${seconds} s)," \
+    "${cov:-cov: ?}, started from ${initial:-?} corpus inputs"
 done
 if ((status != 0)); then
   for target in "${targets[@]}"; do

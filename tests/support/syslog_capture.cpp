@@ -3,6 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -31,7 +32,10 @@ std::string ExpandErrno(const char* format, int error) {
       out += "%%";
       ++p;
     } else if (p[0] == '%' && p[1] == 'm') {
-      for (const char* q = std::strerror(error); *q != '\0'; ++q) {
+      // strerror_r (GNU form: returns the text, in `buffer` or static):
+      // test threads log at once, and strerror's buffer is shared.
+      char buffer[256];
+      for (const char* q = strerror_r(error, buffer, sizeof buffer); *q != '\0'; ++q) {
         if (*q == '%') out += '%';
         out += *q;
       }
@@ -48,11 +52,12 @@ void Record(int priority, const char* format, va_list args) {
   const std::string expanded = ExpandErrno(format, saved);
   va_list copy;
   va_copy(copy, args);
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): `copy` is va_copy'd just above
   const int length = std::vsnprintf(nullptr, 0, expanded.c_str(), copy);
   va_end(copy);
   std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
   if (length > 0) {
-    std::vsnprintf(&text[0], text.size() + 1, expanded.c_str(), args);
+    static_cast<void>(std::vsnprintf(&text[0], text.size() + 1, expanded.c_str(), args));
   }
   {
     std::lock_guard<std::mutex> lock(CaptureMutex());
@@ -79,8 +84,10 @@ std::vector<LoggedLine> SyslogCapture::Lines() const {
 }
 
 std::vector<std::string> SyslogCapture::Texts() const {
-  std::vector<std::string> texts;
-  for (const LoggedLine& line : Lines()) texts.push_back(line.text);
+  const std::vector<LoggedLine> lines = Lines();
+  std::vector<std::string> texts(lines.size());
+  std::transform(lines.begin(), lines.end(), texts.begin(),
+                 [](const LoggedLine& line) { return line.text; });
   return texts;
 }
 
@@ -88,6 +95,7 @@ std::string ProcessPart() {
   return "(" + std::to_string(getpid()) + ", " + std::to_string(geteuid()) + ")";
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of a failure line's parts
 bool IsFailureLine(const std::string& text, const std::string& file, const std::string& function,
                    const std::string& message) {
   const std::string head = file + ":";
@@ -119,6 +127,9 @@ __attribute__((visibility("default"))) void vsyslog(int priority, const char* fo
   vexora::test::Record(priority, format, args);
 }
 
+// glibc's fortified entry points (what syslog() calls become with
+// _FORTIFY_SOURCE) must be interposed under their own, reserved, names.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 __attribute__((visibility("default"))) void __syslog_chk(int priority, int /*flag*/,
                                                          const char* format, ...) {
   va_list args;
@@ -127,6 +138,7 @@ __attribute__((visibility("default"))) void __syslog_chk(int priority, int /*fla
   va_end(args);
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 __attribute__((visibility("default"))) void __vsyslog_chk(int priority, int /*flag*/,
                                                           const char* format, va_list args) {
   vexora::test::Record(priority, format, args);

@@ -30,7 +30,9 @@ TempDir::~TempDir() {
       path_.c_str(),
       [](const char* p, const struct stat*, int, struct FTW*) {
         chmod(p, 0700);  // a test may have made a file or folder read-only
-        return ::remove(p) == 0 ? 0 : 0;
+        // Best effort: a file that cannot go must not stop the walk.
+        static_cast<void>(::remove(p));
+        return 0;
       },
       16, FTW_DEPTH | FTW_PHYS);
 }
@@ -50,6 +52,7 @@ std::vector<std::string> TempDir::NamesIn(const std::string& path) {
   return names;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): path, then what it holds
 void WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;
