@@ -36,7 +36,7 @@ long PeakRssKb() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
 }
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
        }},
       {"[[],[],...]", [](std::size_t n) { return Array(n, "[]"); }},
       {"[{},{},...]", [](std::size_t n) { return Array(n, "{}"); }},
-      {"[\"\",\"\",...]", [](std::size_t n) { return Array(n, "\"\""); }},
+      {R"(["","",...])", [](std::size_t n) { return Array(n, R"("")"); }},
       {"distinct short keys",
        [](std::size_t n) {
          return Object(n, [](std::size_t i) { return "\"" + std::to_string(i) + "\":0"; });
@@ -157,8 +157,9 @@ int main(int argc, char** argv) {
        [](std::size_t n) {
          return Object(n, [](std::size_t) { return std::string("\"a\":[]"); });
        }},
-      {"escaped strings", [](std::size_t n) { return Array(n, "\"\\u00e9\\n\\\"x\\\"\""); }},
-      {"one long string", [](std::size_t n) { return "{\"s\":\"" + std::string(n, 'x') + "\"}"; }},
+      {"escaped strings", [](std::size_t n) { return Array(n, R"("\u00e9\n\"x\"")"); }},
+      {"one long string",
+       [](std::size_t n) { return R"({"s":")" + std::string(n, 'x') + R"("})"; }},
   };
   std::printf(
       "| shape | file size | peak growth | per file byte | bound (32 x size + 8 MiB) | "
@@ -175,14 +176,14 @@ int main(int argc, char** argv) {
       const std::string path = dir + "/vexora-memory-bench.json";
       std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
       const std::string result = Run(self, path);
-      std::remove(path.c_str());
+      (void)std::remove(path.c_str());
       const double size = static_cast<double>(text.size());
       const double bound_kb = (32.0 * size + 8.0 * 1024 * 1024) / 1024;
       if (result == "refused" || result.empty()) {
         std::printf("| %s | %s | %s | | | |\n", shape.name, Size(size).c_str(), result.c_str());
         continue;
       }
-      const double growth_kb = std::atof(result.c_str());
+      const double growth_kb = std::strtod(result.c_str(), nullptr);
       const bool met = growth_kb <= bound_kb;
       all_met = all_met && met;
       std::printf("| %s | %s | %.1f MiB | %.1f | %.1f MiB | %s |\n", shape.name, Size(size).c_str(),

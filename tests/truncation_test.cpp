@@ -21,8 +21,8 @@
 namespace vexora {
 namespace {
 
-using testing::DataPath;
-using testing::ReadFile;
+using test::DataPath;
+using test::ReadFile;
 
 constexpr std::size_t kMinimumSize = 64;
 

@@ -45,6 +45,8 @@ constexpr std::size_t kMaxJsonFileSize = std::size_t{16} << 20;
 /// times its size plus 8 MiB. Text as WriteJsonFile writes it spends more
 /// than eight bytes a value, and WriteJsonFile refuses a document beyond the
 /// cap, so a written file always reads back.
+/// \param size the length of the text in bytes
+/// \return the most values the text may hold
 constexpr std::size_t MaxJsonValues(std::size_t size) { return 16384 + size / 8; }
 
 /// Parses `text` as one strict JSON text (see above). On success `out` holds
@@ -71,6 +73,9 @@ VEXORA_EXPORT bool ReadJsonFile(const std::string& path, Json::Value& out,
 /// errno value, or 0 when the document can be written (see there). `why`,
 /// when given, receives the reason in words ("it is nested deeper than 128
 /// arrays and objects"), or "" when there is none.
+/// \param value the document to be written
+/// \param why when not null, receives the reason in words
+/// \return the errno value WriteJsonFile would fail with, or 0
 VEXORA_EXPORT int JsonFileRefusal(const Json::Value& value, std::string* why = nullptr);
 
 /// Writes `value` to the file at `path`, pretty-printed with a final newline,
@@ -141,6 +146,8 @@ struct JsonUpdateResult {
 using JsonChange = std::function<bool(Json::Value& document)>;
 
 /// The lock file of `path`: `path` + ".lock".
+/// \param path the JSON file
+/// \return the path of its lock file
 VEXORA_EXPORT std::string JsonLockPath(const std::string& path);
 
 /// The read-modify-write of a JSON file that every writer of one file uses,
@@ -158,6 +165,9 @@ VEXORA_EXPORT std::string JsonLockPath(const std::string& path);
 ///     WriteJsonFile, and releases the lock.
 /// Exceptions thrown by `change` pass out, with the lock released and the
 /// file as it was. errno is left as it was; the result carries the error.
+/// \param path the JSON file, which holds an object or does not exist
+/// \param change edits the document, or declines
+/// \return how it ended, with the error and a description
 VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change);
 
 /// The compact JSON text of `value`: one line, no trailing newline, UTF-8

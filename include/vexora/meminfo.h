@@ -51,11 +51,13 @@ class VEXORA_EXPORT MemInfo {
 
   /// A copy is an independent snapshot of the same figures.
   MemInfo(const MemInfo&) = default;
-  /// Replaces this snapshot with a copy of `other`'s figures and path.
+  /// Replaces this snapshot with a copy of another's figures and path.
+  /// \return this snapshot
   MemInfo& operator=(const MemInfo&) = default;
-  /// Takes `other`'s figures; `other` is left valid but unspecified.
+  /// Takes another's figures; the other is left valid but unspecified.
   MemInfo(MemInfo&&) = default;
-  /// Takes `other`'s figures and path.
+  /// Takes another's figures and path.
+  /// \return this snapshot
   MemInfo& operator=(MemInfo&&) = default;
 
   /// Reads the file into the table: one entry per line, keyed by the line's

@@ -135,6 +135,7 @@ class VEXORA_EXPORT Settings {
   /// lands within the same modification-time tick of the file system is not
   /// seen (every writer of this library replaces the file, which gives it a
   /// new inode). Throws as Load().
+  /// \return whether the file had changed and was reloaded
   bool ReloadIfChanged();
 
   /// Writes the document to the file by the protocol above, atomically (see

@@ -16,13 +16,14 @@
 #define VEXORA_TESTS_SUBPROCESS_H_
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -54,9 +55,9 @@ class Subprocess {
   static Subprocess Exec(const std::vector<std::string>& argv, const Setup& setup = {}) {
     return Start(
         [&] {
-          std::vector<char*> args;
-          for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-          args.push_back(nullptr);
+          std::vector<char*> args(argv.size() + 1, nullptr);
+          std::transform(argv.begin(), argv.end(), args.begin(),
+                         [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
           execv(args[0], args.data());
           return 127;
         },
@@ -133,18 +134,18 @@ class Subprocess {
   static Subprocess Start(const std::function<int()>& run, const Setup& setup) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return Subprocess(-1, -1);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
       dup2(fds[1], STDOUT_FILENO);
       if (setup && !setup()) _exit(125);
       _exit(run());
     }
     close(fds[1]);
-    if (pid < 0) {
+    if (child < 0) {
       close(fds[0]);
       return Subprocess(-1, -1);
     }
-    return Subprocess(pid, fds[0]);
+    return Subprocess(child, fds[0]);
   }
 
   void Drain(std::string& text) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -714,13 +715,18 @@ TEST_F(ToolTest, RunningOutOfMemoryIsExitSeventyNotThree) {
   if (test::kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
   const std::string file = test::ObjectOfSmallArrays(200000);
   WriteFile(settings_, file);
+  // Fails where the limit is not enforced: an emulator such as qemu-user
+  // accepts it from the emulated process and ignores it.
   const auto limit_memory = [] {
     const rlimit limit{56 << 20, 56 << 20};
-    return setrlimit(RLIMIT_AS, &limit) == 0;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+    void* probe = std::malloc(std::size_t{128} << 20);
+    std::free(probe);
+    return probe == nullptr;
   };
   if (Run({"--version"}, "", limit_memory).status != 0) {
-    GTEST_SKIP() << "the tool cannot start within the address-space limit here (run under an "
-                    "emulator, which reserves the guest's address space)";
+    GTEST_SKIP() << "an address-space limit is not enforced here, or the tool cannot start "
+                    "within it (under an emulator)";
   }
   const Result result =
       Run({"--meminfo", SmallMemory(), "--file", settings_, "check"}, "", limit_memory);
