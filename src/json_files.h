@@ -12,6 +12,12 @@
 namespace vexora {
 namespace detail {
 
+// The whole text of the file at `path` (a regular file of at most
+// kMaxJsonFileSize bytes), with ReadJsonFile's errno and `error` rules;
+// optionally refusing a symbolic link (ELOOP).
+bool ReadJsonFileText(const std::string& path, std::string& text, std::string* error,
+                      bool follow_links);
+
 // ReadJsonFile, optionally refusing a symbolic link at `path` (ELOOP): the
 // update path never reads through a link it would then replace. On success
 // `text_out`, when given, receives the file's text.

@@ -226,15 +226,16 @@ bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error)
   return detail::ReadJsonFileAt(path, out, error, true);
 }
 
-bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* error,
-                            bool follow_links, std::string* text_out) {
+bool detail::ReadJsonFileText(const std::string& path, std::string& text, std::string* error,
+                              bool follow_links) {
   errno = 0;
   const auto fail = [error](const char* what) {
     if (error != nullptr) {
       // strerror_r, not strerror: the text of an unknown errno would live
       // in a buffer shared with other threads. (GNU form: returns the text.)
-      char text[128];
-      *error = errno != 0 ? std::string(what) + ": " + strerror_r(errno, text, sizeof text) : what;
+      char buffer[128];
+      *error =
+          errno != 0 ? std::string(what) + ": " + strerror_r(errno, buffer, sizeof buffer) : what;
     }
     return false;
   };
@@ -262,7 +263,6 @@ bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::stri
     ::close(fd);
     return fail("file larger than 16 MiB");
   }
-  std::string text;
   const bool read_ok =
       detail::ReadAll(fd, text, static_cast<std::size_t>(st.st_size), kMaxJsonFileSize);
   if (!read_ok) {
@@ -270,6 +270,15 @@ bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::stri
     return fail(errno != 0 ? "cannot read" : "file larger than 16 MiB");
   }
   ::close(fd);
+  return true;
+}
+
+bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* error,
+                            bool follow_links, std::string* text_out) {
+  std::string text;
+  if (!ReadJsonFileText(path, text, error, follow_links)) {
+    return false;
+  }
   std::string parse_error;
   if (!ParseJson(text, out, &parse_error)) {
     if (error != nullptr) {

@@ -219,22 +219,26 @@ bool Settings::Document::toFile(const std::string& path) {
     return false;
   }
   // Under the lock no other writer of the protocol changes the file. When it
-  // is still the file this document last loaded or wrote, the merge is this
-  // document itself and the file is not read again.
+  // still holds the text this document last loaded or wrote, the merge is
+  // this document itself. The text, not the file's stamp, decides: a file
+  // system hands freed inode numbers out again, and a modification time
+  // moves in coarse ticks, so another writer's file can carry the old stamp.
   const Json::Value* to_write = this;
   Json::Value merged;
-  if (!(StampOf(path) == stamp)) {
-    bool readable = detail::ReadJsonFileAt(path, merged, nullptr, false) && merged.isObject();
-    if (!readable && errno == ENOENT) {
-      merged = Json::Value(Json::objectValue);
-      readable = true;
+  std::string current;
+  if (detail::ReadJsonFileText(path, current, nullptr, false)) {
+    if (current != base_text) {
+      // A file that no longer reads as an object gets the whole document,
+      // which repairs it.
+      if (ParseJson(current, merged) && merged.isObject()) {
+        MergeInto(merged);
+        to_write = &merged;
+      }
     }
-    // A file that no longer reads as an object gets the whole document,
-    // which repairs it.
-    if (readable) {
-      MergeInto(merged);
-      to_write = &merged;
-    }
+  } else if (errno == ENOENT && !base_text.empty()) {
+    merged = Json::Value(Json::objectValue);  // removed by another writer
+    MergeInto(merged);
+    to_write = &merged;
   }
   int synced = 0;
   bool refused = false;

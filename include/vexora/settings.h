@@ -131,10 +131,13 @@ class VEXORA_EXPORT Settings {
   /// by a rename), another size or modification time (in nanoseconds), or
   /// it appeared or disappeared. Returns whether it reloaded. When nothing
   /// changed it costs one stat(). No thread, nothing in the background: a
-  /// program calls it from its own loop. A change that keeps the size and
-  /// lands within the same modification-time tick of the file system is not
-  /// seen (every writer of this library replaces the file, which gives it a
-  /// new inode). Throws as Load().
+  /// program calls it from its own loop. A change that keeps the size, lands
+  /// within the same modification-time tick of the file system and keeps
+  /// the inode number is not seen. Every writer of this library replaces
+  /// the file, but a file system may give the new file the number the old
+  /// one freed: two saves of the same size within one tick can look alike.
+  /// (Save() does not rely on this: it compares the file's text.) Throws as
+  /// Load().
   /// \return whether the file had changed and was reloaded
   bool ReloadIfChanged();
 
