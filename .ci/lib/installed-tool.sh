@@ -16,6 +16,6 @@ check_installed_tool() {
   "$tool" --file "$settings" set x '{"y": [true]}'
   output=$("$tool" --file "$settings" --meminfo "$meminfo" get x)
   [[ $output == '{"y":[true]}' ]] || fail "vexora-settings get printed: $output"
-  "$tool" --file "$settings" --meminfo "$meminfo" get absent >/dev/null || status=$?
+  "$tool" --file "$settings" --meminfo "$meminfo" get absent >/dev/null 2>&1 || status=$?
   [[ $status == 1 ]] || fail "vexora-settings get of an absent key exited with $status, not 1"
 }

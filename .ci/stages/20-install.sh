@@ -99,4 +99,15 @@ grep -q "libvexorasettings.so.1 => $prefix/bin/../lib/libvexorasettings.so.1 " <
   fail "the tool does not find the library in the prefix:"$'\n'"$(ldd "$tool")"
 check_installed_tool "$tool" "$work/settings" "$small"
 
+# The manual page (made from --help) and the bash completion come with it.
+[[ -s $prefix/share/man/man1/vexora-settings.1 ]] || fail "the manual page is not installed"
+if command -v man >/dev/null; then
+  man -l "$prefix/share/man/man1/vexora-settings.1" 2>/dev/null | grep -q "JSON Pointer" ||
+    fail "the manual page does not render the help"
+fi
+[[ -s $prefix/share/bash-completion/completions/vexora-settings ]] ||
+  fail "the bash completion is not installed"
+bash -c "source '$prefix/share/bash-completion/completions/vexora-settings' 2>/dev/null;
+  complete -p vexora-settings" | grep -q _vexora_settings || fail "the completion does not load"
+
 echo "install checks passed"

@@ -191,16 +191,29 @@ TEST_F(ToolTest, GetPrintsOneMemberAsCompactJson) {
     EXPECT_RESULT(RunOn({"get", row.key}), 0, row.out, "");
   }
   EXPECT_EQ(RunOn({"get", "enable_preload_indices"}, LargeMemory()).out, "true\n");
-  EXPECT_RESULT(RunOn({"get", "absent"}), 1, "", "");
-  EXPECT_RESULT(RunOn({"get", "Flag"}), 1, "", "");
+  EXPECT_RESULT(RunOn({"get", "absent"}), 1, "", "vexora-settings: no member 'absent'\n");
+  EXPECT_RESULT(RunOn({"get", "Flag"}), 1, "",
+                "vexora-settings: no member 'Flag' (did you mean 'flag'?)\n");
+  EXPECT_RESULT(RunOn({"-q", "get", "Flag"}), 1, "", "");
   EXPECT_EQ(ReadFile(settings_), file);
 }
 
 TEST_F(ToolTest, CheckAcceptsAMissingOrValidFile) {
   EXPECT_RESULT(RunOn({"check"}), 0,
                 "settings file '" + settings_ + "' does not exist: the defaults apply\n", "");
-  WriteFile(settings_, "{\"enable_keyword_filter\": 7}");
+  WriteFile(settings_, "{\"enable_keyword_filter\": false, \"other\": 7}");
   EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+}
+
+// A known setting of another kind loads, and the service silently reads its
+// default; check says so.
+TEST_F(ToolTest, CheckReportsAKnownSettingOfAnotherKind) {
+  WriteFile(settings_, "{\"enable_preload_indices\": \"true\", \"enable_keyword_filter\": 7}");
+  EXPECT_RESULT(RunOn({"check"}), 6, "",
+                "vexora-settings: settings file '" + settings_ +
+                    "' loads, but the service ignores a setting: 'enable_keyword_filter' takes a "
+                    "boolean (true or false), not a number; 'enable_preload_indices' takes a "
+                    "boolean (true or false), not a string\n");
 }
 
 // Every command that reads the file refuses one that does not load, with the
@@ -210,13 +223,13 @@ TEST_F(ToolTest, AFileThatDoesNotLoadIsExitThreeForEveryCommand) {
     const char* contents;
     std::string detail;
   };
-  std::string parse_error;
-  Json::Value ignored;
-  ParseJson("{\"a\": 1,}", ignored, &parse_error);
   const Row rows[] = {
       {"[1, 2]\n", "the document is not a JSON object"},
       {"\"text\"", "the document is not a JSON object"},
-      {"{\"a\": 1,}", "not valid JSON: " + parse_error},
+      {"{\"a\": 1,}",
+       "not valid JSON: string key expected at line 1, column 9:\n  {\"a\": 1,}\n          "
+       "^\nhint: a "
+       "comma may not follow the last member or element; remove it"},
   };
   const std::vector<std::vector<std::string>> commands = {
       {"show"}, {"get", "a"}, {"check"}, {"set", "a", "2"}, {"unset", "a"}, {"apply", "-"}};
@@ -404,13 +417,15 @@ TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
   EXPECT_EQ(RunOn({"get", "enable_keyword_filter"}).out, "true\n");
 
   const std::string before = ReadFile(settings_);
-  EXPECT_RESULT(RunOn({"unset", "c"}), 1, "", "");  // only top-level members
-  EXPECT_RESULT(RunOn({"unset", "enable_keyword_filter"}), 1, "", "");
+  // Only top-level members without a pointer; the near names are offered.
+  EXPECT_RESULT(RunOn({"unset", "c"}), 1, "",
+                "vexora-settings: the file has no member 'c' (did you mean 'a' or 'b'?)\n");
+  EXPECT_RESULT(RunOn({"-q", "unset", "enable_keyword_filter"}), 1, "", "");
   EXPECT_EQ(ReadFile(settings_), before);
 }
 
 TEST_F(ToolTest, UnsetOnAMissingFileCreatesNoFile) {
-  EXPECT_RESULT(RunOn({"unset", "a"}), 1, "", "");
+  EXPECT_RESULT(RunOn({"unset", "a"}), 1, "", "vexora-settings: the file has no member 'a'\n");
   EXPECT_FALSE(FileExists(settings_));
 }
 
@@ -442,9 +457,6 @@ TEST_F(ToolTest, ApplyOnAMissingFileWritesOnlyTheChanges) {
 TEST_F(ToolTest, ARefusedChangeSetChangesNothing) {
   const std::string file = "{\"a\":1}";
   WriteFile(settings_, file);
-  std::string parse_error;
-  Json::Value ignored;
-  ParseJson("{\"a\": }", ignored, &parse_error);
   struct Row {
     const char* input;
     std::string err;
@@ -452,7 +464,11 @@ TEST_F(ToolTest, ARefusedChangeSetChangesNothing) {
   const Row rows[] = {
       {"[{\"a\": null}]", "the change set must be a JSON object"},
       {"null", "the change set must be a JSON object"},
-      {"{\"a\": }", "the change set on standard input is not valid JSON: " + parse_error},
+      {"{\"a\": }",
+       "the change set on standard input is not valid JSON: value expected at line 1, "
+       "column 7:\n  {\"a\": }\n        ^"},
+      {"{\"enable_keyword_filter\": \"no\"}",
+       "'enable_keyword_filter' takes a boolean (true or false), not a string"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.input);
@@ -469,9 +485,9 @@ TEST_F(ToolTest, ARefusedChangeSetChangesNothing) {
 
 TEST_F(ToolTest, AMissingDirectoryIsExitFour) {
   const std::string path = dir_.File("no-such-dir/settings");
-  EXPECT_RESULT(
-      Run({"--file", path, "set", "a", "1"}), 4, "",
-      "vexora-settings: cannot create lock file '" + path + ".lock': No such file or directory\n");
+  EXPECT_RESULT(Run({"--file", path, "set", "a", "1"}), 4, "",
+                "vexora-settings: cannot write settings file '" + path + "': the directory '" +
+                    dir_.File("no-such-dir") + "' does not exist\n");
 }
 
 // A directory the tool may not write. Root ignores permission bits, so as
@@ -585,6 +601,139 @@ TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFile) {
   close(lock);
   EXPECT_RESULT(Wait(pid), 0, "", "");
   EXPECT_EQ(Parse(ReadFile(settings_)), Parse("{\"a\": 1}"));
+}
+
+// --- Administrators' commands ----------------------------------------------
+
+TEST_F(ToolTest, PointersReachNestedMembersAndLiteralKeysStayLiteral) {
+  WriteFile(settings_, R"({"limits": {"depth": 3}, "a.b": 1, "x/y": 2, "t~": 3, "n": 5})");
+  EXPECT_RESULT(RunOn({"get", "/limits/depth"}), 0, "3\n", "");
+  EXPECT_RESULT(RunOn({"get", "a.b", "/x~1y", "/t~0"}), 0, "1\n2\n3\n", "");
+  EXPECT_RESULT(RunOn({"get", "limits.depth"}), 1, "",
+                "vexora-settings: no member 'limits.depth'; a KEY without a leading '/' names one "
+                "top-level member: for the nested member, use the JSON Pointer '/limits/depth'\n");
+  EXPECT_RESULT(RunOn({"get", "/a~2"}), 2, "",
+                "vexora-settings: KEY '/a~2': '~' in a JSON Pointer must be followed by 0 (for ~) "
+                "or 1 (for /)\n");
+
+  // Missing objects on the way are made; a member that is no object is not
+  // descended into.
+  EXPECT_RESULT(RunOn({"set", "/limits/paths/max", "7"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"set", "/n/deeper", "1"}), 2, "",
+                "vexora-settings: cannot set '/n/deeper': '/n' is not an object\n");
+  EXPECT_RESULT(RunOn({"unset", "/limits/depth"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)),
+            Parse(R"({"limits": {"paths": {"max": 7}}, "a.b": 1, "x/y": 2, "t~": 3, "n": 5})"));
+}
+
+TEST_F(ToolTest, KnownSettingsTakeBooleansOnly) {
+  WriteFile(settings_, "{}");
+  EXPECT_RESULT(RunOn({"set", "enable_preload_indices", "\"true\""}), 2, "",
+                "vexora-settings: 'enable_preload_indices' takes a boolean (true or false), not a "
+                "string\n");
+  EXPECT_RESULT(RunOn({"set", "enable_preload_indices", "1"}), 2, "",
+                "vexora-settings: 'enable_preload_indices' takes a boolean (true or false), not a "
+                "number\n");
+  EXPECT_EQ(ReadFile(settings_), "{}");
+  // A typo of a known setting is stored, with a note.
+  EXPECT_RESULT(RunOn({"set", "enable_keyword_filtre", "false"}), 0, "",
+                "vexora-settings: note: 'enable_keyword_filtre' is not a setting the service knows "
+                "(did you mean 'enable_keyword_filter'?)\n");
+}
+
+// The usual hand-editing mistakes, each with its line, column and hint.
+TEST_F(ToolTest, SyntaxErrorsSayWhereAndWhy) {
+  struct Row {
+    const char* file;
+    const char* detail;
+  };
+  const Row rows[] = {
+      {"\xEF\xBB\xBF{}",
+       "value expected at line 1, column 1:\n  \xEF\xBB\xBF{}\n  ^\nhint: the file "
+       "starts with a byte order mark, which JSON does not allow; save it as "
+       "UTF-8 without one"},
+      {"{\n  // the filter\n  \"a\": 1\n}",
+       "string key expected at line 2, column 3:\n    // the filter\n    ^\nhint: JSON has no "
+       "comments; remove it"},
+      {"{'a': 1}",
+       "string key expected at line 1, column 2:\n  {'a': 1}\n   ^\nhint: JSON strings "
+       "and names take double quotes (\"), not single quotes"},
+      {"{\"a\": yes}",
+       "value expected at line 1, column 7:\n  {\"a\": yes}\n        ^\nhint: a "
+       "string must be in double quotes (true, false and null are the only bare "
+       "words)"},
+      {"{\"é\": 1,\n\"b\" 2}", "':' expected at line 2, column 5:\n  \"b\" 2}\n      ^"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    WriteFile(settings_, row.file);
+    EXPECT_RESULT(RunOn({"check"}), 3, "",
+                  "vexora-settings: cannot read settings file '" + settings_ +
+                      "': not valid JSON: " + row.detail + "\n");
+  }
+}
+
+TEST_F(ToolTest, ResetUnsetDiffAndOrigin) {
+  WriteFile(settings_, R"({"enable_keyword_filter": false, "enable_preload_indices": false,
+                          "a": 1, "b": 2})");
+  EXPECT_EQ(Parse(RunOn({"diff"}).out), Parse(R"({
+      "changed": {"enable_keyword_filter": {"default": true, "file": false}},
+      "unknown": {"a": 1, "b": 2}})"));
+  EXPECT_EQ(Parse(RunOn({"show", "--origin"}).out), Parse(R"({
+      "a": {"origin": "file", "value": 1}, "b": {"origin": "file", "value": 2},
+      "enable_cppjieba_dict": {"origin": "default", "value": false},
+      "enable_keyword_filter": {"origin": "file", "value": false},
+      "enable_preload_indices": {"origin": "file", "value": false}})"));
+
+  EXPECT_RESULT(RunOn({"unset", "a", "zz", "b"}), 1, "",
+                "vexora-settings: the file has no member 'zz'\n");
+  EXPECT_EQ(Parse(ReadFile(settings_)),
+            Parse(R"({"enable_keyword_filter": false, "enable_preload_indices": false})"));
+  EXPECT_RESULT(RunOn({"reset", "enable_keyword_filter", "absent"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"enable_preload_indices": false})"));
+  EXPECT_RESULT(RunOn({"reset"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse("{}"));
+  EXPECT_RESULT(RunOn({"reset"}), 0, "", "");  // idempotent
+}
+
+TEST_F(ToolTest, DryRunPrintsTheChangeAndTouchesNothing) {
+  const std::string file = R"({"a": 1, "b": [true]})";
+  WriteFile(settings_, file);
+  EXPECT_RESULT(RunOn({"--dry-run", "set", "a", "2"}), 0, "- \"a\": 1\n+ \"a\": 2\n", "");
+  EXPECT_RESULT(RunOn({"set", "--dry-run", "c", "\"x\""}), 0, "+ \"c\": \"x\"\n", "");
+  EXPECT_RESULT(RunOn({"--dry-run", "unset", "b"}), 0, "- \"b\": [true]\n", "");
+  EXPECT_RESULT(RunOn({"--dry-run", "reset"}), 0, "- \"a\": 1\n- \"b\": [true]\n", "");
+  EXPECT_RESULT(RunOn({"--dry-run", "apply", "-"}, SmallMemory(), R"({"a": 1})"), 0, "no change\n",
+                "");
+  EXPECT_EQ(ReadFile(settings_), file);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"}) << "a dry run took the lock";
+}
+
+TEST_F(ToolTest, ANoOpChangeKeepsTheFileAndItsInode) {
+  WriteFile(settings_, R"({"a": 1})");
+  struct stat before {};
+  ASSERT_EQ(stat(settings_.c_str(), &before), 0);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"set", "a", "1"}, {"reset", "zz"}, {"apply", "-"}}) {
+    SCOPED_TRACE(command[0]);
+    EXPECT_RESULT(RunOn(command, SmallMemory(), "{}"), 0, "", "");
+  }
+  struct stat after {};
+  ASSERT_EQ(stat(settings_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(settings_), R"({"a": 1})");
+}
+
+TEST_F(ToolTest, GetServesScripts) {
+  WriteFile(settings_, R"({"text": "a b", "n": 3})");
+  EXPECT_RESULT(RunOn({"get", "--raw", "text", "n"}), 0, "a b\n3\n", "");
+  EXPECT_RESULT(RunOn({"get", "--null", "text", "n"}), 0,
+                std::string("\"a b\"\0"
+                            "3\0",
+                            8),
+                "");
+  EXPECT_RESULT(RunOn({"get", "--default", "fallback", "absent"}), 0, "fallback\n", "");
+  EXPECT_RESULT(RunOn({"get", "--default", "x", "n"}), 0, "3\n", "");
 }
 
 // --- Hostile files and environments -----------------------------------------
@@ -806,33 +955,40 @@ TEST_F(ToolTest, OptionsMayStandBeforeOrAfterTheCommand) {
     EXPECT_RESULT(Run(args), 0, "[1]\n", "");
   }
   // After "--", an option-like word is an operand.
-  EXPECT_RESULT(Run({"-f", settings_, "get", "--", "--file"}), 1, "", "");
+  EXPECT_RESULT(Run({"-f", settings_, "get", "--", "--file"}), 1, "",
+                "vexora-settings: no member '--file'\n");
 }
 
 TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
   struct Row {
     std::vector<std::string> args;
     const char* message;
+    const char* help_topic;  // the command whose help the message points to, or none
   };
   const Row rows[] = {
-      {{}, "no command given"},
-      {{"bogus"}, "unknown command 'bogus'"},
-      {{"Show"}, "unknown command 'Show'"},
-      {{"--bogus", "show"}, "unknown option --bogus"},
-      {{"show", "-x"}, "unknown option -x"},
-      {{"show", "--file"}, "option --file needs an argument"},
-      {{"show", "-m"}, "option -m needs an argument"},
-      {{"--file", "", "show"}, "--file needs a non-empty PATH"},
-      {{"show", "extra"}, "usage: vexora-settings show"},
-      {{"get"}, "usage: vexora-settings get KEY"},
-      {{"get", "a", "b"}, "usage: vexora-settings get KEY"},
-      {{"set", "a"}, "usage: vexora-settings set KEY VALUE"},
-      {{"unset"}, "usage: vexora-settings unset KEY"},
-      {{"apply"}, "usage: vexora-settings apply FILE|-"},
-      {{"defaults", "x"}, "usage: vexora-settings defaults"},
-      {{"meminfo", "x"}, "usage: vexora-settings meminfo"},
-      {{"categories", "a", "b"}, "usage: vexora-settings categories [NAME]"},
-      {{"check", "x"}, "usage: vexora-settings check"},
+      {{}, "no command given", nullptr},
+      {{"bogus"}, "unknown command 'bogus'", nullptr},
+      {{"Show"}, "unknown command 'Show' (did you mean 'show'?)", nullptr},
+      {{"sett"}, "unknown command 'sett' (did you mean 'set' or 'get'?)", nullptr},
+      {{"--bogus", "show"}, "unknown option --bogus", nullptr},
+      {{"show", "-x"}, "unknown option -x", nullptr},
+      {{"show", "--file"}, "option --file needs an argument", nullptr},
+      {{"show", "-m"}, "option -m needs an argument", nullptr},
+      {{"--file", "", "show"}, "--file needs a non-empty PATH", nullptr},
+      {{"--file", "-", "show"},
+       "--file - is not supported: the settings file is changed by replacing it under a lock "
+       "beside it, which standard input cannot be; name a file",
+       nullptr},
+      {{"show", "extra"}, "usage: vexora-settings show [--origin]", "show"},
+      {{"get"}, "usage: vexora-settings get KEY...", "get"},
+      {{"set", "a"}, "usage: vexora-settings set KEY VALUE", "set"},
+      {{"unset"}, "usage: vexora-settings unset KEY...", "unset"},
+      {{"apply"}, "usage: vexora-settings apply FILE|-", "apply"},
+      {{"diff", "x"}, "usage: vexora-settings diff", "diff"},
+      {{"defaults", "x"}, "usage: vexora-settings defaults", "defaults"},
+      {{"meminfo", "x"}, "usage: vexora-settings meminfo", "meminfo"},
+      {{"categories", "a", "b"}, "usage: vexora-settings categories [NAME]", "categories"},
+      {{"check", "x"}, "usage: vexora-settings check", "check"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = row.args;
@@ -840,23 +996,80 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       args.insert(args.begin(), {"-f", settings_});
     }
     SCOPED_TRACE(row.message);
-    EXPECT_RESULT(Run(args), 2, "", std::string("vexora-settings: ") + row.message + kTryHelp);
+    const std::string more = row.help_topic == nullptr
+                                 ? kTryHelp
+                                 : std::string("\nTry 'vexora-settings help ") + row.help_topic +
+                                       "' for more information.\n";
+    EXPECT_RESULT(Run(args), 2, "", std::string("vexora-settings: ") + row.message + more);
   }
   EXPECT_TRUE(dir_.Names().empty());
 }
 
-TEST_F(ToolTest, HelpListsEveryCommandAndOption) {
+// The commands and long options that --help lists, parsed from its text.
+std::vector<std::string> HelpWords(const std::string& help, bool options) {
+  std::vector<std::string> words;
+  const std::size_t commands = help.find("Commands:\n");
+  const std::size_t options_at = help.find("Options (");
+  std::size_t line = options ? options_at : commands;
+  const std::size_t end = options ? help.find("\n\n", options_at) : options_at;
+  while ((line = help.find('\n', line)) != std::string::npos && line < end) {
+    ++line;
+    const std::size_t start = help.find_first_not_of(' ', line);
+    if (start == std::string::npos || start - line != 2) {
+      if (options && start - line == 6 && help.compare(start, 2, "--") == 0) {
+        words.push_back(help.substr(start, help.find_first_of(" \n", start) - start));
+      }
+      continue;
+    }
+    if (options) {
+      const std::size_t dashes = help.find("--", start);
+      if (dashes < help.find('\n', start)) {
+        words.push_back(help.substr(dashes, help.find_first_of(" \n", dashes) - dashes));
+      }
+    } else if (help[start] != '-') {
+      words.push_back(help.substr(start, help.find_first_of(" \n", start) - start));
+    }
+  }
+  return words;
+}
+
+// --help is the one source of the manual page (made from it at build
+// time); the manual in docs/ and the shell completion must name every
+// command and option it names.
+TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: vexora-settings ", 0), 0u) << help.out;
-  for (const char* word :
-       {"show", "get KEY", "set KEY VALUE", "unset KEY", "apply FILE|-", "defaults", "meminfo",
-        "categories [NAME]", "check", "--file PATH", "--meminfo PATH", "--help", "--version",
-        "/var/packages/Vexora/etc/settings", "/proc/meminfo", ".lock", "Exit status", "Examples"}) {
+  const std::vector<std::string> commands = HelpWords(help.out, false);
+  const std::vector<std::string> options = HelpWords(help.out, true);
+  EXPECT_EQ(commands.size(), 12u) << help.out;
+  EXPECT_EQ(options.size(), 10u) << help.out;
+  const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
+  const std::string completion =
+      ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
+  for (const std::string& command : commands) {
+    EXPECT_NE(manual.find("| `" + command), std::string::npos) << command << " in docs/tool.md";
+    EXPECT_NE(completion.find(" " + command + " "), std::string::npos) << command << " completed";
+    // Its own help, the same both ways.
+    const Result own = Run({command, "--help"});
+    EXPECT_EQ(own.status, 0) << command;
+    EXPECT_EQ(own.out.rfind("Usage: vexora-settings [OPTION]... " + command, 0), 0u) << own.out;
+    if (command != "help") {
+      EXPECT_EQ(Run({"help", command}).out, own.out) << command;
+    }
+  }
+  for (const std::string& option : options) {
+    EXPECT_NE(manual.find("`" + option), std::string::npos) << option << " in docs/tool.md";
+    EXPECT_NE(completion.find(option), std::string::npos) << option << " completed";
+  }
+  for (const char* word : {"/var/packages/Vexora/etc/settings", "/proc/meminfo", ".lock",
+                           "Exit status", "Examples", "JSON Pointer"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
-  EXPECT_RESULT(Run({"show", "-h"}), 0, help.out, "");
+  EXPECT_RESULT(Run({"help"}), 0, help.out, "");
+  EXPECT_RESULT(Run({"help", "bogus"}), 2, "",
+                std::string("vexora-settings: unknown command 'bogus'") + kTryHelp);
 }
 
 TEST_F(ToolTest, VersionPrintsTheProjectVersion) {

@@ -1,0 +1,586 @@
+// The commands of vexora-settings.
+//
+// Reading commands (show, get, diff, check) go through a settings store, so
+// they see exactly what the service's programs see: the file completed from
+// the defaults. Changing commands (set, unset, reset, apply) work on the
+// document the file holds and nothing else, so that memory-dependent
+// defaults are never frozen into the file, and save it through the
+// library's update path, the one the service's own saves use.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "diagnostics.h"
+#include "json_pointer.h"
+#include "tool.h"
+#include "vexora/common.h"
+#include "vexora/error.h"
+#include "vexora/json_io.h"
+#include "vexora/json_utils.h"
+#include "vexora/meminfo.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace tool {
+namespace {
+
+// The settings the library defines, all booleans: the service reads any
+// other kind as its default, silently.
+const std::vector<std::string>& KnownKeys() {
+  static const std::vector<std::string> keys = {settings::kEnableCppjiebaDict,
+                                                settings::kEnableKeywordFilter,
+                                                settings::kEnablePreloadIndices};
+  return keys;
+}
+
+bool IsKnownKey(const std::string& key) {
+  const std::vector<std::string>& known = KnownKeys();
+  return std::find(known.begin(), known.end(), key) != known.end();
+}
+
+const char* KindName(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::nullValue:
+      return "null";
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+      return "a number";
+    case Json::stringValue:
+      return "a string";
+    case Json::booleanValue:
+      return "a boolean";
+    case Json::arrayValue:
+      return "an array";
+    case Json::objectValue:
+      return "an object";
+  }
+  return "a value";
+}
+
+std::string WrongKind(const std::string& key, const Json::Value& value) {
+  return Quoted(key) + " takes a boolean (true or false), not " + KindName(value);
+}
+
+// Refuses a known setting of another kind than boolean.
+void CheckKnownKind(const std::string& key, const Json::Value& value) {
+  if (IsKnownKey(key) && !value.isBool()) {
+    throw Failure{kExitUsage, WrongKind(key, value)};
+  }
+}
+
+// Why the file at `path` does not load, from a fresh read: the library's
+// store only says that it failed. Syntax errors name line and column.
+std::string ReadFailureDetail(const std::string& path) {
+  Json::Value document;
+  std::string detail;
+  if (!ReadJsonFile(path, document, &detail)) {
+    const std::string prefix = "not valid JSON: ";
+    if (detail.compare(0, prefix.size(), prefix) == 0) {
+      std::string text;
+      if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t count;
+        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+        std::fclose(file);
+      }
+      return prefix + DescribeSyntaxError(text, detail.substr(prefix.size()));
+    }
+    return detail;
+  }
+  if (!document.isObject()) {
+    return "the document is not a JSON object";
+  }
+  return "it changed while it was read";
+}
+
+Failure CannotRead(const std::string& path, const std::string& detail) {
+  return {kExitCannotRead, "cannot read settings file " + Quoted(path) + ": " + detail};
+}
+
+// An explicitly named memory file that cannot be read would otherwise give
+// all-zero figures (the library reads a missing file as empty) and so
+// quietly turn the memory-dependent defaults off. Only a regular file is
+// taken: a device or FIFO may never end (the library reads a bounded
+// amount, but its figures would be nonsense) and a directory holds none.
+void CheckMeminfo(const Options& options) {
+  if (!options.meminfo_given) {
+    return;
+  }
+  const std::string name = "memory figures " + Quoted(options.meminfo);
+  const int fd = ::open(options.meminfo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    throw Failure{kExitUsage, "cannot read " + name + ": " + SystemText(errno)};
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) {
+    throw Failure{kExitUsage, "cannot read " + name + ": not a regular file"};
+  }
+}
+
+// The effective document, as a settings store on the file loads it.
+Json::Value EffectiveDocument(const Options& options) {
+  CheckMeminfo(options);
+  try {
+    return settings::Settings(options.file, options.meminfo).GetData();
+  } catch (const Error& error) {
+    if (error.code() != Error::LOAD_SETTINGS_ERROR) {
+      throw;
+    }
+    throw CannotRead(options.file, ReadFailureDetail(options.file));
+  }
+}
+
+// This machine's default document.
+Json::Value DefaultDocument(const Options& options) {
+  CheckMeminfo(options);
+  const std::shared_ptr<MemInfo> info = newClassInit<MemInfo>(options.meminfo);
+  return settings::Settings::DefaultDocument(*info);
+}
+
+// The document the file holds, without defaults: an empty object when
+// there is no file.
+Json::Value RawDocument(const std::string& path) {
+  Json::Value document;
+  std::string detail;
+  if (!ReadJsonFile(path, document, &detail)) {
+    if (errno == ENOENT) return Json::Value(Json::objectValue);
+    throw CannotRead(path, ReadFailureDetail(path));
+  }
+  if (!document.isObject()) throw CannotRead(path, "the document is not a JSON object");
+  return document;
+}
+
+// Where a change cannot take the lock because the folder is missing, the
+// folder is named rather than the lock file.
+Failure CannotLock(const std::string& path, const JsonUpdateResult& result) {
+  if (result.error == ENOENT) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+      return {kExitCannotWrite, "cannot write settings file " + Quoted(path) + ": the directory " +
+                                    Quoted(dir) + " does not exist"};
+    }
+  }
+  return {kExitCannotWrite, result.detail};
+}
+
+// The change of a dry run, member by member: "- NAME: OLD" and "+ NAME: NEW"
+// lines in compact JSON, or "no change".
+std::string DescribeChange(const Json::Value& before, const Json::Value& after) {
+  std::string text;
+  std::vector<std::string> names = before.getMemberNames();
+  for (const std::string& name : after.getMemberNames()) {
+    if (!before.isMember(name)) names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    const Json::Value* old_value = before.find(name.data(), name.data() + name.size());
+    const Json::Value* new_value = after.find(name.data(), name.data() + name.size());
+    if (old_value != nullptr && new_value != nullptr && *old_value == *new_value) continue;
+    const std::string quoted = JsonToString(Json::Value(name));
+    if (old_value != nullptr) text += "- " + quoted + ": " + JsonToString(*old_value) + "\n";
+    if (new_value != nullptr) text += "+ " + quoted + ": " + JsonToString(*new_value) + "\n";
+  }
+  return text.empty() ? "no change\n" : text;
+}
+
+// Reads the file's own document, lets `change` edit it and writes it back
+// under the file's lock (or, with --dry-run, prints what it would change and
+// touches nothing). `change` returns kExitOk to save, or a status to end
+// with and leave the file as it is.
+template <typename Change>
+int UpdateFile(const Options& options, Change change) {
+  const std::string& path = options.file;
+  if (options.dry_run) {
+    const Json::Value before = RawDocument(path);
+    Json::Value after = before;
+    const int status = change(after);
+    Print(DescribeChange(before, status == kExitOk ? after : before));
+    return status;
+  }
+  int status = kExitOk;
+  const JsonUpdateResult result = UpdateJsonFile(path, [&](Json::Value& document) {
+    status = change(document);
+    return status == kExitOk;
+  });
+  switch (result.status) {
+    case JsonUpdateStatus::kWritten:
+      if (result.error != 0) {
+        throw Failure{kExitNotDurable,
+                      "settings file " + Quoted(path) + " was changed, but " + result.detail};
+      }
+      return kExitOk;
+    case JsonUpdateStatus::kUnchanged:
+      return status;
+    case JsonUpdateStatus::kCannotRead:
+      throw CannotRead(path, ReadFailureDetail(path));
+    case JsonUpdateStatus::kRefused:
+      throw Failure{kExitUsage, result.detail};
+    case JsonUpdateStatus::kCannotLock:
+      throw CannotLock(path, result);
+    case JsonUpdateStatus::kCannotWrite:
+      break;
+  }
+  throw Failure{kExitCannotWrite,
+                "cannot write settings file " + Quoted(path) + ": " + result.detail};
+}
+
+// Refuses, before any lock is taken, a change whose own text would already
+// make the file one that no load accepts.
+void CheckWritable(const Json::Value& part, const std::string& what) {
+  std::string why;
+  if (JsonFileRefusal(part, &why) != 0) {
+    throw Failure{kExitUsage, what + " cannot be stored: " + why};
+  }
+}
+
+void ExpectOperands(const Options& options, std::size_t min, std::size_t max,
+                    const char* synopsis) {
+  const std::size_t count = options.words.size() - 1;
+  if (count < min || count > max) {
+    throw Usage(std::string("usage: ") + kProgram + " " + synopsis, options.words[0]);
+  }
+}
+
+std::vector<std::string> KeyPath(const std::string& key) {
+  std::vector<std::string> path;
+  std::string error;
+  if (!ParseKey(key, path, error)) throw Failure{kExitUsage, "KEY " + Quoted(key) + ": " + error};
+  return path;
+}
+
+// What to say about a KEY that names nothing in `document`: the nested
+// member a dotted name may have meant, or a known setting (and, with
+// `members`, a member of the document) that a typo missed.
+std::string MissingKeyHint(const std::string& key, const Json::Value& document,
+                           bool members = true) {
+  if (key.empty() || key[0] == '/') return "";
+  if (key.find('.') != std::string::npos) {
+    std::vector<std::string> dotted;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t dot = key.find('.', start);
+      dotted.push_back(key.substr(start, dot - start));
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    if (Find(document, dotted) != nullptr) {
+      return "; a KEY without a leading '/' names one top-level member: for the nested member, "
+             "use the JSON Pointer " +
+             Quoted(PointerOf(dotted));
+    }
+  }
+  std::vector<std::string> names = members ? document.getMemberNames() : std::vector<std::string>();
+  names.insert(names.end(), KnownKeys().begin(), KnownKeys().end());
+  return DidYouMean(key, names);
+}
+
+void PrintValue(const Options& options, const Json::Value& value) {
+  std::string text = options.raw && value.isString() ? value.asString() : JsonToString(value);
+  text += options.null ? '\0' : '\n';
+  Print(text);
+}
+
+// How to pass a string, for a VALUE that was refused.
+std::string QuotingHint(const std::string& key) {
+  return std::string("a string must be quoted as JSON, for example:\n  ") + kProgram + " set " +
+         key + " '\"some text\"'";
+}
+
+Json::Value ParseValue(const std::string& text, const std::string& what, const std::string& key) {
+  Json::Value value;
+  std::string detail;
+  if (!ParseJson(text, value, &detail)) {
+    throw Failure{kExitUsage, what + " is not valid JSON (" + DescribeSyntaxError(text, detail) +
+                                  "); " + QuotingHint(key)};
+  }
+  return value;
+}
+
+}  // namespace
+
+int Show(const Options& options) {
+  ExpectOperands(options, 0, 0, "show [--origin]");
+  const Json::Value document = EffectiveDocument(options);
+  if (!options.origin) {
+    Print(JsonToStyledString(document));
+    return kExitOk;
+  }
+  // Each member with where it comes from: the file, or the defaults.
+  const Json::Value raw = RawDocument(options.file);
+  Json::Value result(Json::objectValue);
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    Json::Value entry(Json::objectValue);
+    entry["origin"] = raw.isMember(it.name()) ? "file" : "default";
+    entry["value"] = *it;
+    result[it.name()] = entry;
+  }
+  Print(JsonToStyledString(result));
+  return kExitOk;
+}
+
+int Get(const Options& options) {
+  ExpectOperands(options, 1, 1000, "get KEY...");
+  const Json::Value document = EffectiveDocument(options);
+  int status = kExitOk;
+  for (std::size_t i = 1; i < options.words.size(); ++i) {
+    const std::string& key = options.words[i];
+    const Json::Value* value = Find(document, KeyPath(key));
+    if (value != nullptr) {
+      PrintValue(options, *value);
+    } else if (options.has_default) {
+      Print(options.default_value + (options.null ? '\0' : '\n'));
+    } else {
+      Note(options, "no member " + Quoted(key) + MissingKeyHint(key, document));
+      status = kExitNotFound;
+    }
+  }
+  return status;
+}
+
+int Set(const Options& options) {
+  // More than one VALUE word is most often a string the shell split.
+  if (options.words.size() > 3) {
+    throw Failure{kExitUsage, "set takes one KEY and one VALUE; " + QuotingHint(options.words[1])};
+  }
+  ExpectOperands(options, 2, 2, "set KEY VALUE");
+  const std::string& key = options.words[1];
+  const std::vector<std::string> path = KeyPath(key);
+  // Checked before the lock is taken: a refused VALUE touches nothing.
+  const Json::Value value = ParseValue(options.words[2], "VALUE", key);
+  if (path.size() == 1) CheckKnownKind(path[0], value);
+  Json::Value placed = value;
+  for (auto step = path.rbegin(); step != path.rend(); ++step) {
+    Json::Value outer(Json::objectValue);
+    outer[*step] = std::move(placed);
+    placed = std::move(outer);
+  }
+  CheckWritable(placed, "VALUE");
+  if (path.size() == 1 && !IsKnownKey(key)) {
+    const std::string hint = MissingKeyHint(key, RawDocument(options.file), false);
+    if (!hint.empty()) {
+      Note(options, "note: " + Quoted(key) + " is not a setting the service knows" + hint);
+    }
+  }
+  return UpdateFile(options, [&](Json::Value& document) {
+    std::string where;
+    Json::Value* slot = Demand(document, path, where);
+    if (slot == nullptr) {
+      throw Failure{kExitUsage,
+                    "cannot set " + Quoted(key) + ": " + Quoted(where) + " is not an object"};
+    }
+    *slot = value;
+    return kExitOk;
+  });
+}
+
+int Unset(const Options& options) {
+  ExpectOperands(options, 1, 1000, "unset KEY...");
+  std::vector<std::string> missing;
+  const int status = UpdateFile(options, [&](Json::Value& document) {
+    missing.clear();
+    bool removed = false;
+    for (std::size_t i = 1; i < options.words.size(); ++i) {
+      if (Remove(document, KeyPath(options.words[i]))) {
+        removed = true;
+      } else {
+        missing.push_back(options.words[i]);
+      }
+    }
+    return removed ? kExitOk : kExitNotFound;
+  });
+  if (!missing.empty()) {
+    const Json::Value document = RawDocument(options.file);
+    for (const std::string& key : missing) {
+      Note(options, "the file has no member " + Quoted(key) + MissingKeyHint(key, document));
+    }
+    return kExitNotFound;
+  }
+  return status;
+}
+
+int Reset(const Options& options) {
+  ExpectOperands(options, 0, 1000, "reset [KEY...]");
+  const int status = UpdateFile(options, [&](Json::Value& document) {
+    if (options.words.size() == 1) {
+      document = Json::Value(Json::objectValue);
+    } else {
+      for (std::size_t i = 1; i < options.words.size(); ++i) {
+        Remove(document, KeyPath(options.words[i]));
+      }
+    }
+    return kExitOk;
+  });
+  return status == kExitNotFound ? kExitOk : status;
+}
+
+namespace {
+
+Json::Value ReadChangeSet(const std::string& source) {
+  Json::Value changes;
+  std::string detail;
+  if (source == "-") {
+    std::string text;
+    char buffer[65536];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+      text.append(buffer, count);
+      if (text.size() > kMaxJsonFileSize) {
+        throw Failure{kExitUsage, "the change set on standard input is larger than 16 MiB"};
+      }
+    }
+    if (std::ferror(stdin)) {
+      throw Failure{kExitUsage,
+                    "cannot read the change set from standard input: " + SystemText(errno)};
+    }
+    if (!ParseJson(text, changes, &detail)) {
+      throw Failure{kExitUsage, "the change set on standard input is not valid JSON: " +
+                                    DescribeSyntaxError(text, detail)};
+    }
+  } else if (!ReadJsonFile(source, changes, &detail)) {
+    throw Failure{kExitUsage, "cannot read change set " + Quoted(source) + ": " + detail};
+  }
+  if (!changes.isObject()) {
+    throw Failure{kExitUsage, "the change set must be a JSON object"};
+  }
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    if (!it->isNull()) CheckKnownKind(it.name(), *it);
+  }
+  CheckWritable(changes, "the change set");
+  return changes;
+}
+
+}  // namespace
+
+int Apply(const Options& options) {
+  ExpectOperands(options, 1, 1, "apply FILE|-");
+  const Json::Value changes = ReadChangeSet(options.words[1]);
+  return UpdateFile(options, [&](Json::Value& document) {
+    JsonApplyChanges(document, changes);
+    return kExitOk;
+  });
+}
+
+// What the file holds that the defaults would not give: known settings with
+// another value, and members the service does not know.
+int Diff(const Options& options) {
+  ExpectOperands(options, 0, 0, "diff");
+  EffectiveDocument(options);  // the file must load, as the service loads it
+  const Json::Value raw = RawDocument(options.file);
+  const Json::Value defaults = DefaultDocument(options);
+  Json::Value changed(Json::objectValue);
+  Json::Value unknown(Json::objectValue);
+  for (auto it = raw.begin(); it != raw.end(); ++it) {
+    const std::string name = it.name();
+    if (!defaults.isMember(name)) {
+      unknown[name] = *it;
+    } else if (defaults[name] != *it) {
+      Json::Value entry(Json::objectValue);
+      entry["file"] = *it;
+      entry["default"] = defaults[name];
+      changed[name] = entry;
+    }
+  }
+  Json::Value result(Json::objectValue);
+  result["changed"] = changed;
+  result["unknown"] = unknown;
+  Print(JsonToStyledString(result));
+  return kExitOk;
+}
+
+// The default document, from one reading of the memory figures and without
+// loading the settings file: a broken file must not hide what the defaults
+// are.
+int Defaults(const Options& options) {
+  ExpectOperands(options, 0, 0, "defaults");
+  CheckMeminfo(options);
+  const std::shared_ptr<MemInfo> info = newClassInit<MemInfo>(options.meminfo);
+  Json::Value result(Json::objectValue);
+  result[MEMINFO_MEMTOTAL] = Json::Int64{info->GetMemInfoSize(MEMINFO_MEMTOTAL)};
+  result["defaults"] = settings::Settings::DefaultDocument(*info);
+  Print(JsonToStyledString(result));
+  return kExitOk;
+}
+
+int Meminfo(const Options& options) {
+  ExpectOperands(options, 0, 0, "meminfo");
+  CheckMeminfo(options);
+  const std::shared_ptr<MemInfo> info = newClassInit<MemInfo>(options.meminfo);
+  Json::Value result(Json::objectValue);
+  for (const std::string* name : {&MEMINFO_MEMTOTAL, &MEMINFO_MEMFREE, &MEMINFO_CACHED,
+                                  &MEMINFO_SWAPTOTAL, &MEMINFO_SWAPFREE}) {
+    result[*name] = Json::Int64{info->GetMemInfoSize(*name)};
+  }
+  result["sufficient"] = info->IsMemorySufficient();
+  Print(JsonToStyledString(result));
+  return kExitOk;
+}
+
+int Categories(const Options& options) {
+  ExpectOperands(options, 0, 1, "categories [NAME]");
+  if (options.words.size() == 1) {
+    Json::Value result(Json::objectValue);
+    for (const auto& [name, query] : FILE_TYPE_CATEGORIES) {
+      result[name] = query;
+    }
+    Print(JsonToStyledString(result));
+    return kExitOk;
+  }
+  const std::string& name = options.words[1];
+  const auto found = FILE_TYPE_CATEGORIES.find(name);
+  if (found == FILE_TYPE_CATEGORIES.end()) {
+    std::string known;
+    for (const auto& category : FILE_TYPE_CATEGORIES) {
+      known += (known.empty() ? "" : ", ") + category.first;
+    }
+    throw Failure{kExitNotFound, "no category " + Quoted(name) + " (known: " + known + ")"};
+  }
+  Print(found->second + "\n");
+  return kExitOk;
+}
+
+int Check(const Options& options) {
+  ExpectOperands(options, 0, 0, "check");
+  // The service's programs run on the defaults when the file's presence
+  // cannot be checked (they only log it); an administrator is told.
+  if (::access(options.file.c_str(), F_OK) != 0 && errno != ENOENT) {
+    throw CannotRead(options.file, "its presence cannot be checked: " + SystemText(errno) +
+                                       " (the service runs on the defaults)");
+  }
+  const Json::Value document = EffectiveDocument(options);
+  if (::access(options.file.c_str(), F_OK) != 0) {
+    Print("settings file " + Quoted(options.file) + " does not exist: the defaults apply\n");
+    return kExitOk;
+  }
+  // A known setting of another kind loads, but the service reads it as its
+  // default without a word.
+  std::string wrong;
+  for (const std::string& key : KnownKeys()) {
+    if (!document[key].isBool()) {
+      wrong += (wrong.empty() ? "" : "; ") + WrongKind(key, document[key]);
+    }
+  }
+  if (!wrong.empty()) {
+    throw Failure{kExitWrongType, "settings file " + Quoted(options.file) +
+                                      " loads, but the service ignores a setting: " + wrong};
+  }
+  Print("settings file " + Quoted(options.file) + " is valid\n");
+  return kExitOk;
+}
+
+}  // namespace tool
+}  // namespace vexora
