@@ -143,11 +143,15 @@ Json::Value EffectiveDocument(const Options& options) {
   }
 }
 
+// One snapshot of the memory figures the options name.
+std::shared_ptr<MemInfo> ReadMemInfo(const Options& options) {
+  CheckMeminfo(options);
+  return newClassInit<MemInfo>(options.meminfo);
+}
+
 // This machine's default document.
 Json::Value DefaultDocument(const Options& options) {
-  CheckMeminfo(options);
-  const std::shared_ptr<MemInfo> info = newClassInit<MemInfo>(options.meminfo);
-  return settings::Settings::DefaultDocument(*info);
+  return settings::Settings::DefaultDocument(*ReadMemInfo(options));
 }
 
 // The document the file holds, without defaults: an empty object when
@@ -507,8 +511,7 @@ int Diff(const Options& options) {
 // are.
 int Defaults(const Options& options) {
   ExpectOperands(options, 0, 0, "defaults");
-  CheckMeminfo(options);
-  const std::shared_ptr<MemInfo> info = newClassInit<MemInfo>(options.meminfo);
+  const std::shared_ptr<MemInfo> info = ReadMemInfo(options);
   Json::Value result(Json::objectValue);
   result[MEMINFO_MEMTOTAL] = Json::Int64{info->GetMemInfoSize(MEMINFO_MEMTOTAL)};
   result["defaults"] = settings::Settings::DefaultDocument(*info);
@@ -518,8 +521,7 @@ int Defaults(const Options& options) {
 
 int Meminfo(const Options& options) {
   ExpectOperands(options, 0, 0, "meminfo");
-  CheckMeminfo(options);
-  const std::shared_ptr<MemInfo> info = newClassInit<MemInfo>(options.meminfo);
+  const std::shared_ptr<MemInfo> info = ReadMemInfo(options);
   Json::Value result(Json::objectValue);
   for (const std::string* name : {&MEMINFO_MEMTOTAL, &MEMINFO_MEMFREE, &MEMINFO_CACHED,
                                   &MEMINFO_SWAPTOTAL, &MEMINFO_SWAPFREE}) {
