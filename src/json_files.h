@@ -43,9 +43,10 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Takes the lock of the JSON file at `path`, waiting while another holds
-  // it. False with errno and `detail` (a sentence naming the lock file) set
-  // when it cannot be had.
-  bool Acquire(const std::string& path, std::string& detail);
+  // it (as `wait` says; without one, for as long as it takes). False with
+  // errno and `detail` (a sentence naming the lock file) set when it cannot
+  // be had; EWOULDBLOCK when the wait ran out.
+  bool Acquire(const std::string& path, std::string& detail, const JsonLockWait* wait = nullptr);
 
  private:
   int fd_ = -1;

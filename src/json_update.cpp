@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "json_files.h"
 #include "posix_io.h"
@@ -39,7 +41,8 @@ detail::FileLock::~FileLock() {
   if (fd_ >= 0) detail::CloseQuietly(fd_);
 }
 
-bool detail::FileLock::Acquire(const std::string& path, std::string& detail) {
+bool detail::FileLock::Acquire(const std::string& path, std::string& detail,
+                               const JsonLockWait* wait) {
   const std::string lock_path = JsonLockPath(path);
   const auto fail = [&](const std::string& what, bool with_errno) {
     detail = with_errno ? what + ": " + ErrorText(errno) : what;
@@ -82,8 +85,30 @@ bool detail::FileLock::Acquire(const std::string& path, std::string& detail) {
     errno = ENOLCK;
     return fail("cannot lock " + Quoted(lock_path) + ": it is not a regular file", false);
   }
-  if (detail::RetryOnEintr([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
-    return fail("cannot lock " + Quoted(lock_path), true);
+  if (wait == nullptr || (wait->seconds < 0 && !wait->waiting)) {
+    if (detail::RetryOnEintr([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
+      return fail("cannot lock " + Quoted(lock_path), true);
+    }
+    return true;
+  }
+  // A bounded or reported wait polls: flock has no timeout of its own.
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
+  while (detail::RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno != EWOULDBLOCK) {
+      return fail("cannot lock " + Quoted(lock_path), true);
+    }
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (wait->seconds >= 0 && waited >= wait->seconds) {
+      errno = EWOULDBLOCK;
+      return fail("gave up waiting for the lock on " + Quoted(lock_path), false);
+    }
+    if (!told && waited >= 1.0 && wait->waiting) {
+      told = true;
+      wait->waiting(lock_path);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
 }
@@ -141,12 +166,17 @@ JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change)
 }  // namespace
 
 JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change) {
+  return UpdateJsonFile(path, change, JsonLockWait{});
+}
+
+JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
+                                const JsonLockWait& wait) {
   const int saved_errno = errno;
   JsonUpdateResult result;
   {
     detail::FileLock lock;
     std::string detail;
-    if (!lock.Acquire(path, detail)) {
+    if (!lock.Acquire(path, detail, &wait)) {
       result = Failed(JsonUpdateStatus::kCannotLock, errno, detail);
     } else {
       result = UpdateLocked(path, change);

@@ -8,6 +8,7 @@
 // library's update path, the one the service's own saves use.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +184,42 @@ Failure CannotLock(const std::string& path, const JsonUpdateResult& result) {
   return {kExitCannotWrite, result.detail};
 }
 
+// ", held by process PID (NAME)" for the process that holds an flock on
+// `lock_path`, as /proc/locks tells, or "" when it does not.
+std::string LockHolder(const std::string& lock_path) {
+  struct stat st {};
+  if (::stat(lock_path.c_str(), &st) != 0) return "";
+  FILE* locks = std::fopen("/proc/locks", "r");
+  if (locks == nullptr) return "";
+  std::string holder;
+  char line[512];
+  while (holder.empty() && std::fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+    char kind[16];
+    long pid = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor, &inode) ==
+            5 &&
+        std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && major == major(st.st_dev) &&
+        minor == minor(st.st_dev)) {
+      holder = ", held by process " + std::to_string(pid);
+      if (FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
+        char name[64] = "";
+        if (std::fgets(name, sizeof name, comm) != nullptr) {
+          std::string text = name;
+          if (!text.empty() && text.back() == '\n') text.pop_back();
+          holder += " (" + text + ")";
+        }
+        std::fclose(comm);
+      }
+    }
+  }
+  std::fclose(locks);
+  return holder;
+}
+
 // The change of a dry run, member by member: "- NAME: OLD" and "+ NAME: NEW"
 // lines in compact JSON, or "no change".
 std::string DescribeChange(const Json::Value& before, const Json::Value& after) {
@@ -217,10 +254,18 @@ int UpdateFile(const Options& options, Change change) {
     return status;
   }
   int status = kExitOk;
-  const JsonUpdateResult result = UpdateJsonFile(path, [&](Json::Value& document) {
-    status = change(document);
-    return status == kExitOk;
-  });
+  JsonLockWait wait;
+  wait.seconds = options.wait_seconds;
+  wait.waiting = [&options](const std::string& lock_path) {
+    Note(options, "waiting for the lock on " + Quoted(lock_path) + LockHolder(lock_path));
+  };
+  const JsonUpdateResult result = UpdateJsonFile(
+      path,
+      [&](Json::Value& document) {
+        status = change(document);
+        return status == kExitOk;
+      },
+      wait);
   switch (result.status) {
     case JsonUpdateStatus::kWritten:
       if (result.error != 0) {

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -134,6 +135,9 @@ constexpr char kOptionsHelp[] =
       --dry-run       set, unset, reset, apply: print the change as "- OLD"
                       and "+ NEW" lines per member and change nothing
       --origin        show: say where each member comes from
+      --wait SECONDS  set, unset, reset, apply: give up (exit status 4) when
+                      another writer holds the lock longer; without it, wait,
+                      and after a second say who holds it
   -h, --help          print this help and exit
   -V, --version       print the version and exit
 )";
@@ -249,6 +253,7 @@ enum LongOnly : int {
   kNull,
   kDryRun,
   kOrigin,
+  kWait,
 };
 
 // Options may stand anywhere: the leading "-" of the option string makes
@@ -265,6 +270,7 @@ Action ParseArguments(int argc, char** argv, Options& options) {
       {"null", no_argument, nullptr, kNull},
       {"dry-run", no_argument, nullptr, kDryRun},
       {"origin", no_argument, nullptr, kOrigin},
+      {"wait", required_argument, nullptr, kWait},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -311,6 +317,14 @@ Action ParseArguments(int argc, char** argv, Options& options) {
       case kOrigin:
         options.origin = true;
         break;
+      case kWait: {
+        char* end = nullptr;
+        options.wait_seconds = std::strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(options.wait_seconds >= 0)) {
+          throw Usage(std::string("--wait needs a number of seconds, not ") + Quoted(optarg));
+        }
+        break;
+      }
       case 'h':
         action = Action::kHelp;
         break;

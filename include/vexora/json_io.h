@@ -145,6 +145,16 @@ struct JsonUpdateResult {
 /// false to leave the file as it is.
 using JsonChange = std::function<bool(Json::Value& document)>;
 
+/// How long UpdateJsonFile waits for the lock another writer holds.
+struct JsonLockWait {
+  /// The longest wait, in seconds; negative: as long as it takes. When it
+  /// runs out, the result is kCannotLock with EWOULDBLOCK.
+  double seconds = -1;
+  /// Called once, with the lock file's path, when the wait has lasted a
+  /// second (to tell a person why nothing happens); may be empty.
+  std::function<void(const std::string& lock_path)> waiting;
+};
+
 /// The lock file of `path`: `path` + ".lock".
 /// \param path the JSON file
 /// \return the path of its lock file
@@ -169,6 +179,14 @@ VEXORA_EXPORT std::string JsonLockPath(const std::string& path);
 /// \param change edits the document, or declines
 /// \return how it ended, with the error and a description
 VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change);
+
+/// UpdateJsonFile, waiting for the lock as `wait` says.
+/// \param path the JSON file, which holds an object or does not exist
+/// \param change edits the document, or declines
+/// \param wait how long to wait for the lock, and whom to tell
+/// \return how it ended, with the error and a description
+VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
+                                              const JsonLockWait& wait);
 
 /// The compact JSON text of `value`: one line, no trailing newline, UTF-8
 /// kept as is, control characters escaped.

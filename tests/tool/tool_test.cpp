@@ -589,17 +589,28 @@ TEST_F(ToolTest, ConcurrentSetsOfDifferentKeysAllLand) {
   EXPECT_EQ(Parse(ReadFile(settings_)), expected);
 }
 
-TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFile) {
+TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFileAndSaysWhoHoldsIt) {
   const int lock = open((settings_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  // A bounded wait gives up.
+  EXPECT_RESULT(Run({"-f", settings_, "--wait", "0.2", "set", "a", "1"}), 4, "",
+                "vexora-settings: gave up waiting for the lock on '" + settings_ + ".lock'\n");
+  const int id = next_id_;
   const pid_t pid = Spawn({"-f", settings_, "set", "a", "1"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   int status;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "set did not wait for the lock";
   EXPECT_FALSE(FileExists(settings_));
   close(lock);
-  EXPECT_RESULT(Wait(pid), 0, "", "");
+  const Result result = Wait(pid);
+  EXPECT_EQ(result.status, 0);
+  // The lock's holder is this test process.
+  EXPECT_EQ(result.err.rfind("vexora-settings: waiting for the lock on '" + settings_ +
+                                 ".lock', held by process " + std::to_string(getpid()),
+                             0),
+            0u)
+      << result.err << " (stdio " << id << ")";
   EXPECT_EQ(Parse(ReadFile(settings_)), Parse("{\"a\": 1}"));
 }
 
@@ -975,6 +986,7 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"show", "--file"}, "option --file needs an argument", nullptr},
       {{"show", "-m"}, "option -m needs an argument", nullptr},
       {{"--file", "", "show"}, "--file needs a non-empty PATH", nullptr},
+      {{"--wait", "soon", "show"}, "--wait needs a number of seconds, not 'soon'", nullptr},
       {{"--file", "-", "show"},
        "--file - is not supported: the settings file is changed by replacing it under a lock "
        "beside it, which standard input cannot be; name a file",
@@ -1044,7 +1056,7 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
   EXPECT_EQ(commands.size(), 12u) << help.out;
-  EXPECT_EQ(options.size(), 10u) << help.out;
+  EXPECT_EQ(options.size(), 11u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   const std::string completion =
       ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
