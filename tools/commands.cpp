@@ -9,11 +9,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -195,15 +197,24 @@ std::string LockHolder(const std::string& lock_path) {
   char line[512];
   while (holder.empty() && std::fgets(line, sizeof line, locks) != nullptr) {
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
-    char kind[16];
-    long pid = 0;
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor, &inode) ==
-            5 &&
-        std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && major == major(st.st_dev) &&
-        minor == minor(st.st_dev)) {
+    std::vector<std::string> fields;
+    char* rest = nullptr;
+    for (char* word = strtok_r(line, " \t\n", &rest); word != nullptr;
+         word = strtok_r(nullptr, " \t\n", &rest)) {
+      fields.emplace_back(word);
+    }
+    if (fields.size() < 6 || fields[1] != "FLOCK") continue;
+    const std::string& where = fields[5];
+    const std::size_t first = where.find(':');
+    const std::size_t second = where.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const long pid = std::strtol(fields[4].c_str(), nullptr, 10);
+    const unsigned long major_number = std::strtoul(where.substr(0, first).c_str(), nullptr, 16);
+    const unsigned long minor_number =
+        std::strtoul(where.substr(first + 1, second - first - 1).c_str(), nullptr, 16);
+    const unsigned long long inode = std::strtoull(where.c_str() + second + 1, nullptr, 10);
+    if (inode == st.st_ino && major_number == major(st.st_dev) &&
+        minor_number == minor(st.st_dev)) {
       holder = ", held by process " + std::to_string(pid);
       if (FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
         char name[64] = "";
@@ -549,6 +560,126 @@ int Diff(const Options& options) {
   result["unknown"] = unknown;
   Print(JsonToStyledString(result));
   return kExitOk;
+}
+
+namespace {
+
+// The editor a person chose: $VISUAL, else $EDITOR, else vi. The words of
+// the variable are the shell's to split, so "emacs -nw" works.
+int RunEditor(const std::string& file) {
+  const char* editor = std::getenv("VISUAL");
+  if (editor == nullptr || *editor == '\0') editor = std::getenv("EDITOR");
+  if (editor == nullptr || *editor == '\0') editor = "vi";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string command = std::string(editor) + " \"$1\"";
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), "sh", file.c_str(),
+            static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadText(const std::string& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[65536];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+    std::fclose(file);
+  }
+  return text;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): path first, as everywhere here
+bool WriteText(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// What keeps an edited text from being installed, or "".
+std::string EditProblem(const std::string& text, Json::Value& document) {
+  std::string detail;
+  if (!ParseJson(text, document, &detail)) {
+    return "the edited text is not valid JSON: " + DescribeSyntaxError(text, detail);
+  }
+  if (!document.isObject()) return "the edited text is not a JSON object";
+  for (const std::string& key : KnownKeys()) {
+    if (document.isMember(key) && !document[key].isBool()) return WrongKind(key, document[key]);
+  }
+  std::string why;
+  if (JsonFileRefusal(document, &why) != 0) return "the edited document cannot be stored: " + why;
+  return "";
+}
+
+// On a terminal, whether the person wants to edit again.
+bool AskToEditAgain() {
+  if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDERR_FILENO) == 0) return false;
+  std::fputs("edit again? [Y/n] ", stderr);
+  char answer[16] = "";
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+  return answer[0] != 'n' && answer[0] != 'N';
+}
+
+}  // namespace
+
+int Edit(const Options& options) {
+  ExpectOperands(options, 0, 0, "edit");
+  const Json::Value before = RawDocument(options.file);
+  const std::string original = ::access(options.file.c_str(), F_OK) == 0
+                                   ? ReadText(options.file)
+                                   : JsonToStyledString(Json::Value(Json::objectValue));
+  const char* tmp = std::getenv("TMPDIR");
+  std::string copy =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vexora-settings-XXXXXX.json";
+  const int fd = ::mkstemps(&copy[0], 5);
+  if (fd < 0) {
+    throw Failure{kExitCannotWrite, "cannot make a copy to edit: " + SystemText(errno)};
+  }
+  ::close(fd);
+  std::string text = original;
+  Json::Value edited;
+  while (true) {
+    if (!WriteText(copy, text)) {
+      ::unlink(copy.c_str());
+      throw Failure{kExitCannotWrite, "cannot write the copy " + Quoted(copy)};
+    }
+    const int status = RunEditor(copy);
+    text = ReadText(copy);
+    if (status != 0) {
+      ::unlink(copy.c_str());
+      throw Failure{kExitUsage, "the editor ended with status " + std::to_string(status) +
+                                    "; nothing was installed"};
+    }
+    if (text == original) {
+      ::unlink(copy.c_str());
+      Note(options, "no change");
+      return kExitOk;
+    }
+    const std::string problem = EditProblem(text, edited);
+    if (problem.empty()) break;
+    PrintError(problem);
+    if (!AskToEditAgain()) {
+      ::unlink(copy.c_str());
+      throw Failure{kExitUsage, "nothing was installed"};
+    }
+  }
+  ::unlink(copy.c_str());
+  return UpdateFile(options, [&](Json::Value& document) {
+    if (document != before) {
+      throw Failure{kExitCannotWrite,
+                    "the settings file changed while it was edited; nothing "
+                    "was installed (edit it again)"};
+    }
+    document = edited;
+    return kExitOk;
+  });
 }
 
 // The default document, from one reading of the memory figures and without

@@ -61,6 +61,7 @@ int Set(const Options& options);
 int Unset(const Options& options);
 int Reset(const Options& options);
 int Apply(const Options& options);
+int Edit(const Options& options);
 int Diff(const Options& options);
 int Defaults(const Options& options);
 int Meminfo(const Options& options);

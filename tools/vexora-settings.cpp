@@ -96,6 +96,12 @@ constexpr Command kCommands[] = {
      "null deletes a member, an object merges into the member, anything else\n"
      "replaces it",
      Apply},
+    {"edit", "edit",
+     "open a copy of the file in $VISUAL or $EDITOR (else vi) and install the\n"
+     "edited text atomically under the lock; text that would not load or that\n"
+     "gives a known setting another kind is refused (on a terminal, you may\n"
+     "edit again); an unchanged copy installs nothing",
+     Edit},
     {"diff", "diff",
      "print, as JSON, the known settings whose value in the file differs\n"
      "from the default (\"changed\") and the members the service does not\n"

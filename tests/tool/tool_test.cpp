@@ -735,6 +735,45 @@ TEST_F(ToolTest, ANoOpChangeKeepsTheFileAndItsInode) {
   EXPECT_EQ(ReadFile(settings_), R"({"a": 1})");
 }
 
+// edit with an editor that is a script: it changes the copy as told.
+TEST_F(ToolTest, EditInstallsAValidCopyAndRefusesTheRest) {
+  const std::string editor = stdio_.File("editor.sh");
+  const std::string file = "{\n    \"a\" : 1\n}\n";
+  struct Row {
+    const char* name;
+    const char* script;  // what the editor does to the copy "$1"
+    int status;
+    std::string err;
+    std::string after;  // the file afterwards
+  };
+  const Row rows[] = {
+      {"unchanged", "true", 0, "vexora-settings: no change\n", file},
+      {"changed", "sed -i 's/1/2/' \"$1\"", 0, "", "{\n    \"a\" : 2\n}\n"},
+      {"broken", "printf '{\"a\": 1,}' > \"$1\"", 2,
+       "vexora-settings: the edited text is not valid JSON: string key expected at line 1, column "
+       "9:\n  {\"a\": 1,}\n          ^\nhint: a comma may not follow the last member or element; "
+       "remove it\nvexora-settings: nothing was installed\n",
+       file},
+      {"wrong kind", "printf '{\"enable_keyword_filter\": \"no\"}' > \"$1\"", 2,
+       "vexora-settings: 'enable_keyword_filter' takes a boolean (true or false), not a "
+       "string\nvexora-settings: nothing was installed\n",
+       file},
+      {"editor fails", "exit 3", 2,
+       "vexora-settings: the editor ended with status 3; nothing was installed\n", file},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(settings_, file);
+    WriteFile(editor, std::string("#!/bin/sh\n") + row.script + "\n");
+    ASSERT_EQ(chmod(editor.c_str(), 0755), 0);
+    const Result result = Run({"-f", settings_, "-m", SmallMemory(), "edit"}, "", [&] {
+      return unsetenv("VISUAL") == 0 && setenv("EDITOR", editor.c_str(), 1) == 0;
+    });
+    EXPECT_RESULT(result, row.status, "", row.err);
+    EXPECT_EQ(ReadFile(settings_), row.after);
+  }
+}
+
 TEST_F(ToolTest, GetServesScripts) {
   WriteFile(settings_, R"({"text": "a b", "n": 3})");
   EXPECT_RESULT(RunOn({"get", "--raw", "text", "n"}), 0, "a b\n3\n", "");
@@ -1055,7 +1094,7 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   EXPECT_EQ(help.out.rfind("Usage: vexora-settings ", 0), 0u) << help.out;
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
-  EXPECT_EQ(commands.size(), 12u) << help.out;
+  EXPECT_EQ(commands.size(), 13u) << help.out;
   EXPECT_EQ(options.size(), 11u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   const std::string completion =
