@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "json_files.h"
+#include "json_numbers.h"
 #include "posix_io.h"
 #include "utf8.h"
 
@@ -397,8 +398,16 @@ bool detail::WriteJsonFileAt(const std::string& path, const Json::Value& value, 
   return true;
 }
 
-std::string JsonToString(const Json::Value& value) { return Write(value, ""); }
+std::string JsonToString(const Json::Value& value) {
+  std::string text = Write(value, "");
+  detail::ShortenNumbers(text);
+  return text;
+}
 
-std::string JsonToStyledString(const Json::Value& value) { return Write(value, "    ") + "\n"; }
+std::string JsonToStyledString(const Json::Value& value) {
+  std::string text = Write(value, "    ");
+  detail::ShortenNumbers(text);
+  return text + "\n";
+}
 
 }  // namespace vexora

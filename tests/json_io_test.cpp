@@ -200,6 +200,36 @@ TEST(ParseJson, AFailedAllocationPassesOut) {
   EXPECT_EQ(outcome.message, "");
 }
 
+// Numbers are written in the shortest form that reads back to the same
+// double; a whole real keeps its ".0", integers and strings are untouched.
+TEST(JsonToString, WritesTheShortestNumberThatReadsBack) {
+  struct Row {
+    Json::Value value;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0.1, "0.1"},
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {1e300, "1e+300"},
+      {4.9e-324, "5e-324"},
+      {1.0 / 3, "0.3333333333333333"},
+      {123456789012345678.0, "123456789012345680.0"},
+      {Json::Int64{-9007199254740993}, "-9007199254740993"},
+      {"0.10000000000000001", "\"0.10000000000000001\""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(JsonToString(row.value), row.text);
+    Json::Value back;
+    ASSERT_TRUE(ParseJson(row.text, back)) << row.text;
+    EXPECT_EQ(back, row.value) << row.text;
+  }
+  Json::Value document;
+  document["ratio"] = 0.1;
+  document["list"].append(2.5);
+  EXPECT_EQ(JsonToStyledString(document), "{\n    \"list\" : [ 2.5 ],\n    \"ratio\" : 0.1\n}\n");
+}
+
 TEST(ParseJson, DuplicateKeysKeepTheLastValue) {
   Json::Value out;
   ASSERT_TRUE(ParseJson(R"({"a":1,"b":2,"a":{"k":true,"k":"last"}})", out));

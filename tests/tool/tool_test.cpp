@@ -774,6 +774,13 @@ TEST_F(ToolTest, EditInstallsAValidCopyAndRefusesTheRest) {
   }
 }
 
+TEST_F(ToolTest, NumbersAreWrittenInTheirShortestForm) {
+  EXPECT_RESULT(RunOn({"set", "ratio", "0.1"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"set", "count", "100000"}), 0, "", "");
+  EXPECT_EQ(ReadFile(settings_), "{\n    \"count\" : 100000,\n    \"ratio\" : 0.1\n}\n");
+  EXPECT_RESULT(RunOn({"get", "ratio"}), 0, "0.1\n", "");
+}
+
 TEST_F(ToolTest, GetServesScripts) {
   WriteFile(settings_, R"({"text": "a b", "n": 3})");
   EXPECT_RESULT(RunOn({"get", "--raw", "text", "n"}), 0, "a b\n3\n", "");
