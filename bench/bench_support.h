@@ -96,6 +96,14 @@ T FindAndConvert(const Json::Value& doc, const std::string& key) {
   return As<T>(*member);
 }
 
+// A folder of its own below ScratchDir(), made when missing.
+std::string MakeSubdir(const std::string& name);
+
+// The crash-safe minimum of a save, the I/O floor: a new file in `dir`,
+// written, fsync'ed, renamed over `dir`/settings, and the directory
+// fsync'ed so that the rename itself is durable.
+bool WriteDurably(const std::string& dir, const std::string& text);
+
 using BenchFn = std::function<void(benchmark::State&)>;
 
 // Registers `name` and its floor `name + "/floor"`, timed in wall-clock
@@ -109,6 +117,9 @@ void AddFloor(const std::string& name, const std::string& what, BenchFn floor,
 void RegisterStoreBenchmarks();
 void RegisterJsonBenchmarks();
 void RegisterMemInfoBenchmarks();
+// The peer JSON libraries next to the store's load and save (when built
+// with them).
+void RegisterPeerBenchmarks();
 
 }  // namespace bench
 }  // namespace vexora

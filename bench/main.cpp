@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vexora::bench::RegisterStoreBenchmarks();
+#ifdef VEXORA_BENCH_PEERS
+  vexora::bench::RegisterPeerBenchmarks();
+#endif
   vexora::bench::RegisterJsonBenchmarks();
   vexora::bench::RegisterMemInfoBenchmarks();
   ErrorCountingReporter reporter(benchmark::CreateDefaultDisplayReporter());

@@ -164,39 +164,6 @@ void RegisterSetData(int members) {
 
 // --- Crash-safe save --------------------------------------------------------
 
-std::string MakeSubdir(const std::string& name) {
-  std::string dir = ScratchDir() + "/" + name;
-  ::mkdir(dir.c_str(), 0755);
-  return dir;
-}
-
-// The crash-safe minimum: new file, write, fsync, rename over the old one,
-// fsync of the directory so that the rename itself is durable.
-bool WriteDurably(const std::string& dir, const std::string& text) {
-  const std::string temp = dir + "/.settings.tmp";
-  const std::string path = dir + "/settings";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return false;
-  if (::rename(temp.c_str(), path.c_str()) != 0) return false;
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return false;
-  const bool synced = ::fsync(dir_fd) == 0;
-  ::close(dir_fd);
-  return synced;
-}
-
 void RegisterSave(int keys) {
   const std::string name = "Save/" + SizeName("keys", keys);
   const auto unit = keys >= 1000 ? benchmark::kMillisecond : benchmark::kMicrosecond;

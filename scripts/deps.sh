@@ -5,7 +5,8 @@ set -euo pipefail
 
 # jq and hyperfine: bench/tool_vs_jq.sh compares the tool with jq and times
 # both with hyperfine.
-packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libgtest-dev libbenchmark-dev jq hyperfine help2man "$@")
+packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libgtest-dev libbenchmark-dev jq hyperfine help2man
+  rapidjson-dev libsimdjson-dev nlohmann-json3-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
