@@ -12,8 +12,9 @@
 //
 // Writing keeps UTF-8 as is, so a string read and written again keeps its
 // bytes, and writes each number in the shortest form that reads back to the
-// same value (0.1, not 0.10000000000000001; a whole real keeps ".0"). WriteJsonFile replaces its file atomically, and writes nothing the
-// reader would refuse. Neither side depends on the C or C++ locale.
+// same value (0.1, not 0.10000000000000001; a whole real keeps ".0").
+// WriteJsonFile replaces its file atomically, and writes nothing the reader
+// would refuse. Neither side depends on the C or C++ locale.
 //
 // All functions are reentrant; the files themselves are the caller's to keep
 // apart (see WriteJsonFile).
