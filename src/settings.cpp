@@ -77,11 +77,13 @@ Json::Value& Settings::DefaultSettings() {
 }
 
 void Settings::Load() {
-  Json::Value defaults;
-  {
+  // The defaults, from a fresh reading of the memory figures, are computed
+  // only when they are needed: a file that holds every known key takes none
+  // of them, and then /proc/meminfo is not read at all.
+  const auto take_defaults = [this] {
     LockMutex lock(DefaultsMutex());
-    defaults = DefaultSettings();
-  }
+    return Json::Value(DefaultSettings());
+  };
   const int saved_errno = errno;
   // A file that is not there means "use the defaults". So does a path whose
   // presence cannot be checked (no search permission on a directory, a file
@@ -92,6 +94,7 @@ void Settings::Load() {
       LOG_FAILURE("settings file %s cannot be checked, using the defaults", path_.c_str());
     }
     errno = saved_errno;
+    const Json::Value defaults = take_defaults();
     data_ = defaults;
     data_.added_defaults = defaults;
     data_.base_text.clear();
@@ -105,6 +108,11 @@ void Settings::Load() {
   // as changed to the next ReloadIfChanged() and Save().
   data_.stamp = stamp;
   data_.added_defaults = Json::Value(Json::objectValue);
+  if (data_.isMember(ENABLE_KEYWORD_FILTER) && data_.isMember(ENABLE_PRELOAD_INDICES) &&
+      data_.isMember(ENABLE_CPPJIEBA_DICT)) {
+    return;
+  }
+  const Json::Value defaults = take_defaults();
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
     const std::string key = it.name();
     if (!data_.isMember(key)) {

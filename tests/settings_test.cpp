@@ -3,6 +3,7 @@
 // reads, saving, reloading, and the exact failure lines of each operation.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -610,6 +611,36 @@ TEST_F(SettingsTest, GetReadsTypedMembersAndDefaultsTheRest) {
   EXPECT_EQ(store.Get<int>("name"), 0);
   EXPECT_EQ(store.GetData(), before) << "a read added a member";
   EXPECT_TRUE(capture.Lines().empty());
+}
+
+// The memory figures are read only when a default is needed: a file that
+// holds every known key loads without opening the meminfo file.
+TEST_F(SettingsTest, MemoryFiguresAreReadOnlyWhenADefaultIsNeeded) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, large_.c_str(), IN_OPEN), 0);
+  const auto opens = [watch] {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + n;
+           p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  WriteFile(path_, R"({"enable_keyword_filter": false, "enable_preload_indices": false,
+                      "enable_cppjieba_dict": true})");
+  Settings store(path_, large_);
+  EXPECT_EQ(opens(), 0) << "the figures were read for a file that needs no default";
+  WriteFile(path_, R"({"enable_keyword_filter": false})");
+  store.Reload();
+  EXPECT_EQ(opens(), 1);
+  EXPECT_EQ(store.GetData(), Parse(R"({"enable_keyword_filter": false,
+      "enable_preload_indices": true, "enable_cppjieba_dict": true})"));
+  close(watch);
 }
 
 TEST_F(SettingsTest, StoredValuesOutliveAChangeOfMemory) {
