@@ -126,19 +126,18 @@ JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change)
     return Failed(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
   }
   Json::Value current(Json::objectValue);
-  bool exists = true;
   std::string detail;
   if (detail::ReadJsonFileAt(path, current, &detail, false)) {
     if (!current.isObject()) {
       return Failed(JsonUpdateStatus::kCannotRead, 0, "the document is not a JSON object");
     }
-  } else if (errno == ENOENT) {
-    exists = false;
-  } else {
+  } else if (errno != ENOENT) {
     return Failed(JsonUpdateStatus::kCannotRead, errno, detail);
   }
   Json::Value changed = current;
-  if (!change(changed) || (exists && changed == current)) {
+  // A missing file reads as an empty object, so a change that leaves it
+  // empty creates no file either.
+  if (!change(changed) || changed == current) {
     return {};
   }
   int sync_error = 0;

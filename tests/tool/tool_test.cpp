@@ -424,8 +424,10 @@ TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
   EXPECT_EQ(ReadFile(settings_), before);
 }
 
-TEST_F(ToolTest, UnsetOnAMissingFileCreatesNoFile) {
+TEST_F(ToolTest, ChangesThatLeaveAMissingFileEmptyCreateNoFile) {
   EXPECT_RESULT(RunOn({"unset", "a"}), 1, "", "vexora-settings: the file has no member 'a'\n");
+  EXPECT_RESULT(RunOn({"reset"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), "{\"gone\": null}"), 0, "", "");
   EXPECT_FALSE(FileExists(settings_));
 }
 
