@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <json/writer.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -15,12 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <locale>
 #include <memory>
-#include <sstream>
 
 #include "json_files.h"
-#include "json_numbers.h"
+#include "json_writer.h"
 #include "posix_io.h"
 #include "utf8.h"
 
@@ -31,23 +27,6 @@ using detail::CloseQuietly;
 using detail::Split;
 using detail::SplitPath;
 using detail::WriteAll;
-
-std::string Write(const Json::Value& value, const char* indentation) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = indentation;
-  builder["commentStyle"] = "None";
-  builder["emitUTF8"] = true;
-  builder["enableYAMLCompatibility"] = false;
-  builder["dropNullPlaceholders"] = false;
-  builder["useSpecialFloats"] = false;
-  builder["precision"] = 17;
-  builder["precisionType"] = "significant";
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-  writer->write(value, &out);
-  return out.str();
-}
 
 // Walks a document for what would keep its text from reading back, and
 // counts its values the way the reader counts them (every value, containers
@@ -398,16 +377,8 @@ bool detail::WriteJsonFileAt(const std::string& path, const Json::Value& value, 
   return true;
 }
 
-std::string JsonToString(const Json::Value& value) {
-  std::string text = Write(value, "");
-  detail::ShortenNumbers(text);
-  return text;
-}
+std::string JsonToString(const Json::Value& value) { return detail::CompactText(value); }
 
-std::string JsonToStyledString(const Json::Value& value) {
-  std::string text = Write(value, "    ");
-  detail::ShortenNumbers(text);
-  return text + "\n";
-}
+std::string JsonToStyledString(const Json::Value& value) { return detail::StyledText(value); }
 
 }  // namespace vexora

@@ -2,9 +2,11 @@
 // hold, and the whole-file reader and writer against the file system: file
 // kinds, permissions, owners, links, read-only places, size limits and the
 // temporary files of writers that died.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <json/writer.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -21,7 +23,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -751,6 +755,117 @@ TEST_F(WriteJsonFileTest, WhateverIsWrittenReadsBackEqual) {
   // those near the limits are refused.
   EXPECT_GT(written, 300);
   EXPECT_GT(refused, 5);
+}
+
+// Whether two JSON texts are the same but for the spelling of their
+// numbers, which must still be of the same kind and value.
+bool SameTextButNumbers(const std::string& a, const std::string& b, std::string& where) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  bool in_string = false;
+  const auto number_end = [](const std::string& text, std::size_t from) {
+    while (from < text.size() && std::strchr("0123456789+-.eE", text[from]) != nullptr) ++from;
+    return from;
+  };
+  while (i < a.size() && j < b.size()) {
+    const bool starts_number = !in_string && (a[i] == '-' || (a[i] >= '0' && a[i] <= '9'));
+    if (starts_number) {
+      const std::size_t ai = number_end(a, i);
+      const std::size_t bj = number_end(b, j);
+      const std::string x = a.substr(i, ai - i);
+      const std::string y = b.substr(j, bj - j);
+      const bool x_real = x.find_first_of(".eE") != std::string::npos;
+      const bool y_real = y.find_first_of(".eE") != std::string::npos;
+      if (x_real != y_real || std::strtod(x.c_str(), nullptr) != std::strtod(y.c_str(), nullptr) ||
+          (!x_real && x != y)) {
+        where = x + " against " + y;
+        return false;
+      }
+      i = ai;
+      j = bj;
+      continue;
+    }
+    if (a[i] != b[j]) {
+      where =
+          "offset " + std::to_string(i) + ": " + a.substr(i, 20) + " against " + b.substr(j, 20);
+      return false;
+    }
+    if (in_string && a[i] == '\\') {
+      if (i + 1 < a.size() && j + 1 < b.size() && a[i + 1] != b[j + 1]) return false;
+      i += 2;
+      j += 2;
+      continue;
+    }
+    if (a[i] == '"') in_string = !in_string;
+    ++i;
+    ++j;
+  }
+  where = "the texts end differently";
+  return i == a.size() && j == b.size();
+}
+
+std::string JsoncppText(const Json::Value& value, const char* indentation) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = indentation;
+  builder["commentStyle"] = "None";
+  builder["emitUTF8"] = true;
+  builder["precision"] = 17;
+  std::ostringstream out;
+  std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter())->write(value, &out);
+  return out.str();
+}
+
+// The library's own writer lays a document out exactly as jsoncpp's stream
+// writer did, so files saved before and after it differ only in the
+// spelling of numbers: checked over random documents near every limit and
+// the conformance corpus.
+TEST(JsonWriter, LaysOutDocumentsAsJsoncppDid) {
+  std::vector<Json::Value> documents;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    documents.push_back(DocumentGenerator(seed).Document());
+  }
+  // The edges of the one-line rule: line lengths 73 and 74, 24 and 25
+  // elements, an empty and a non-empty container among scalars.
+  for (const std::size_t length : {66, 67, 68, 69}) {
+    Json::Value line(Json::arrayValue);
+    line.append(std::string(length, 'x'));
+    Json::Value holder;
+    holder["line"] = line;
+    documents.push_back(holder);
+  }
+  for (const int count : {24, 25}) {
+    Json::Value many(Json::arrayValue);
+    for (int i = 0; i < count; ++i) many.append(i % 2 == 0 ? Json::Value(i) : Json::Value());
+    documents.push_back(many);
+  }
+  Json::Value mixed(Json::arrayValue);
+  mixed.append(Json::Value(Json::arrayValue));
+  mixed.append(Json::Value(Json::objectValue));
+  mixed.append(1);
+  documents.push_back(mixed);
+  mixed.append(Nested(3));
+  documents.push_back(mixed);
+  const std::string corpus = test::DataPath("JSONTestSuite");
+  if (DIR* dir = opendir(corpus.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      Json::Value document;
+      if (std::strncmp(entry->d_name, "y_", 2) == 0 &&
+          ReadJsonFile(corpus + "/" + entry->d_name, document)) {
+        documents.push_back(document);
+      }
+    }
+    closedir(dir);
+  }
+  ASSERT_GT(documents.size(), 350u);
+  for (const Json::Value& document : documents) {
+    std::string where;
+    EXPECT_TRUE(SameTextButNumbers(JsonToStyledString(document),
+                                   JsoncppText(document, "    ") + "\n", where))
+        << where << "\n"
+        << JsonToStyledString(document);
+    EXPECT_TRUE(SameTextButNumbers(JsonToString(document), JsoncppText(document, ""), where))
+        << where;
+  }
 }
 
 // The last step of a save that can fail for want of a right, opening the
