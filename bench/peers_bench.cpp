@@ -30,61 +30,48 @@ benchmark::TimeUnit UnitFor(int keys) {
   return keys >= 1000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
 }
 
+// A peer's load: one read of the file and a parse into its own document,
+// which `parse` does; it returns false when it refused the text.
+template <typename Parse>
+void AddLoadPeer(int keys, const char* peer, Parse parse) {
+  AddFloor(
+      LoadName(keys), peer,
+      [keys, peer, parse](benchmark::State& state) {
+        const std::string& path = FlatDocumentFile(keys);
+        for (auto _ : state) {
+          if (!parse(path)) {
+            state.SkipWithError((std::string(peer) + " refused the file").c_str());
+            break;
+          }
+        }
+      },
+      UnitFor(keys));
+}
+
 void RegisterLoadPeers(int keys) {
-  const std::string name = LoadName(keys);
-  AddFloor(
-      name, "rapidjson",
-      [keys](benchmark::State& state) {
-        const std::string& path = FlatDocumentFile(keys);
-        for (auto _ : state) {
-          const FileBytes bytes = ReadOnce(path);
-          rapidjson::Document document;
-          document.Parse(bytes.data.get(), bytes.size);
-          if (document.HasParseError()) {
-            state.SkipWithError("rapidjson refused the file");
-            break;
-          }
-          benchmark::DoNotOptimize(&document);
-        }
-      },
-      UnitFor(keys));
-  AddFloor(
-      name, "simdjson",
-      [keys](benchmark::State& state) {
-        const std::string& path = FlatDocumentFile(keys);
-        for (auto _ : state) {
-          simdjson::padded_string text;
-          if (simdjson::padded_string::load(path).get(text) != simdjson::SUCCESS) {
-            state.SkipWithError("simdjson cannot read the file");
-            break;
-          }
-          simdjson::dom::parser parser;
-          simdjson::dom::element document;
-          if (parser.parse(text).get(document) != simdjson::SUCCESS) {
-            state.SkipWithError("simdjson refused the file");
-            break;
-          }
-          benchmark::DoNotOptimize(&document);
-        }
-      },
-      UnitFor(keys));
-  AddFloor(
-      name, "nlohmann",
-      [keys](benchmark::State& state) {
-        const std::string& path = FlatDocumentFile(keys);
-        for (auto _ : state) {
-          const FileBytes bytes = ReadOnce(path);
-          const nlohmann::json document =
-              nlohmann::json::parse(bytes.data.get(), bytes.data.get() + bytes.size, nullptr,
-                                    /*allow_exceptions=*/false);
-          if (document.is_discarded()) {
-            state.SkipWithError("nlohmann/json refused the file");
-            break;
-          }
-          benchmark::DoNotOptimize(&document);
-        }
-      },
-      UnitFor(keys));
+  AddLoadPeer(keys, "rapidjson", [](const std::string& path) {
+    const FileBytes bytes = ReadOnce(path);
+    rapidjson::Document document;
+    document.Parse(bytes.data.get(), bytes.size);
+    benchmark::DoNotOptimize(&document);
+    return !document.HasParseError();
+  });
+  AddLoadPeer(keys, "simdjson", [](const std::string& path) {
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(path).get(text) != simdjson::SUCCESS) return false;
+    simdjson::dom::parser parser;
+    simdjson::dom::element document;
+    const bool parsed = parser.parse(text).get(document) == simdjson::SUCCESS;
+    benchmark::DoNotOptimize(&document);
+    return parsed;
+  });
+  AddLoadPeer(keys, "nlohmann", [](const std::string& path) {
+    const FileBytes bytes = ReadOnce(path);
+    const nlohmann::json document = nlohmann::json::parse(
+        bytes.data.get(), bytes.data.get() + bytes.size, nullptr, /*allow_exceptions=*/false);
+    benchmark::DoNotOptimize(&document);
+    return !document.is_discarded();
+  });
 }
 
 void RegisterSavePeers(int keys) {

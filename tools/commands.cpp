@@ -82,6 +82,18 @@ void CheckKnownKind(const std::string& key, const Json::Value& value) {
   }
 }
 
+// The whole file at `path`, or "" when it cannot be read.
+std::string ReadText(const std::string& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[65536];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+    std::fclose(file);
+  }
+  return text;
+}
+
 // Why the file at `path` does not load, from a fresh read: the library's
 // store only says that it failed. Syntax errors name line and column.
 std::string ReadFailureDetail(const std::string& path) {
@@ -90,14 +102,7 @@ std::string ReadFailureDetail(const std::string& path) {
   if (!ReadJsonFile(path, document, &detail)) {
     const std::string prefix = "not valid JSON: ";
     if (detail.compare(0, prefix.size(), prefix) == 0) {
-      std::string text;
-      if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t count;
-        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-        std::fclose(file);
-      }
-      return prefix + DescribeSyntaxError(text, detail.substr(prefix.size()));
+      return prefix + DescribeSyntaxError(ReadText(path), detail.substr(prefix.size()));
     }
     return detail;
   }
@@ -582,17 +587,6 @@ int RunEditor(const std::string& file) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string ReadText(const std::string& path) {
-  std::string text;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-    std::fclose(file);
-  }
-  return text;
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): path first, as everywhere here
