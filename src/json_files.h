@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "posix_io.h"
 #include "vexora/json_io.h"
 
 namespace vexora {
@@ -30,6 +31,10 @@ bool ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* erro
 bool WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
                      bool& refused, std::string* text_out = nullptr);
 
+// The text WriteJsonFile writes for `value` in `text`, and 0; or the errno
+// of why it would not read back (see WriteJsonFile), with `why` in words.
+int RenderForFile(const Json::Value& value, std::string& text, const char*& why);
+
 // An exclusive flock on the lock file of one JSON file (JsonLockPath),
 // held for the life of the object; the protocol of every writer of the
 // file (see UpdateJsonFile). The lock file is never removed: removing it
@@ -49,7 +54,7 @@ class FileLock {
   bool Acquire(const std::string& path, std::string& detail, const JsonLockWait* wait = nullptr);
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 }  // namespace detail

@@ -19,6 +19,11 @@
 namespace vexora {
 namespace {
 
+using detail::Check;
+using detail::IoResult;
+using detail::Open;
+using detail::Sys;
+
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string ErrorText(int error) {
@@ -37,15 +42,14 @@ JsonUpdateResult Failed(JsonUpdateStatus status, int error, std::string detail) 
 
 }  // namespace
 
-detail::FileLock::~FileLock() {
-  if (fd_ >= 0) detail::CloseQuietly(fd_);
-}
+detail::FileLock::~FileLock() = default;
 
 bool detail::FileLock::Acquire(const std::string& path, std::string& detail,
                                const JsonLockWait* wait) {
   const std::string lock_path = JsonLockPath(path);
-  const auto fail = [&](const std::string& what, bool with_errno) {
-    detail = with_errno ? what + ": " + ErrorText(errno) : what;
+  const auto fail = [&](const std::string& what, const IoResult& result) {
+    detail = what + ": " + ErrorText(result.error);
+    errno = result.error;
     return false;
   };
   // Read-only suffices for flock, and lets an existing lock file be used
@@ -53,56 +57,63 @@ bool detail::FileLock::Acquire(const std::string& path, std::string& detail,
   // making a writer create a file elsewhere; O_NONBLOCK keeps a FIFO
   // planted there from blocking the open.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int fd;
   while (true) {
-    fd = ::open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-      fd_ = fd;
+    IoResult opened = Open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0644, fd_);
+    if (opened.ok()) {
       // Every writer of the file must be able to open its lock: the bits
       // are 0644 whatever the creator's umask.
-      if (::fchmod(fd, 0644) != 0) {
-        return fail("cannot create lock file " + Quoted(lock_path), true);
+      const IoResult bits = Check("fchmod", [&] { return Sys().fchmod(fd_.get(), 0644); });
+      if (!bits.ok()) {
+        return fail("cannot create lock file " + Quoted(lock_path), bits);
       }
       break;
     }
-    if (errno != EEXIST) {
-      return fail("cannot create lock file " + Quoted(lock_path), true);
+    if (opened.error != EEXIST) {
+      return fail("cannot create lock file " + Quoted(lock_path), opened);
     }
-    fd = ::open(lock_path.c_str(), kFlags);
-    if (fd >= 0) {
-      fd_ = fd;
+    opened = Open(lock_path.c_str(), kFlags, 0, fd_);
+    if (opened.ok()) {
       break;
     }
-    if (errno != ENOENT) {  // ENOENT: removed meanwhile, create it anew
-      return fail("cannot open lock file " + Quoted(lock_path), true);
+    if (opened.error != ENOENT) {  // ENOENT: removed meanwhile, create it anew
+      return fail("cannot open lock file " + Quoted(lock_path), opened);
     }
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return fail("cannot open lock file " + Quoted(lock_path), true);
+  if (const IoResult statted = Check("fstat", [&] { return Sys().fstat(fd_.get(), &st); });
+      !statted.ok()) {
+    return fail("cannot open lock file " + Quoted(lock_path), statted);
   }
   if (!S_ISREG(st.st_mode)) {
+    detail = "cannot lock " + Quoted(lock_path) + ": it is not a regular file";
     errno = ENOLCK;
-    return fail("cannot lock " + Quoted(lock_path) + ": it is not a regular file", false);
+    return false;
   }
+  const int fd = fd_.get();
   if (wait == nullptr || (wait->seconds < 0 && !wait->waiting)) {
-    if (detail::RetryOnEintr([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
-      return fail("cannot lock " + Quoted(lock_path), true);
+    if (const IoResult locked = Check("flock", [fd] { return Sys().flock(fd, LOCK_EX); });
+        !locked.ok()) {
+      return fail("cannot lock " + Quoted(lock_path), locked);
     }
     return true;
   }
   // A bounded or reported wait polls: flock has no timeout of its own.
   const auto start = std::chrono::steady_clock::now();
   bool told = false;
-  while (detail::RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    if (errno != EWOULDBLOCK) {
-      return fail("cannot lock " + Quoted(lock_path), true);
+  while (true) {
+    const IoResult locked = Check("flock", [fd] { return Sys().flock(fd, LOCK_EX | LOCK_NB); });
+    if (locked.ok()) {
+      return true;
+    }
+    if (locked.error != EWOULDBLOCK) {
+      return fail("cannot lock " + Quoted(lock_path), locked);
     }
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (wait->seconds >= 0 && waited >= wait->seconds) {
+      detail = "gave up waiting for the lock on " + Quoted(lock_path);
       errno = EWOULDBLOCK;
-      return fail("gave up waiting for the lock on " + Quoted(lock_path), false);
+      return false;
     }
     if (!told && waited >= 1.0 && wait->waiting) {
       told = true;
@@ -110,7 +121,6 @@ bool detail::FileLock::Acquire(const std::string& path, std::string& detail,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
 }
 
 std::string JsonLockPath(const std::string& path) { return path + ".lock"; }
@@ -122,7 +132,7 @@ JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change)
   // A link is refused before anything is read through it: replacing it
   // would turn the file it names into a file of this writer's.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (Check("lstat", [&] { return Sys().lstat(path.c_str(), &st); }).ok() && S_ISLNK(st.st_mode)) {
     return Failed(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
   }
   Json::Value current(Json::objectValue);

@@ -1,14 +1,13 @@
 #include "vexora/meminfo.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
 
+#include "posix_io.h"
 #include "vexora/common.h"
 
 namespace vexora {
@@ -25,24 +24,8 @@ bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 std::string ReadFile(const std::string& path) {
   const int saved_errno = errno;
   std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    errno = saved_errno;
-    return text;
-  }
-  char buffer[8192];
-  while (text.size() < MemInfo::kMaxFileSize) {
-    const std::size_t want = std::min(sizeof buffer, MemInfo::kMaxFileSize - text.size());
-    const ssize_t n = ::read(fd, buffer, want);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  (void)detail::ReadFileToString(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, text,
+                                 MemInfo::kMaxFileSize);
   errno = saved_errno;
   if (text.size() == MemInfo::kMaxFileSize) {
     // The last line may have been cut by the cap; it is not taken.

@@ -1,48 +1,114 @@
 #include "posix_io.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace vexora {
 namespace detail {
+namespace {
 
-void CloseQuietly(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
+// open() and openat() are variadic in C; the table holds fixed signatures.
+int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int RealOpenAt(int dir, const char* name, int flags, mode_t mode) {
+  return ::openat(dir, name, flags, mode);
 }
 
-bool ReadAll(int fd, std::string& text, std::size_t size_hint, std::size_t limit) {
-  text.clear();
-  text.reserve(size_hint < limit ? size_hint + 1 : limit);
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
-    if (n < 0) {
-      return false;
-    }
-    if (n == 0) {
-      return true;
-    }
-    if (text.size() + static_cast<std::size_t>(n) > limit) {
-      errno = 0;
-      return false;  // grew past the limit while being read
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+constexpr SysCalls kRealSysCalls = {
+    RealOpen, RealOpenAt, ::read,      ::write,   ::fstat,    ::stat,     ::lstat,
+    ::access, ::fsync,    ::rename,    ::close,   ::unlink,   ::unlinkat, ::fchmod,
+    ::fchown, ::flock,    ::fdopendir, ::readdir, ::closedir,
+};
+
+}  // namespace
+
+SysCalls g_sys_calls = kRealSysCalls;
+
+SysCalls& SysCallsForTesting() { return g_sys_calls; }
+
+void Fd::Reset() {
+  if (fd_ >= 0) {
+    const int saved = errno;
+    Sys().close(fd_);
+    fd_ = -1;
+    errno = saved;
   }
 }
 
-bool WriteAll(int fd, const std::string& text) {
+IoResult Fd::Close() {
+  const int fd = Release();
+  // Never retried: on Linux the descriptor is released even when close()
+  // reports EINTR, and a second close could hit another thread's new file.
+  return fd < 0 || Sys().close(fd) == 0 ? IoResult{} : Failed("close");
+}
+
+IoResult Open(const char* path, int flags, mode_t mode, Fd& out, int dir) {
+  const int fd = RetryOnEintr([&] {
+    return dir == -1 ? Sys().open(path, flags, mode) : Sys().openat(dir, path, flags, mode);
+  });
+  if (fd < 0) {
+    return Failed(dir == -1 ? "open" : "openat");
+  }
+  out = Fd(fd);
+  return {};
+}
+
+IoResult ReadUpTo(int fd, std::string& text, std::size_t cap) {
+  // Read straight into the string: no buffer, no copy.
+  std::size_t size = 0;
+  text.clear();
+  text.resize(std::min(cap, std::max(text.capacity(), std::size_t{4096})));
+  while (size < cap) {
+    if (size == text.size()) {
+      text.resize(std::min(cap, text.size() * 2));
+    }
+    const ssize_t n = RetryOnEintr([&] { return Sys().read(fd, &text[size], text.size() - size); });
+    if (n < 0) {
+      text.resize(size);
+      return Failed("read");
+    }
+    if (n == 0) {
+      break;
+    }
+    size += static_cast<std::size_t>(n);
+  }
+  text.resize(size);
+  return {};
+}
+
+IoResult ReadFileToString(const std::string& path, int flags, std::string& text, std::size_t cap) {
+  text.clear();
+  Fd fd;
+  if (const IoResult opened = Open(path.c_str(), flags, 0, fd); !opened.ok()) {
+    return opened;
+  }
+  return ReadUpTo(fd.get(), text, cap);
+}
+
+IoResult WriteAll(int fd, const std::string& text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
-    const ssize_t n = RetryOnEintr([&] { return ::write(fd, p, left); });
+    const ssize_t n = RetryOnEintr([&] { return Sys().write(fd, p, left); });
     if (n < 0) {
-      return false;
+      return Failed("write");
+    }
+    if (n == 0) {
+      // A regular file answers 0 to a non-empty write only when it can take
+      // nothing more; going round again would never end.
+      return {ENOSPC, "write"};
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
+}
+
+IoResult SyncDirectory(int dir_fd) {
+  const IoResult synced = Check("fsync", [dir_fd] { return Sys().fsync(dir_fd); });
+  return synced.error == EINVAL ? IoResult{} : synced;
 }
 
 SplitPath Split(const std::string& path) {

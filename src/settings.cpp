@@ -8,6 +8,7 @@
 
 #include "failure_log.h"
 #include "json_files.h"
+#include "posix_io.h"
 #include "vexora/common.h"
 #include "vexora/error.h"
 #include "vexora/json_io.h"
@@ -89,7 +90,7 @@ void Settings::Load() {
   // presence cannot be checked (no search permission on a directory, a file
   // where a directory should be, a loop of links): a helper without rights
   // to the folder still starts, but the cause goes to syslog.
-  if (access(path_.c_str(), F_OK) == -1) {
+  if (detail::RetryOnEintr([this] { return detail::Sys().access(path_.c_str(), F_OK); }) == -1) {
     if (errno != ENOENT) {
       LOG_FAILURE("settings file %s cannot be checked, using the defaults", path_.c_str());
     }
@@ -274,7 +275,7 @@ Settings::FileStamp Settings::StampOf(const std::string& path) {
   const int saved_errno = errno;
   FileStamp stamp;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (detail::RetryOnEintr([&] { return detail::Sys().stat(path.c_str(), &st); }) == 0) {
     stamp.exists = true;
     stamp.device = st.st_dev;
     stamp.inode = st.st_ino;

@@ -1,0 +1,183 @@
+#include "atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace vexora {
+namespace detail {
+namespace {
+
+std::string UniqueSuffix() {
+  static std::atomic<unsigned> counter{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // snprintf, not a stream: the name must not follow the global C++ locale.
+  char suffix[64];
+  (void)std::snprintf(suffix, sizeof suffix, "%ld-%u-%llx", static_cast<long>(::getpid()),
+                      counter.fetch_add(1, std::memory_order_relaxed),
+                      static_cast<unsigned long long>(now.tv_nsec) ^
+                          (static_cast<unsigned long long>(now.tv_sec) << 20));
+  return suffix;
+}
+
+// Removes temporary files that a writer killed mid-save left behind. A
+// writer holds an exclusive flock on its temporary file from creation to
+// rename, and the kernel drops that lock when the writer dies, so a file
+// whose lock can be taken belongs to nobody alive. Best effort: whatever
+// fails here leaves a file that the next save tries again.
+void RemoveStaleTempFiles(int dir_fd, const std::string& base) {
+  Fd listing;
+  if (!Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, listing, dir_fd).ok()) {
+    return;
+  }
+  DIR* dir = Sys().fdopendir(listing.get());
+  if (dir == nullptr) {
+    return;
+  }
+  listing.Release();  // the stream owns it now
+  const std::string prefix = TempPrefix(base);
+  while (const dirent* entry = Sys().readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) {
+      continue;
+    }
+    Fd fd;
+    if (!Open(entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, fd,
+              dir_fd)
+             .ok()) {
+      continue;
+    }
+    struct stat st {};
+    if (Check("flock", [&] { return Sys().flock(fd.get(), LOCK_EX | LOCK_NB); }).ok() &&
+        Check("fstat", [&] { return Sys().fstat(fd.get(), &st); }).ok() && S_ISREG(st.st_mode) &&
+        st.st_nlink > 0) {
+      (void)Check("unlinkat", [&] { return Sys().unlinkat(dir_fd, entry->d_name, 0); });
+    }
+  }
+  const int saved = errno;
+  Sys().closedir(dir);
+  errno = saved;
+}
+
+// Creates and locks a new temporary file.
+IoResult CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_path, Fd& out) {
+  const std::string prefix = (where.dir == "/" ? "/" : where.dir + "/") + TempPrefix(where.base);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_path = prefix + UniqueSuffix();
+    Fd fd;
+    const IoResult created =
+        Open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+             mode, fd);
+    if (created.error == EEXIST) {
+      continue;
+    }
+    if (!created.ok()) {
+      return created;
+    }
+    // A concurrent clean-up may have taken the file for stale between the
+    // open and the lock; then it is unlinked and another name is taken.
+    struct stat st {};
+    IoResult locked = Check("flock", [&] { return Sys().flock(fd.get(), LOCK_EX); });
+    if (locked.ok()) {
+      locked = Check("fstat", [&] { return Sys().fstat(fd.get(), &st); });
+    }
+    if (!locked.ok()) {
+      (void)Check("unlink", [&] { return Sys().unlink(temp_path.c_str()); });
+      return locked;
+    }
+    if (st.st_nlink > 0) {
+      out = std::move(fd);
+      return {};
+    }
+  }
+  return {EEXIST, "open"};
+}
+
+// Gives the new file the old one's owner, group and permission bits.
+IoResult CopyOwnership(int fd, const struct stat& old) {
+  if (::geteuid() == 0) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      const IoResult owned =
+          Check("fchown", [&] { return Sys().fchown(fd, old.st_uid, old.st_gid); });
+      if (!owned.ok()) return owned;
+    }
+  } else if (old.st_gid != ::getegid()) {
+    // A member of the file's group keeps the group, so that the programs
+    // reading through it still can. Anyone else cannot give the file away;
+    // it then has the writer's group, as any file the writer creates.
+    (void)Check("fchown", [&] { return Sys().fchown(fd, static_cast<uid_t>(-1), old.st_gid); });
+  }
+  return Check("fchmod", [&] { return Sys().fchmod(fd, old.st_mode & 07777); });
+}
+
+}  // namespace
+
+std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+
+// Path then contents, as in every call that writes a file.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+IoResult ReplaceFile(const std::string& path, const std::string& text, IoResult& sync) {
+  sync = {};
+  const SplitPath where = Split(path);
+  if (where.base.empty()) {
+    return {EISDIR, "open"};  // a path ending in "/" names a directory
+  }
+  struct stat old {};
+  const IoResult looked = Check("lstat", [&] { return Sys().lstat(path.c_str(), &old); });
+  const bool replacing = looked.ok();
+  if (!replacing && looked.error != ENOENT) {
+    return looked;
+  }
+  if (replacing && S_ISLNK(old.st_mode)) {
+    // Replacing the link would turn whatever it points to into a file of
+    // the writer's, and following it would let whoever planted it choose
+    // which file is rewritten.
+    return {ELOOP, "lstat"};
+  }
+  // The directory is opened before anything is created: its sync after the
+  // rename must not be the first thing that needs a right.
+  Fd dir;
+  if (const IoResult opened = Open(where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, dir);
+      !opened.ok()) {
+    return opened;
+  }
+  RemoveStaleTempFiles(dir.get(), where.base);
+
+  std::string temp_path;
+  Fd fd;
+  // Start narrow when replacing; the old bits are applied below, and the
+  // umask must not narrow them.
+  IoResult result = CreateTempFile(where, replacing ? 0600 : 0666, temp_path, fd);
+  if (!result.ok()) {
+    return result;
+  }
+  if (replacing) {
+    result = CopyOwnership(fd.get(), old);
+  }
+  if (result.ok()) result = WriteAll(fd.get(), text);
+  if (result.ok()) result = Check("fsync", [&] { return Sys().fsync(fd.get()); });
+  // The descriptor, and with it the lock that marks the file as in use,
+  // stays open until the rename is done.
+  if (result.ok()) {
+    result = Check("rename", [&] { return Sys().rename(temp_path.c_str(), path.c_str()); });
+  }
+  if (!result.ok()) {
+    fd.Reset();
+    (void)Check("unlink", [&] { return Sys().unlink(temp_path.c_str()); });
+    return result;
+  }
+  // fsync has flushed and reported the data already: a late error from
+  // close cannot undo the rename, so it changes nothing of the outcome.
+  (void)fd.Close();
+  sync = SyncDirectory(dir.get());
+  return {};
+}
+
+}  // namespace detail
+}  // namespace vexora
