@@ -1,0 +1,424 @@
+// A failure at every system call: each operation of the store and the
+// tool's update path runs once cleanly with its calls recorded; then, for
+// every call N of that record and every errno that call can really give
+// (and a short transfer for reads and writes), the operation runs again with
+// call N made to fail, and its outcome is held to the contract:
+//  - on disk the old document or the new one, byte for byte, and no
+//    temporary file; no descriptor left open;
+//  - a failed Load/ReloadIfChanged throws 1200 and a failed Save 1201, after
+//    exactly their failure line with the injected errno's text, and the
+//    store keeps its document; a failed update names the injected errno;
+//  - a call interrupted by a signal (EINTR) or a short read or write changes
+//    nothing of the clean outcome;
+//  - after the rename the save has happened: a failure there is at most the
+//    directory sync's, reported as the store's sync line or the update's
+//    error;
+//  - the data sync before the rename and the directory sync after it are
+//    there to fail: without them a power loss could undo a save.
+// The cases are generated from the recorded run, never listed by hand.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sys_call_hooks.h"
+#include "syslog_capture.h"
+#include "temp_dir.h"
+#include "vexora/common.h"
+#include "vexora/error.h"
+#include "vexora/json_io.h"
+#include "vexora/meminfo.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace {
+
+using faults::Fault;
+using faults::SysCallHooks;
+using faults::SysEvent;
+using settings::Settings;
+using testing::DataPath;
+using testing::IsFailureLine;
+using testing::ReadFile;
+using testing::SyslogCapture;
+using testing::TempDir;
+using testing::WriteFile;
+
+// errno as no path of the library sets it: a successful call must leave it.
+constexpr int kSentinelErrno = EPROTO;
+
+const char* const kOldDocument =
+    "{\"enable_cppjieba_dict\": false, \"enable_keyword_filter\": true, "
+    "\"enable_preload_indices\": false, \"name\": \"old\"}\n";
+
+// The errors each call can give on a local file system (its man page's, less
+// those that a correct caller cannot provoke, such as EBADF or EFAULT).
+// EINTR is listed for the calls that can block.
+std::vector<int> ErrorsOf(const SysEvent& event) {
+  const std::string& call = event.call;
+  if (call == "open" || call == "openat") {
+    std::vector<int> errors = {EACCES, EIO, ENOMEM, EMFILE, ENFILE, EINTR};
+    if ((event.flags & O_CREAT) != 0) {
+      errors.insert(errors.end(), {ENOSPC, EDQUOT});
+    }
+    return errors;
+  }
+  if (call == "read") return {EIO, EINTR};
+  if (call == "write") return {EIO, ENOSPC, EDQUOT, EFBIG, EINTR};
+  if (call == "fstat") return {EIO, ENOMEM, EOVERFLOW};
+  if (call == "stat" || call == "lstat" || call == "access") return {EACCES, EIO, ENOMEM, ELOOP};
+  if (call == "fsync") return {EIO, ENOSPC, EDQUOT, EINTR};
+  if (call == "rename") return {EACCES, EIO, ENOSPC, EDQUOT, EBUSY};
+  if (call == "close") return {EIO, EINTR};
+  if (call == "unlink" || call == "unlinkat") return {EACCES, EIO, EBUSY};
+  if (call == "fchmod" || call == "fchown") return {EIO, EPERM};
+  if (call == "flock") return {ENOLCK, EINTR};
+  if (call == "fdopendir") return {ENOMEM, EMFILE};
+  if (call == "readdir" || call == "closedir") return {EIO};
+  ADD_FAILURE() << "no errors known for " << call;
+  return {};
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// What one run of an operation left.
+struct Observation {
+  bool threw = false;
+  int code = 0;
+  bool reloaded = false;
+  JsonUpdateResult update;
+  long long mem_total = 0;
+  Json::Value data_before;
+  Json::Value data_after;
+  std::vector<std::string> lines;
+  std::string file;  // the settings file's bytes, or "" when it is missing
+  bool file_exists = false;
+  std::vector<std::string> names;
+  int errno_after = 0;
+  int descriptors_leaked = 0;
+  std::vector<SysEvent> events;
+  bool fired = false;
+};
+
+enum class Operation { kLoad, kSave, kReloadIfChanged, kUpdate, kMemInfo };
+
+const char* NameOf(Operation operation) {
+  switch (operation) {
+    case Operation::kLoad:
+      return "Load";
+    case Operation::kSave:
+      return "Save";
+    case Operation::kReloadIfChanged:
+      return "ReloadIfChanged";
+    case Operation::kUpdate:
+      return "UpdateJsonFile";
+    case Operation::kMemInfo:
+      return "MemInfo";
+  }
+  return "?";
+}
+
+void PrintTo(Operation operation, std::ostream* out) { *out << NameOf(operation); }
+
+// One generated case: call `index` of the clean record made to fail.
+struct Case {
+  std::size_t index;
+  std::string call;
+  Fault fault;
+  int error;
+  bool after_rename;  // the call comes after the rename of the clean record
+  std::string name;   // for messages: "#12 fsync EIO"
+};
+
+class FaultInjection : public ::testing::TestWithParam<Operation> {
+ protected:
+  FaultInjection() : path_(dir_.File("settings")), meminfo_(dir_.File("meminfo")) {}
+
+  // Lays the files as every run of the operation starts from.
+  void Prepare() {
+    for (const std::string& name : dir_.Names()) {
+      ASSERT_EQ(::unlink(dir_.File(name).c_str()), 0) << name;
+    }
+    WriteFile(meminfo_, ReadFile(DataPath("meminfo/sample-1.txt")));
+    WriteFile(path_, kOldDocument);
+    store_.reset();
+    if (GetParam() == Operation::kSave || GetParam() == Operation::kReloadIfChanged) {
+      store_ = std::make_unique<Settings>(path_, meminfo_);
+    }
+    if (GetParam() == Operation::kSave) {
+      Json::Value change;
+      change["name"] = "new";
+      store_->SetData(change);
+    }
+    if (GetParam() == Operation::kReloadIfChanged) {
+      Json::Value replaced;
+      ASSERT_TRUE(ParseJson(kOldDocument, replaced));
+      replaced["name"] = "new";
+      ASSERT_TRUE(WriteJsonFile(path_, replaced));
+    }
+  }
+
+  // Runs the operation with call `index` failing as `fault` says (none for
+  // the clean run).
+  Observation Run(std::size_t index, Fault fault, int error) {
+    Prepare();
+    Observation seen;
+    if (store_) seen.data_before = store_->GetData();
+    const int descriptors = OpenDescriptors();
+    SyslogCapture capture;
+    {
+      SysCallHooks hooks;
+      hooks.Inject(index, fault, error);
+      errno = kSentinelErrno;
+      try {
+        RunOperation(seen);
+      } catch (const Error& e) {
+        seen.threw = true;
+        seen.code = e.code();
+      }
+      seen.errno_after = errno;
+      seen.events = hooks.events();
+      seen.fired = hooks.fired();
+    }
+    seen.lines = capture.Texts();
+    seen.descriptors_leaked = OpenDescriptors() - descriptors;
+    if (store_) seen.data_after = store_->GetData();
+    seen.file_exists = testing::FileExists(path_);
+    if (seen.file_exists) seen.file = ReadFile(path_);
+    seen.names = dir_.Names();
+    return seen;
+  }
+
+  void RunOperation(Observation& seen) {
+    switch (GetParam()) {
+      case Operation::kLoad:
+        seen.data_after = Settings(path_, meminfo_).GetData();
+        break;
+      case Operation::kSave:
+        store_->Save();
+        break;
+      case Operation::kReloadIfChanged:
+        seen.reloaded = store_->ReloadIfChanged();
+        break;
+      case Operation::kUpdate:
+        seen.update = UpdateJsonFile(path_, [](Json::Value& document) {
+          document["name"] = "new";
+          return true;
+        });
+        break;
+      case Operation::kMemInfo: {
+        MemInfo info(meminfo_);
+        info.initialize();
+        seen.mem_total = info.GetMemInfoSize(MEMINFO_MEMTOTAL);
+        break;
+      }
+    }
+  }
+
+  // The cases of the clean record: every call, each of its errors, and a
+  // short transfer for reads and writes.
+  static std::vector<Case> Generate(const std::vector<SysEvent>& events) {
+    std::size_t rename_at = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].call == "rename") rename_at = i;
+    }
+    std::vector<Case> cases;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const SysEvent& event = events[i];
+      const std::string head = "#" + std::to_string(i) + " " + event.call;
+      for (const int error : ErrorsOf(event)) {
+        cases.push_back(
+            {i, event.call, Fault::kFail, error, i > rename_at, head + " " + ErrorText(error)});
+      }
+      if (event.call == "read" || event.call == "write") {
+        cases.push_back({i, event.call, Fault::kShort, 0, i > rename_at, head + " short"});
+      }
+    }
+    return cases;
+  }
+
+  // "" when `seen` keeps the contract for `c`, else what broke.
+  std::string Judge(const Case& c, const Observation& seen, const Observation& clean) const {
+    std::string broken;
+    const auto expect = [&broken](bool ok, const std::string& what) {
+      if (!ok) broken += what + "; ";
+    };
+    expect(seen.fired, "the call was never reached");
+    expect(seen.events.size() > c.index && seen.events[c.index].call == c.call,
+           "another call at this place than in the clean run");
+    expect(seen.descriptors_leaked == 0,
+           std::to_string(seen.descriptors_leaked) + " descriptors left open");
+    const std::set<std::string> allowed = {"meminfo", "settings", "settings.lock"};
+    for (const std::string& name : seen.names) {
+      expect(allowed.count(name) == 1, "left " + name);
+    }
+    const bool on_disk_old = seen.file_exists && seen.file == kOldDocument;
+    const bool on_disk_new = seen.file_exists && seen.file == clean.file;
+    const bool transparent = c.fault == Fault::kShort || c.error == EINTR;
+    const std::string err = " [err: " + ErrorText(c.error) + "]";
+    const bool store_failed = seen.threw;
+    const bool update_failed = seen.update.status != JsonUpdateStatus::kWritten;
+    const Operation operation = GetParam();
+
+    if (operation == Operation::kMemInfo) {
+      expect(seen.mem_total == clean.mem_total || (!transparent && seen.mem_total == 0),
+             "MemTotal " + std::to_string(seen.mem_total));
+      expect(seen.errno_after == kSentinelErrno, "errno changed");
+      return broken;
+    }
+    if (operation == Operation::kUpdate) {
+      expect(seen.errno_after == kSentinelErrno, "errno changed");
+      if (transparent || c.after_rename) {
+        expect(!update_failed, "the update failed");
+      }
+      if (update_failed) {
+        expect(on_disk_old, "a failed update changed the file");
+        expect(seen.update.error == c.error,
+               "the update's error is " + ErrorText(seen.update.error));
+      } else {
+        expect(on_disk_new, "the written file is not the new document");
+        const bool sync_reported =
+            seen.update.error == c.error && c.after_rename && c.call == "fsync";
+        expect(seen.update.error == 0 || sync_reported,
+               "error " + ErrorText(seen.update.error) + " after a write");
+      }
+      if (c.call == "write" || c.call == "rename" || (c.call == "fsync" && !c.after_rename)) {
+        expect(transparent || update_failed, "the update survived a failed " + c.call);
+      }
+      return broken;
+    }
+
+    // The store's operations.
+    const bool defaults_case = c.call == "access" && !transparent;
+    if (transparent || c.after_rename) {
+      expect(!store_failed, "the operation threw");
+    }
+    if (store_failed) {
+      const bool saving = operation == Operation::kSave;
+      expect(seen.code == (saving ? Error::SAVE_SETTINGS_ERROR : Error::LOAD_SETTINGS_ERROR),
+             "code " + std::to_string(seen.code));
+      const std::string function = saving ? "Save" : "Load";
+      const std::string message =
+          (saving ? "Failed [!data_.toFile(path_)], reason: Save settings error"
+                  : "Failed [!data_.fromFile(path_)], reason: Load settings error") +
+          err;
+      expect(
+          seen.lines.size() == 1 && IsFailureLine(seen.lines[0], "settings.cpp", function, message),
+          "not exactly the line (" + function + ") " + message);
+      expect(operation == Operation::kLoad || seen.data_after == seen.data_before,
+             "the store's document changed");
+      expect(saving ? on_disk_old : seen.file == clean.file, "the file changed");
+      return broken;
+    }
+    expect(seen.errno_after == kSentinelErrno, "errno changed");
+    if (defaults_case) {
+      expect(seen.lines.size() == 1 &&
+                 IsFailureLine(
+                     seen.lines[0], "settings.cpp", "Load",
+                     "settings file " + path_ + " cannot be checked, using the defaults" + err),
+             "not exactly the defaults line");
+      expect(seen.data_after == defaults_, "not the defaults");
+      return broken;
+    }
+    const bool sync_case =
+        operation == Operation::kSave && c.after_rename && c.call == "fsync" && !transparent;
+    if (sync_case) {
+      expect(seen.lines.size() == 1 &&
+                 IsFailureLine(seen.lines[0], "settings.cpp", "Save",
+                               "saved " + path_ +
+                                   ", but the directory sync failed: a power loss may bring back "
+                                   "the old file" +
+                                   err),
+             "not exactly the sync line");
+    } else {
+      expect(seen.lines.empty(), std::to_string(seen.lines.size()) + " lines logged");
+    }
+    expect(seen.data_after == clean.data_after, "not the document of the clean run");
+    expect(seen.reloaded == clean.reloaded, "reloaded differs");
+    expect(operation == Operation::kSave ? on_disk_new : seen.file == clean.file,
+           "the file is not the one of the clean run");
+    if (c.call == "write" || c.call == "rename" || (c.call == "fsync" && !c.after_rename)) {
+      expect(transparent, "the operation survived a failed " + c.call);
+    }
+    return broken;
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::string meminfo_;
+  std::unique_ptr<Settings> store_;
+  Json::Value defaults_;
+};
+
+TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
+  {
+    TempDir empty;
+    defaults_ = Settings(empty.File("none"), DataPath("meminfo/sample-1.txt")).GetData();
+  }
+  const Observation clean = Run(SIZE_MAX, Fault::kNone, 0);
+  ASSERT_FALSE(clean.threw);
+  ASSERT_TRUE(clean.lines.empty());
+  ASSERT_FALSE(clean.events.empty());
+  if (GetParam() == Operation::kSave || GetParam() == Operation::kUpdate) {
+    ASSERT_NE(clean.file, kOldDocument) << "the clean run wrote nothing";
+  }
+  const std::vector<Case> cases = Generate(clean.events);
+
+  // The durability points of a write are calls that can fail: the data
+  // sync before the rename and the directory sync after it.
+  if (GetParam() == Operation::kSave || GetParam() == Operation::kUpdate) {
+    bool data_sync = false;
+    bool dir_sync = false;
+    bool renamed = false;
+    for (const Case& c : cases) {
+      renamed = renamed || c.call == "rename";
+      data_sync = data_sync || (c.call == "fsync" && !renamed);
+      dir_sync = dir_sync || (c.call == "fsync" && c.after_rename);
+    }
+    EXPECT_TRUE(renamed) << "the write renames nothing";
+    EXPECT_TRUE(data_sync) << "no fsync of the new file before the rename";
+    EXPECT_TRUE(dir_sync) << "no fsync of the directory after the rename";
+  }
+
+  std::size_t failed = 0;
+  for (const Case& c : cases) {
+    const Observation seen = Run(c.index, c.fault, c.error);
+    const bool operation_failed = seen.threw || (GetParam() == Operation::kUpdate &&
+                                                 seen.update.status != JsonUpdateStatus::kWritten);
+    if (operation_failed) ++failed;
+    const std::string broken = Judge(c, seen, clean);
+    EXPECT_EQ(broken, "") << NameOf(GetParam()) << " " << c.name;
+  }
+  std::printf("%s: %zu calls, %zu cases, %zu failed cleanly, %zu absorbed or transparent\n",
+              NameOf(GetParam()), clean.events.size(), cases.size(), failed, cases.size() - failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultInjection,
+                         ::testing::Values(Operation::kLoad, Operation::kSave,
+                                           Operation::kReloadIfChanged, Operation::kUpdate,
+                                           Operation::kMemInfo),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                           return std::string(NameOf(info.param));
+                         });
+
+}  // namespace
+}  // namespace vexora

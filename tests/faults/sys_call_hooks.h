@@ -1,0 +1,61 @@
+// Test-only: the library's system-call table replaced by hooks that record
+// every call (its name, descriptor, paths, flags, the bytes written and the
+// result) and can make one chosen call fail with an errno or come up short.
+//
+// Calls are numbered from 0 in the order the library makes them while a
+// SysCallHooks lives. A failed call does nothing, as the kernel would have
+// done nothing, except close() and closedir(), which release their
+// descriptor whatever they answer (Linux).
+#ifndef VEXORA_TESTS_FAULTS_SYS_CALL_HOOKS_H_
+#define VEXORA_TESTS_FAULTS_SYS_CALL_HOOKS_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "posix_io.h"
+
+namespace vexora {
+namespace faults {
+
+// One call as the library made it.
+struct SysEvent {
+  std::string call;       // "open", "write", "fsync", ...
+  int fd = -1;            // the descriptor the call was given (openat: its dir)
+  std::string path;       // the path or name the call was given
+  std::string target;     // rename: the new name
+  int flags = 0;          // open: its flags
+  std::string data;       // write: the bytes written
+  long long result = 0;   // what the call answered (-1 on failure)
+  int error = 0;          // the errno of a failure
+  bool injected = false;  // the failure or shortening was the hooks'
+};
+
+// What happens to the chosen call.
+enum class Fault { kNone, kFail, kShort };
+
+class SysCallHooks {
+ public:
+  SysCallHooks();
+  ~SysCallHooks();
+  SysCallHooks(const SysCallHooks&) = delete;
+  SysCallHooks& operator=(const SysCallHooks&) = delete;
+
+  // Makes call number `index` fail with `error` (kFail), or a read or
+  // write transfer a single byte (kShort).
+  void Inject(std::size_t index, Fault fault, int error = 0);
+
+  const std::vector<SysEvent>& events() const;
+  // True when the chosen call was reached.
+  bool fired() const;
+
+ private:
+  detail::ScopedSysCallsForTesting scope_;
+};
+
+}  // namespace faults
+}  // namespace vexora
+
+#endif  // VEXORA_TESTS_FAULTS_SYS_CALL_HOOKS_H_
