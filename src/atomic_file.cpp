@@ -116,6 +116,10 @@ IoResult CopyOwnership(int fd, const struct stat& old) {
   return Check("fchmod", [&] { return Sys().fchmod(fd, old.st_mode & 07777); });
 }
 
+IoResult RenameOver(const std::string& from, const std::string& to) {
+  return Check("rename", [&] { return Sys().rename(from.c_str(), to.c_str()); });
+}
+
 }  // namespace
 
 std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
@@ -160,13 +164,13 @@ IoResult ReplaceFile(const std::string& path, const std::string& text, IoResult&
   if (replacing) {
     result = CopyOwnership(fd.get(), old);
   }
+  // The data is on disk before the name points at it; the descriptor, and
+  // with it the lock that marks the file as in use, stays open until the
+  // rename is done. (One step a line: the crash-state tests' broken saves
+  // drop or swap them.)
   if (result.ok()) result = WriteAll(fd.get(), text);
   if (result.ok()) result = Check("fsync", [&] { return Sys().fsync(fd.get()); });
-  // The descriptor, and with it the lock that marks the file as in use,
-  // stays open until the rename is done.
-  if (result.ok()) {
-    result = Check("rename", [&] { return Sys().rename(temp_path.c_str(), path.c_str()); });
-  }
+  if (result.ok()) result = RenameOver(temp_path, path);
   if (!result.ok()) {
     fd.Reset();
     (void)Check("unlink", [&] { return Sys().unlink(temp_path.c_str()); });
