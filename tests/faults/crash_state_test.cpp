@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "row_name.h"
 #include "sys_call_hooks.h"
 #include "temp_dir.h"
 #include "vexora/error.h"
@@ -38,10 +39,10 @@ namespace {
 using faults::SysCallHooks;
 using faults::SysEvent;
 using settings::Settings;
-using testing::DataPath;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::DataPath;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 // An operation of the trace that reaches the disk.
 struct DiskOp {
@@ -345,9 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Saves, CrashStatesTest,
                          ::testing::Values(Scenario{"First", false, false},
                                            Scenario{"Replacing", true, false},
                                            Scenario{"AfterAKilledSave", true, true}),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                           return std::string(info.param.name);
-                         });
+                         test::RowName<Scenario>);
 
 }  // namespace
 }  // namespace vexora

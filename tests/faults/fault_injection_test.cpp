@@ -47,12 +47,12 @@ using faults::Fault;
 using faults::SysCallHooks;
 using faults::SysEvent;
 using settings::Settings;
-using testing::DataPath;
-using testing::IsFailureLine;
-using testing::ReadFile;
-using testing::SyslogCapture;
-using testing::TempDir;
-using testing::WriteFile;
+using test::DataPath;
+using test::IsFailureLine;
+using test::ReadFile;
+using test::SyslogCapture;
+using test::TempDir;
+using test::WriteFile;
 
 // errno as no path of the library sets it: a successful call must leave it.
 constexpr int kSentinelErrno = EPROTO;
@@ -202,7 +202,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
     seen.lines = capture.Texts();
     seen.descriptors_leaked = OpenDescriptors() - descriptors;
     if (store_) seen.data_after = store_->GetData();
-    seen.file_exists = testing::FileExists(path_);
+    seen.file_exists = test::FileExists(path_);
     if (seen.file_exists) seen.file = ReadFile(path_);
     seen.names = dir_.Names();
     return seen;

@@ -62,139 +62,112 @@ int Fail(SysEvent& event) {
   return -1;
 }
 
-int Open(const char* path, int flags, mode_t mode) {
+// A call that either fails as chosen or is made for real by `real`.
+template <typename Real>
+auto Hooked(const char* call, SysEvent event, Real real) -> decltype(real()) {
+  if (Starts(event, call)) return Fail(event);
+  return Ends(event, real());
+}
+
+SysEvent OnFd(int fd, const char* path = "", int flags = 0) {
   SysEvent event;
+  event.fd = fd;
   event.path = path;
   event.flags = flags;
-  if (Starts(event, "open")) return Fail(event);
-  return Ends(event, State().real.open(path, flags, mode));
+  return event;
+}
+
+SysEvent OnPath(const char* path, int flags = 0) { return OnFd(-1, path, flags); }
+
+const detail::SysCalls& Real() { return State().real; }
+
+int Open(const char* path, int flags, mode_t mode) {
+  return Hooked("open", OnPath(path, flags), [&] { return Real().open(path, flags, mode); });
 }
 
 int OpenAt(int dir, const char* name, int flags, mode_t mode) {
-  SysEvent event;
-  event.fd = dir;
-  event.path = name;
-  event.flags = flags;
-  if (Starts(event, "openat")) return Fail(event);
-  return Ends(event, State().real.openat(dir, name, flags, mode));
+  return Hooked("openat", OnFd(dir, name, flags),
+                [&] { return Real().openat(dir, name, flags, mode); });
 }
 
 ssize_t Read(int fd, void* buffer, std::size_t size) {
-  SysEvent event;
-  event.fd = fd;
-  const bool shortened = Shortened();
-  if (Starts(event, "read")) return Fail(event);
-  return Ends(event, State().real.read(fd, buffer, shortened && size > 1 ? 1 : size));
+  const std::size_t n = Shortened() && size > 1 ? 1 : size;
+  return Hooked("read", OnFd(fd), [&] { return Real().read(fd, buffer, n); });
 }
 
 ssize_t Write(int fd, const void* buffer, std::size_t size) {
-  SysEvent event;
-  event.fd = fd;
-  const bool shortened = Shortened();
+  SysEvent event = OnFd(fd);
+  const std::size_t n = Shortened() && size > 1 ? 1 : size;
   if (Starts(event, "write")) return Fail(event);
-  const ssize_t n = State().real.write(fd, buffer, shortened && size > 1 ? 1 : size);
-  if (n > 0) event.data.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
-  return Ends(event, n);
+  const ssize_t written = Real().write(fd, buffer, n);
+  if (written > 0) {
+    event.data.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(written));
+  }
+  return Ends(event, written);
 }
 
 int Fstat(int fd, struct stat* out) {
-  SysEvent event;
-  event.fd = fd;
-  if (Starts(event, "fstat")) return Fail(event);
-  return Ends(event, State().real.fstat(fd, out));
+  return Hooked("fstat", OnFd(fd), [&] { return Real().fstat(fd, out); });
 }
 
 int Stat(const char* path, struct stat* out) {
-  SysEvent event;
-  event.path = path;
-  if (Starts(event, "stat")) return Fail(event);
-  return Ends(event, State().real.stat(path, out));
+  return Hooked("stat", OnPath(path), [&] { return Real().stat(path, out); });
 }
 
 int Lstat(const char* path, struct stat* out) {
-  SysEvent event;
-  event.path = path;
-  if (Starts(event, "lstat")) return Fail(event);
-  return Ends(event, State().real.lstat(path, out));
+  return Hooked("lstat", OnPath(path), [&] { return Real().lstat(path, out); });
 }
 
 int Access(const char* path, int mode) {
-  SysEvent event;
-  event.path = path;
-  if (Starts(event, "access")) return Fail(event);
-  return Ends(event, State().real.access(path, mode));
+  return Hooked("access", OnPath(path), [&] { return Real().access(path, mode); });
 }
 
 int Fsync(int fd) {
-  SysEvent event;
-  event.fd = fd;
-  if (Starts(event, "fsync")) return Fail(event);
-  return Ends(event, State().real.fsync(fd));
+  return Hooked("fsync", OnFd(fd), [&] { return Real().fsync(fd); });
 }
 
 int Rename(const char* from, const char* to) {
-  SysEvent event;
-  event.path = from;
+  SysEvent event = OnPath(from);
   event.target = to;
-  if (Starts(event, "rename")) return Fail(event);
-  return Ends(event, State().real.rename(from, to));
+  return Hooked("rename", event, [&] { return Real().rename(from, to); });
 }
 
 int Close(int fd) {
-  SysEvent event;
-  event.fd = fd;
+  SysEvent event = OnFd(fd);
   if (Starts(event, "close")) {
-    State().real.close(fd);  // released all the same
+    Real().close(fd);  // released all the same
     return Fail(event);
   }
-  return Ends(event, State().real.close(fd));
+  return Ends(event, Real().close(fd));
 }
 
 int Unlink(const char* path) {
-  SysEvent event;
-  event.path = path;
-  if (Starts(event, "unlink")) return Fail(event);
-  return Ends(event, State().real.unlink(path));
+  return Hooked("unlink", OnPath(path), [&] { return Real().unlink(path); });
 }
 
 int UnlinkAt(int dir, const char* name, int flags) {
-  SysEvent event;
-  event.fd = dir;
-  event.path = name;
-  if (Starts(event, "unlinkat")) return Fail(event);
-  return Ends(event, State().real.unlinkat(dir, name, flags));
+  return Hooked("unlinkat", OnFd(dir, name), [&] { return Real().unlinkat(dir, name, flags); });
 }
 
 int Fchmod(int fd, mode_t mode) {
-  SysEvent event;
-  event.fd = fd;
-  if (Starts(event, "fchmod")) return Fail(event);
-  return Ends(event, State().real.fchmod(fd, mode));
+  return Hooked("fchmod", OnFd(fd), [&] { return Real().fchmod(fd, mode); });
 }
 
 int Fchown(int fd, uid_t owner, gid_t group) {
-  SysEvent event;
-  event.fd = fd;
-  if (Starts(event, "fchown")) return Fail(event);
-  return Ends(event, State().real.fchown(fd, owner, group));
+  return Hooked("fchown", OnFd(fd), [&] { return Real().fchown(fd, owner, group); });
 }
 
 int Flock(int fd, int operation) {
-  SysEvent event;
-  event.fd = fd;
-  event.flags = operation;
-  if (Starts(event, "flock")) return Fail(event);
-  return Ends(event, State().real.flock(fd, operation));
+  return Hooked("flock", OnFd(fd, "", operation), [&] { return Real().flock(fd, operation); });
 }
 
 DIR* FdOpenDir(int fd) {
-  SysEvent event;
-  event.fd = fd;
+  SysEvent event = OnFd(fd);
   if (Starts(event, "fdopendir")) {
     Fail(event);
     return nullptr;
   }
-  DIR* dir = State().real.fdopendir(fd);
+  DIR* dir = Real().fdopendir(fd);
   Ends(event, dir == nullptr ? -1 : 0);
   return dir;
 }
@@ -206,7 +179,7 @@ dirent* ReadDir(DIR* dir) {
     return nullptr;
   }
   errno = 0;
-  dirent* entry = State().real.readdir(dir);
+  dirent* entry = Real().readdir(dir);
   if (entry != nullptr) event.path = entry->d_name;
   Ends(event, entry == nullptr && errno != 0 ? -1 : 0);
   return entry;
@@ -215,10 +188,10 @@ dirent* ReadDir(DIR* dir) {
 int CloseDir(DIR* dir) {
   SysEvent event;
   if (Starts(event, "closedir")) {
-    State().real.closedir(dir);  // released all the same
+    Real().closedir(dir);  // released all the same
     return Fail(event);
   }
-  return Ends(event, State().real.closedir(dir));
+  return Ends(event, Real().closedir(dir));
 }
 
 constexpr detail::SysCalls kHooks = {
