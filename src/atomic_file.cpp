@@ -166,8 +166,8 @@ IoResult ReplaceFile(const std::string& path, const std::string& text, IoResult&
   }
   // The data is on disk before the name points at it; the descriptor, and
   // with it the lock that marks the file as in use, stays open until the
-  // rename is done. (One step a line: the crash-state tests' broken saves
-  // drop or swap them.)
+  // rename is done. One step a line: docs/testing.md shows what the tests
+  // say when one is dropped or two are swapped.
   if (result.ok()) result = WriteAll(fd.get(), text);
   if (result.ok()) result = Check("fsync", [&] { return Sys().fsync(fd.get()); });
   if (result.ok()) result = RenameOver(temp_path, path);
