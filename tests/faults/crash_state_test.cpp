@@ -13,8 +13,9 @@
 // Each distinct state is laid into a scratch directory and loaded by a store
 // with the real reader: it must load as the old document or the new one,
 // and as the new one once the save has returned; the next save there must
-// leave no temporary file. Three saves: the first (no file yet), a replace,
-// and one after a killed save left a temporary file.
+// leave no temporary file. Three saves of the store: the first (no file
+// yet), a replace, and one after a killed save left a temporary file; and
+// the tool's update path, first and replacing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -230,11 +231,12 @@ void CrashStates(const Disk& before, const std::vector<DiskOp>& ops, std::size_t
   }
 }
 
-// A save to record: what is on disk before it, and what it saves.
+// A save to record: what is on disk before it, and who saves.
 struct Scenario {
   const char* name;
   bool old_file;  // a settings file is there before the save
   bool leftover;  // and a temporary file of a killed save
+  bool tool;      // the tool's update path (UpdateJsonFile) instead of Save()
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -297,10 +299,19 @@ TEST_P(CrashStatesTest, EveryStateLoadsAsTheOldOrTheNewDocument) {
   std::vector<SysEvent> events;
   {
     SysCallHooks hooks;
-    store.Save();
+    if (scenario.tool) {
+      const JsonUpdateResult result = UpdateJsonFile(path, [](Json::Value& document) {
+        document["name"] = "new";
+        return true;
+      });
+      ASSERT_EQ(result.status, JsonUpdateStatus::kWritten) << result.detail;
+    } else {
+      store.Save();
+    }
     events = hooks.events();
   }
-  const Json::Value new_data = store.GetData();
+  const Json::Value new_data = Settings(path, meminfo_).GetData();
+  ASSERT_NE(new_data, old_data);
   const std::vector<DiskOp> ops = DiskOps(events, dir.path(), before);
   ASSERT_FALSE(ops.empty());
 
@@ -343,9 +354,11 @@ TEST_P(CrashStatesTest, EveryStateLoadsAsTheOldOrTheNewDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, CrashStatesTest,
-                         ::testing::Values(Scenario{"First", false, false},
-                                           Scenario{"Replacing", true, false},
-                                           Scenario{"AfterAKilledSave", true, true}),
+                         ::testing::Values(Scenario{"First", false, false, false},
+                                           Scenario{"Replacing", true, false, false},
+                                           Scenario{"AfterAKilledSave", true, true, false},
+                                           Scenario{"ToolFirst", false, false, true},
+                                           Scenario{"ToolReplacing", true, false, true}),
                          test::RowName<Scenario>);
 
 }  // namespace
