@@ -60,9 +60,7 @@ void RemoveStaleTempFiles(int dir_fd, const std::string& base) {
       (void)Check("unlinkat", [&] { return Sys().unlinkat(dir_fd, entry->d_name, 0); });
     }
   }
-  const int saved = errno;
-  Sys().closedir(dir);
-  errno = saved;
+  (void)Sys().closedir(dir);
 }
 
 // Creates and locks a new temporary file.
