@@ -1,5 +1,6 @@
-// The tokens of the strict JSON reader: numbers, as jsoncpp would keep
-// them and in the "C" locale, and strings, checked for UTF-8 and decoded.
+// The cold parts of the strict JSON reader's tokens: numbers converted as
+// jsoncpp would keep them, in the "C" locale, and escapes decoded. The
+// scanning loops are inline in json_scan.h, in the parser's own loop.
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <string>
 
 #include "json_scan.h"
-#include "utf8.h"
 
 namespace vexora {
 namespace detail {
@@ -45,72 +45,6 @@ void AppendUtf8(std::string& out, unsigned code) {
 }
 
 }  // namespace
-
-// An integer is kept as jsoncpp keeps one: a signed 64-bit value when it
-// fits, else an unsigned one, else a double. Anything with a fraction or
-// an exponent is a double; one beyond the range of a double is refused, so
-// that whatever is read can be written and read again.
-bool JsonScanner::Number(Json::Value& slot) {
-  const char* const start = p_;
-  const bool negative = *p_ == '-';
-  if (negative) ++p_;
-  if (p_ == end_ || !IsJsonDigit(*p_)) {
-    return Fail("invalid number");
-  }
-  if (*p_ == '0') {
-    ++p_;
-    if (p_ != end_ && IsJsonDigit(*p_)) {
-      return Fail("leading zero in number");
-    }
-  } else {
-    SkipDigits();
-  }
-  const char* const integer_end = p_;
-  if (p_ != end_ && *p_ == '.') {
-    ++p_;
-    if (p_ == end_ || !IsJsonDigit(*p_)) {
-      return Fail("digit expected after decimal point");
-    }
-    SkipDigits();
-  }
-  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-    ++p_;
-    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ == end_ || !IsJsonDigit(*p_)) {
-      return Fail("digit expected in exponent");
-    }
-    SkipDigits();
-  }
-  if (p_ == integer_end && Integer(start + (negative ? 1 : 0), integer_end, negative, slot)) {
-    return true;
-  }
-  return Double(start, slot);
-}
-
-// False when the magnitude does not fit the integer kinds.
-bool JsonScanner::Integer(const char* digits, const char* end, bool negative, Json::Value& slot) {
-  std::uint64_t magnitude = 0;
-  for (const char* d = digits; d != end; ++d) {
-    const auto digit = static_cast<std::uint64_t>(*d - '0');
-    if (magnitude > (UINT64_MAX - digit) / 10) {
-      return false;
-    }
-    magnitude = magnitude * 10 + digit;
-  }
-  constexpr std::uint64_t kMaxInt64 = INT64_MAX;
-  if (negative) {
-    if (magnitude > kMaxInt64 + 1) {
-      return false;
-    }
-    slot =
-        magnitude == kMaxInt64 + 1 ? Json::Int64{INT64_MIN} : -static_cast<Json::Int64>(magnitude);
-  } else if (magnitude <= kMaxInt64) {
-    slot = static_cast<Json::Int64>(magnitude);
-  } else {
-    slot = Json::UInt64{magnitude};
-  }
-  return true;
-}
 
 bool JsonScanner::Double(const char* start, Json::Value& slot) {
   // The conversion sets ERANGE for overflow (refused below) and for
@@ -186,88 +120,45 @@ bool JsonScanner::Escape(unsigned& code) {
   return true;
 }
 
-// A string from its opening quote. Its bytes are left in
-// [text_begin_, text_end_): a range of the input when it has no escape,
-// else the decoded copy in scratch_.
-bool JsonScanner::String() {
-  ++p_;  // opening quote
-  const char* run = p_;
-  bool decoded = false;
-  while (true) {
-    if (p_ == end_) {
-      return Fail("unterminated string");
-    }
-    const auto c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      if (decoded) {
-        scratch_.append(run, p_);
-        text_begin_ = scratch_.data();
-        text_end_ = text_begin_ + scratch_.size();
-      } else {
-        text_begin_ = run;
-        text_end_ = p_;
-      }
-      ++p_;
-      return true;
-    }
-    if (c < 0x20) {
-      return Fail("control character in string");
-    }
-    if (c >= 0x80) {
-      const char* next = detail::Utf8SequenceEnd(p_, end_);
-      if (next == nullptr) {
-        return Fail("invalid UTF-8");
-      }
-      p_ = next;
-      continue;
-    }
-    if (c != '\\') {
-      ++p_;
-      continue;
-    }
-    if (!decoded) {
-      scratch_.clear();
-      decoded = true;
-    }
-    scratch_.append(run, p_);
-    ++p_;
-    if (p_ == end_) {
-      return Fail("unterminated string");
-    }
-    const char escape = *p_++;
-    switch (escape) {
-      case '"':
-      case '\\':
-      case '/':
-        scratch_ += escape;
-        break;
-      case 'b':
-        scratch_ += '\b';
-        break;
-      case 'f':
-        scratch_ += '\f';
-        break;
-      case 'n':
-        scratch_ += '\n';
-        break;
-      case 'r':
-        scratch_ += '\r';
-        break;
-      case 't':
-        scratch_ += '\t';
-        break;
-      case 'u': {
-        unsigned code;
-        if (!Escape(code)) return false;
-        AppendUtf8(scratch_, code);
-        break;
-      }
-      default:
-        --p_;
-        return Fail("invalid escape in string");
-    }
-    run = p_;
+// One escape, from its backslash, decoded onto scratch_.
+bool JsonScanner::Unescape() {
+  ++p_;
+  if (p_ == end_) {
+    return Fail("unterminated string");
   }
+  const char escape = *p_++;
+  switch (escape) {
+    case '"':
+    case '\\':
+    case '/':
+      scratch_ += escape;
+      break;
+    case 'b':
+      scratch_ += '\b';
+      break;
+    case 'f':
+      scratch_ += '\f';
+      break;
+    case 'n':
+      scratch_ += '\n';
+      break;
+    case 'r':
+      scratch_ += '\r';
+      break;
+    case 't':
+      scratch_ += '\t';
+      break;
+    case 'u': {
+      unsigned code;
+      if (!Escape(code)) return false;
+      AppendUtf8(scratch_, code);
+      break;
+    }
+    default:
+      --p_;
+      return Fail("invalid escape in string");
+  }
+  return true;
 }
 
 }  // namespace detail

@@ -7,8 +7,11 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "utf8.h"
 
 namespace vexora {
 namespace detail {
@@ -46,12 +49,10 @@ class JsonScanner {
     return true;
   }
 
-  // A number from its first character, into `slot`.
+  // A number from its first character, into `slot` (below).
   bool Number(Json::Value& slot);
 
-  // A string from its opening quote. Its bytes are left in
-  // [text_begin_, text_end_): a range of the input when it has no escape,
-  // else the decoded copy in scratch_.
+  // A string from its opening quote (below).
   bool String();
 
   // The grammar moves through the text itself.
@@ -68,6 +69,7 @@ class JsonScanner {
   static bool Integer(const char* digits, const char* end, bool negative, Json::Value& slot);
   bool Double(const char* start, Json::Value& slot);
   static double ToDouble(const char* start, std::size_t length);
+  bool Unescape();
   bool Hex4(unsigned& unit);
   bool Escape(unsigned& code);
 
@@ -75,6 +77,122 @@ class JsonScanner {
   const char* message_ = "";
   std::string scratch_;  // decoded strings that had escapes
 };
+
+// An integer is kept as jsoncpp keeps one: a signed 64-bit value when it
+// fits, else an unsigned one, else a double. Anything with a fraction or
+// an exponent is a double; one beyond the range of a double is refused, so
+// that whatever is read can be written and read again.
+inline bool JsonScanner::Number(Json::Value& slot) {
+  const char* const start = p_;
+  const bool negative = *p_ == '-';
+  if (negative) ++p_;
+  if (p_ == end_ || !IsJsonDigit(*p_)) {
+    return Fail("invalid number");
+  }
+  if (*p_ == '0') {
+    ++p_;
+    if (p_ != end_ && IsJsonDigit(*p_)) {
+      return Fail("leading zero in number");
+    }
+  } else {
+    SkipDigits();
+  }
+  const char* const integer_end = p_;
+  if (p_ != end_ && *p_ == '.') {
+    ++p_;
+    if (p_ == end_ || !IsJsonDigit(*p_)) {
+      return Fail("digit expected after decimal point");
+    }
+    SkipDigits();
+  }
+  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_ || !IsJsonDigit(*p_)) {
+      return Fail("digit expected in exponent");
+    }
+    SkipDigits();
+  }
+  if (p_ == integer_end && Integer(start + (negative ? 1 : 0), integer_end, negative, slot)) {
+    return true;
+  }
+  return Double(start, slot);
+}
+
+// False when the magnitude does not fit the integer kinds.
+inline bool JsonScanner::Integer(const char* digits, const char* end, bool negative,
+                                 Json::Value& slot) {
+  std::uint64_t magnitude = 0;
+  for (const char* d = digits; d != end; ++d) {
+    const auto digit = static_cast<std::uint64_t>(*d - '0');
+    if (magnitude > (UINT64_MAX - digit) / 10) {
+      return false;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  constexpr std::uint64_t kMaxInt64 = INT64_MAX;
+  if (negative) {
+    if (magnitude > kMaxInt64 + 1) {
+      return false;
+    }
+    slot =
+        magnitude == kMaxInt64 + 1 ? Json::Int64{INT64_MIN} : -static_cast<Json::Int64>(magnitude);
+  } else if (magnitude <= kMaxInt64) {
+    slot = static_cast<Json::Int64>(magnitude);
+  } else {
+    slot = Json::UInt64{magnitude};
+  }
+  return true;
+}
+
+// A string from its opening quote; its bytes are left in
+// [text_begin_, text_end_): a range of the input when it has no escape,
+// else the decoded copy in scratch_.
+inline bool JsonScanner::String() {
+  ++p_;  // opening quote
+  const char* run = p_;
+  bool decoded = false;
+  while (true) {
+    if (p_ == end_) {
+      return Fail("unterminated string");
+    }
+    const auto c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      if (decoded) {
+        scratch_.append(run, p_);
+        text_begin_ = scratch_.data();
+        text_end_ = text_begin_ + scratch_.size();
+      } else {
+        text_begin_ = run;
+        text_end_ = p_;
+      }
+      ++p_;
+      return true;
+    }
+    if (c < 0x20) {
+      return Fail("control character in string");
+    }
+    if (c >= 0x80) {
+      const char* next = Utf8SequenceEnd(p_, end_);
+      if (next == nullptr) {
+        return Fail("invalid UTF-8");
+      }
+      p_ = next;
+      continue;
+    }
+    if (c != '\\') {
+      ++p_;
+      continue;
+    }
+    if (!decoded) {
+      scratch_.clear();
+      decoded = true;
+    }
+    scratch_.append(run, p_);
+    if (!Unescape()) return false;
+    run = p_;
+  }
+}
 
 }  // namespace detail
 }  // namespace vexora
