@@ -77,11 +77,7 @@ bool detail::ReadJsonFileText(const std::string& path, std::string& text, std::s
   ReadFailure failure{"", 0};
   if (!ReadRegularFile(path, follow_links, text, failure)) {
     if (error != nullptr) {
-      // strerror_r, not strerror: the text of an unknown errno would live
-      // in a buffer shared with other threads. (GNU form: returns the text.)
-      char buffer[128];
-      *error = failure.error != 0 ? std::string(failure.what) + ": " +
-                                        strerror_r(failure.error, buffer, sizeof buffer)
+      *error = failure.error != 0 ? std::string(failure.what) + ": " + ErrorText(failure.error)
                                   : failure.what;
     }
     errno = failure.error;

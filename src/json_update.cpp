@@ -26,11 +26,7 @@ using detail::Sys;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::string ErrorText(int error) {
-  char buffer[128];
-  // GNU strerror_r: returns the text, in `buffer` or a static string.
-  return strerror_r(error, buffer, sizeof buffer);
-}
+using detail::ErrorText;
 
 JsonUpdateResult Failed(JsonUpdateStatus status, int error, std::string detail) {
   JsonUpdateResult result;

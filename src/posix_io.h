@@ -79,6 +79,10 @@ struct IoResult {
   bool ok() const { return error == 0; }
 };
 
+// The system's text for `error`. strerror_r, not strerror: the text of an
+// unknown errno would live in a buffer shared with other threads.
+std::string ErrorText(int error);
+
 // The failure of `operation` with the errno it left.
 inline IoResult Failed(const char* operation) { return {errno != 0 ? errno : EIO, operation}; }
 

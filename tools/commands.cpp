@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -435,13 +436,13 @@ int Set(const Options& options) {
     placed = std::move(outer);
   }
   CheckWritable(placed, "VALUE");
-  if (path.size() == 1 && !IsKnownKey(key)) {
-    const std::string hint = MissingKeyHint(key, RawDocument(options.file), false);
-    if (!hint.empty()) {
-      Note(options, "note: " + Quoted(key) + " is not a setting the service knows" + hint);
-    }
-  }
   return UpdateFile(options, [&](Json::Value& document) {
+    if (path.size() == 1 && !IsKnownKey(key)) {
+      const std::string hint = MissingKeyHint(key, document, false);
+      if (!hint.empty()) {
+        Note(options, "note: " + Quoted(key) + " is not a setting the service knows" + hint);
+      }
+    }
     std::string where;
     Json::Value* slot = Demand(document, path, where);
     if (slot == nullptr) {
@@ -455,27 +456,21 @@ int Set(const Options& options) {
 
 int Unset(const Options& options) {
   ExpectOperands(options, 1, 1000, "unset KEY...");
-  std::vector<std::string> missing;
+  std::vector<std::string> missing;  // the messages, said once the file is written
   const int status = UpdateFile(options, [&](Json::Value& document) {
     missing.clear();
-    bool removed = false;
+    std::vector<std::string> absent;
     for (std::size_t i = 1; i < options.words.size(); ++i) {
-      if (Remove(document, KeyPath(options.words[i]))) {
-        removed = true;
-      } else {
-        missing.push_back(options.words[i]);
-      }
+      if (!Remove(document, KeyPath(options.words[i]))) absent.push_back(options.words[i]);
     }
-    return removed ? kExitOk : kExitNotFound;
+    std::transform(absent.begin(), absent.end(), std::back_inserter(missing),
+                   [&document](const std::string& key) {
+                     return "the file has no member " + Quoted(key) + MissingKeyHint(key, document);
+                   });
+    return absent.size() + 1 < options.words.size() ? kExitOk : kExitNotFound;
   });
-  if (!missing.empty()) {
-    const Json::Value document = RawDocument(options.file);
-    for (const std::string& key : missing) {
-      Note(options, "the file has no member " + Quoted(key) + MissingKeyHint(key, document));
-    }
-    return kExitNotFound;
-  }
-  return status;
+  for (const std::string& message : missing) Note(options, message);
+  return missing.empty() ? status : kExitNotFound;
 }
 
 int Reset(const Options& options) {
