@@ -27,7 +27,9 @@ bool ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* erro
 
 // WriteJsonFile, telling a refused document (`refused`: its text would not
 // read back, nothing was touched) from a failure of the system.
-// On success `text_out`, when given, receives the text written.
+// On success `text_out`, when given, holds the text written; it is rendered
+// there, so the capacity it comes with is used (on failure its contents are
+// unspecified).
 bool WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
                      bool& refused, std::string* text_out = nullptr);
 

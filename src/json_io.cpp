@@ -117,7 +117,10 @@ bool detail::WriteJsonFileAt(const std::string& path, const Json::Value& value, 
   if (sync_error != nullptr) {
     *sync_error = 0;
   }
-  std::string text;
+  // Rendered straight into the caller's string when there is one: a caller
+  // that reserved room for the text spares its growth.
+  std::string local;
+  std::string& text = text_out != nullptr ? *text_out : local;
   const char* why = "";
   if (const int reason = RenderForFile(value, text, why)) {
     errno = reason;  // the file would not read back
@@ -132,9 +135,6 @@ bool detail::WriteJsonFileAt(const std::string& path, const Json::Value& value, 
   }
   if (sync_error != nullptr) {
     *sync_error = sync.error;
-  }
-  if (text_out != nullptr) {
-    text_out->swap(text);
   }
   errno = sync.error;
   return true;

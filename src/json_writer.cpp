@@ -4,11 +4,17 @@
 // their shortest round-trip form, written straight into a string.
 #include "json_writer.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
+
+#include "utf8.h"
+#include "vexora/json_io.h"
 
 namespace vexora {
 namespace detail {
@@ -19,51 +25,81 @@ namespace {
 // than this.
 constexpr std::size_t kRightMargin = 74;
 
-void AppendQuoted(std::string& out, const char* begin, const char* end) {
+// Whether any of the eight bytes at `p` is one a string cannot hold as it
+// is (a control character, '"' or '\\') or starts a UTF-8 sequence (>= 0x80).
+bool HasSpecialByte(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  // (x - 0x01...) & ~x & 0x80... is non-zero exactly when some byte of x is
+  // 0 and, with 0x20 for 0x01, when some byte is below 0x20, for x whose
+  // bytes are all below 0x80; any other x is caught by its high bits.
+  const auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t controls = (word - kOnes * 0x20) & ~word & kHighs;
+  return ((word & kHighs) | controls | zero(word ^ (kOnes * '"')) | zero(word ^ (kOnes * '\\'))) !=
+         0;
+}
+
+// Appends `begin`..`end` as a JSON string. Returns false, with the text
+// appended as it is, when `check` asks for UTF-8 and the bytes break it.
+bool AppendQuoted(std::string& out, const char* begin, const char* end, bool check) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
+  bool valid = true;
   const char* run = begin;
-  for (const char* p = begin; p != end; ++p) {
+  const char* p = begin;
+  while (p != end) {
+    // Eight bytes at a time over the plain ones, which are most of them.
+    while (end - p >= 8 && !HasSpecialByte(p)) p += 8;
+    if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
-    const char* escape = nullptr;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      if (c < 0x80 || !check) {
+        ++p;
+      } else if (const char* next = Utf8SequenceEnd(p, end)) {
+        p = next;
+      } else {
+        valid = false;
+        check = false;  // the rest is appended as it is
+        ++p;
+      }
+      continue;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
     switch (c) {
       case '"':
-        escape = "\\\"";
+        out += "\\\"";
         break;
       case '\\':
-        escape = "\\\\";
+        out += "\\\\";
         break;
       case '\b':
-        escape = "\\b";
+        out += "\\b";
         break;
       case '\f':
-        escape = "\\f";
+        out += "\\f";
         break;
       case '\n':
-        escape = "\\n";
+        out += "\\n";
         break;
       case '\r':
-        escape = "\\r";
+        out += "\\r";
         break;
       case '\t':
-        escape = "\\t";
+        out += "\\t";
         break;
-      default:
-        if (c >= 0x20) continue;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
         break;
+      }
     }
-    out.append(run, p);
-    if (escape != nullptr) {
-      out += escape;
-    } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-    run = p + 1;
+    run = ++p;
   }
-  out.append(run, end);
+  out.append(run, static_cast<std::size_t>(end - run));
   out += '"';
+  return valid;
 }
 
 void AppendDouble(std::string& out, double value) {
@@ -79,9 +115,9 @@ void AppendDouble(std::string& out, double value) {
   }
   char buffer[64];
   const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  const std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
-  out += text;
-  if (text.find_first_of(".e") == std::string::npos) {
+  char* const end = result.ec == std::errc() ? result.ptr : buffer;
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
+  if (std::find_if(buffer, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
     out += ".0";  // still a real when read back
   }
 }
@@ -93,9 +129,10 @@ void AppendInteger(std::string& out, Integer value) {
   out.append(buffer, result.ptr);
 }
 
-// The text of a value that has no members to lay out: a scalar or an empty
-// array or object.
-void AppendScalar(std::string& out, const Json::Value& value) {
+// Appends the text of a value that has no members to lay out: a scalar or
+// an empty array or object. Returns 0, or, when `check` asks, why the text
+// would not read back as the same value (see WriteJsonFile).
+int AppendScalar(std::string& out, const Json::Value& value, bool check) {
   switch (value.type()) {
     case Json::nullValue:
       out += "null";
@@ -106,14 +143,18 @@ void AppendScalar(std::string& out, const Json::Value& value) {
     case Json::uintValue:
       AppendInteger(out, value.asLargestUInt());
       break;
-    case Json::realValue:
-      AppendDouble(out, value.asDouble());
+    case Json::realValue: {
+      const double number = value.asDouble();
+      AppendDouble(out, number);
+      // An infinity would read back as nothing, NaN (null) as another value.
+      if (check && !std::isfinite(number)) return std::isinf(number) ? ERANGE : EDOM;
       break;
+    }
     case Json::stringValue: {
       const char* begin = nullptr;
       const char* end = nullptr;
       value.getString(&begin, &end);
-      AppendQuoted(out, begin, end);
+      if (!AppendQuoted(out, begin, end, check)) return EILSEQ;
       break;
     }
     case Json::booleanValue:
@@ -126,20 +167,32 @@ void AppendScalar(std::string& out, const Json::Value& value) {
       out += "{}";
       break;
   }
+  return 0;
 }
 
-bool HasMembers(const Json::Value& value) {
-  return (value.isArray() || value.isObject()) && !value.empty();
+bool IsContainer(Json::ValueType type) {
+  return type == Json::arrayValue || type == Json::objectValue;
 }
 
+bool HasMembers(const Json::Value& value) { return IsContainer(value.type()) && !value.empty(); }
+
+// Lays a document out as StyledText describes. A checked writer also
+// counts the values (every value, containers and the document itself, as
+// the reader counts them) and stops at the first thing that would keep the
+// text from reading back as the same document, or once the text outgrows
+// the largest file the reader takes: one walk does both jobs.
 class IndentedWriter {
  public:
-  explicit IndentedWriter(std::string& out) : out_(out) {}
+  IndentedWriter(std::string& out, bool checked) : out_(out), checked_(checked) {}
 
-  void Write(const Json::Value& value) {
+  // 0, or why the text would not read back (a checked writer only).
+  int Write(const Json::Value& value) {
     indented_ = true;
-    Value(value);
+    Value(value, 0);
+    return refusal_;
   }
+
+  std::size_t values() const { return values_; }
 
  private:
   void NewLine() {
@@ -154,65 +207,97 @@ class IndentedWriter {
     indented_ = false;
   }
 
-  void Value(const Json::Value& value) {
-    if (value.isObject() && !value.empty()) {
-      Object(value);
-    } else if (value.isArray() && !value.empty()) {
-      Array(value);
-    } else {
-      AppendScalar(out_, value);
+  // Whether the walk goes on after the last value written.
+  bool Going() {
+    if (checked_ && refusal_ == 0 && out_.size() > kMaxJsonFileSize) refusal_ = EFBIG;
+    return refusal_ == 0;
+  }
+
+  // Counts a value as the reader does; false, refused, for a container one
+  // level deeper than the reader takes.
+  bool Counted(Json::ValueType type, int depth) {
+    if (!checked_) return true;
+    ++values_;
+    if (IsContainer(type) && depth == kMaxJsonDepth) {
+      refusal_ = EOVERFLOW;
+      return false;
+    }
+    return true;
+  }
+
+  // A value without members, appended to `out`; false once refused.
+  bool Scalar(std::string& out, const Json::Value& value, int depth) {
+    if (!Counted(value.type(), depth)) return false;
+    refusal_ = AppendScalar(out, value, checked_);
+    return refusal_ == 0;
+  }
+
+  void Value(const Json::Value& value, int depth) {
+    const Json::ValueType type = value.type();
+    if (!IsContainer(type) || value.empty()) {
+      Scalar(out_, value, depth);
+    } else if (Counted(type, depth)) {
+      if (type == Json::objectValue) {
+        Object(value, depth);
+      } else {
+        Array(value, depth);
+      }
     }
   }
 
-  void Object(const Json::Value& value) {
+  void Object(const Json::Value& value, int depth) {
     OnItsLine();
     out_ += '{';
     indent_ += 4;
     bool first = true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    for (auto it = value.begin(), end = value.end(); it != end && Going(); ++it) {
       if (!first) out_ += ',';
       first = false;
       OnItsLine();
-      const char* end = nullptr;
-      const char* begin = it.memberName(&end);
-      AppendQuoted(out_, begin, end);
+      const char* name_end = nullptr;
+      const char* name = it.memberName(&name_end);
+      if (!AppendQuoted(out_, name, name_end, checked_)) {
+        refusal_ = EILSEQ;
+        return;
+      }
       out_ += " : ";
-      Value(*it);
+      Value(*it, depth + 1);
     }
     indent_ -= 4;
     OnItsLine();
     out_ += '}';
   }
 
-  void Array(const Json::Value& value) {
-    const Json::ArrayIndex size = value.size();
-    bool multiline = std::size_t{size} * 3 >= kRightMargin;
-    for (Json::ArrayIndex i = 0; i < size && !multiline; ++i) {
-      multiline = HasMembers(value[i]);
+  void Array(const Json::Value& value, int depth) {
+    const auto begin = value.begin();
+    const auto end = value.end();
+    bool multiline = std::size_t{value.size()} * 3 >= kRightMargin;
+    for (auto it = begin; it != end && !multiline; ++it) {
+      multiline = HasMembers(*it);
     }
-    std::string line;
     if (!multiline) {
       // "[ a, b, c ]" when it fits.
-      line = "[ ";
-      for (Json::ArrayIndex i = 0; i < size; ++i) {
-        if (i > 0) line += ", ";
-        AppendScalar(line, value[i]);
+      const std::size_t counted = values_;
+      line_ = "[ ";
+      for (auto it = begin; it != end; ++it) {
+        if (it != begin) line_ += ", ";
+        if (!Scalar(line_, *it, depth + 1)) return;
       }
-      line += " ]";
-      multiline = line.size() >= kRightMargin;
-    }
-    if (!multiline) {
-      out_ += line;
-      return;
+      line_ += " ]";
+      if (line_.size() < kRightMargin) {
+        out_ += line_;
+        return;
+      }
+      values_ = counted;  // counted again below
     }
     OnItsLine();
     out_ += '[';
     indent_ += 4;
-    for (Json::ArrayIndex i = 0; i < size; ++i) {
-      if (i > 0) out_ += ',';
+    for (auto it = begin; it != end && Going(); ++it) {
+      if (it != begin) out_ += ',';
       if (!indented_) NewLine();
       indented_ = true;
-      Value(value[i]);
+      Value(*it, depth + 1);
       indented_ = false;
     }
     indent_ -= 4;
@@ -221,33 +306,38 @@ class IndentedWriter {
   }
 
   std::string& out_;
+  const bool checked_;
+  std::string line_;  // a short array's one line, kept for its buffer
   std::size_t indent_ = 0;
   bool indented_ = true;  // the current line was started for the next token
+  int refusal_ = 0;
+  std::size_t values_ = 0;
 };
 
 void Compact(std::string& out, const Json::Value& value) {
-  if (value.isObject() && !value.empty()) {
+  const Json::ValueType type = value.type();
+  if (type == Json::objectValue && !value.empty()) {
     out += '{';
     bool first = true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    for (auto it = value.begin(), end = value.end(); it != end; ++it) {
       if (!first) out += ',';
       first = false;
-      const char* end = nullptr;
-      const char* begin = it.memberName(&end);
-      AppendQuoted(out, begin, end);
+      const char* name_end = nullptr;
+      const char* name = it.memberName(&name_end);
+      AppendQuoted(out, name, name_end, false);
       out += ':';
       Compact(out, *it);
     }
     out += '}';
-  } else if (value.isArray() && !value.empty()) {
+  } else if (type == Json::arrayValue && !value.empty()) {
     out += '[';
-    for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-      if (i > 0) out += ',';
-      Compact(out, value[i]);
+    for (auto it = value.begin(), end = value.end(); it != end; ++it) {
+      if (it != value.begin()) out += ',';
+      Compact(out, *it);
     }
     out += ']';
   } else {
-    AppendScalar(out, value);
+    AppendScalar(out, value, false);
   }
 }
 
@@ -261,9 +351,19 @@ std::string CompactText(const Json::Value& value) {
 
 std::string StyledText(const Json::Value& value) {
   std::string out;
-  IndentedWriter(out).Write(value);
+  IndentedWriter(out, false).Write(value);
   out += '\n';
   return out;
+}
+
+int StyledTextForFile(const Json::Value& value, std::string& out, std::size_t& values) {
+  out.clear();
+  IndentedWriter writer(out, true);
+  const int refusal = writer.Write(value);
+  values = writer.values();
+  if (refusal != 0) return refusal;
+  out += '\n';
+  return out.size() > kMaxJsonFileSize ? EFBIG : 0;
 }
 
 }  // namespace detail

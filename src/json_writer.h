@@ -20,6 +20,15 @@ std::string CompactText(const Json::Value& value);
 // line stays under 74 characters. Numbers as in CompactText.
 std::string StyledText(const Json::Value& value);
 
+// StyledText into `out`, checking on the way that the text reads back as
+// the same document: 0, or the errno of the first thing that keeps it from
+// doing so (see WriteJsonFile): ERANGE, EDOM, EILSEQ, EOVERFLOW for nesting
+// deeper than kMaxJsonDepth, EFBIG once the text passes kMaxJsonFileSize
+// (the walk stops there, so `out` never grows much past that). `values`
+// receives the number of values counted as the reader counts them: the
+// caller compares it with MaxJsonValues of the text's size.
+int StyledTextForFile(const Json::Value& value, std::string& out, std::size_t& values);
+
 }  // namespace detail
 }  // namespace vexora
 

@@ -251,7 +251,9 @@ bool Settings::Document::toFile(const std::string& path) {
   }
   int synced = 0;
   bool refused = false;
+  // The new text is about as long as the last one.
   std::string written;
+  written.reserve(base_text.size() + base_text.size() / 8);
   if (!detail::WriteJsonFileAt(path, *to_write, &synced, refused, &written)) {
     return false;
   }

@@ -838,6 +838,18 @@ TEST(JsonWriter, LaysOutDocumentsAsJsoncppDid) {
     for (int i = 0; i < count; ++i) many.append(i % 2 == 0 ? Json::Value(i) : Json::Value());
     documents.push_back(many);
   }
+  // Each byte that must be escaped or starts a UTF-8 sequence, at every
+  // place of a 17-byte string: the writer steps over plain bytes eight at
+  // a time.
+  for (const char* special : {"\x01", "\x1F", "\"", "\\", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string text(17, 'a');
+      text.insert(at, special);
+      Json::Value holder;
+      holder[text] = text;
+      documents.push_back(holder);
+    }
+  }
   Json::Value mixed(Json::arrayValue);
   mixed.append(Json::Value(Json::arrayValue));
   mixed.append(Json::Value(Json::objectValue));
@@ -942,6 +954,18 @@ TEST_F(WriteJsonFileTest, RefusesInvalidUtf8BeforeWritingAnything) {
     EXPECT_EQ(errno, EILSEQ) << std::strerror(errno);
     EXPECT_EQ(ReadFile(path_), kOldText);
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
+  }
+  // A bad byte is found wherever it falls among the plain ones, in a
+  // string and in a member name.
+  for (std::size_t at = 0; at <= 17; ++at) {
+    std::string text(17, 'a');
+    text.insert(at, "\xFF");
+    Json::Value as_string;
+    as_string["k"] = text;
+    Json::Value as_name;
+    as_name[text] = 1;
+    EXPECT_EQ(JsonFileRefusal(as_string), EILSEQ) << at;
+    EXPECT_EQ(JsonFileRefusal(as_name), EILSEQ) << at;
   }
 }
 
