@@ -76,7 +76,7 @@ class Parser : public detail::JsonScanner {
             return Fail("nesting too deep");
           }
           const bool object = *p_++ == '{';
-          *slot = Json::Value(object ? Json::objectValue : Json::arrayValue);
+          detail::Place(*slot, object ? Json::objectValue : Json::arrayValue);
           Json::Value& container = *slot;
           stack[depth++] = {&container, object};
           SkipWhitespace();
@@ -94,15 +94,15 @@ class Parser : public detail::JsonScanner {
         }
         case '"':
           if (!String()) return false;
-          *slot = Json::Value(text_begin_, text_end_);
+          detail::Place(*slot, Json::Value(text_begin_, text_end_));
           break;
         case 't':
           if (!Literal("true", 4)) return false;
-          *slot = true;
+          detail::Place(*slot, true);
           break;
         case 'f':
           if (!Literal("false", 5)) return false;
-          *slot = false;
+          detail::Place(*slot, false);
           break;
         case 'n':
           if (!Literal("null", 4)) return false;

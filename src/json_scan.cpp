@@ -57,7 +57,7 @@ bool JsonScanner::Double(const char* start, Json::Value& slot) {
     p_ = start;
     return Fail("number out of range");
   }
-  slot = value;
+  Place(slot, value);
   return true;
 }
 

@@ -18,6 +18,11 @@ namespace detail {
 
 inline bool IsJsonDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Puts `value` into `slot`, a null value of the tree being built: the
+// payload alone is swapped, where an assignment would also move the
+// comments and offsets, which a reader that keeps none never has.
+inline void Place(Json::Value& slot, Json::Value&& value) { slot.swapPayload(value); }
+
 class JsonScanner {
  public:
   JsonScanner(const char* begin, const char* end) : p_(begin), begin_(begin), end_(end) {}
@@ -135,12 +140,12 @@ inline bool JsonScanner::Integer(const char* digits, const char* end, bool negat
     if (magnitude > kMaxInt64 + 1) {
       return false;
     }
-    slot =
-        magnitude == kMaxInt64 + 1 ? Json::Int64{INT64_MIN} : -static_cast<Json::Int64>(magnitude);
+    Place(slot, magnitude == kMaxInt64 + 1 ? Json::Int64{INT64_MIN}
+                                           : -static_cast<Json::Int64>(magnitude));
   } else if (magnitude <= kMaxInt64) {
-    slot = static_cast<Json::Int64>(magnitude);
+    Place(slot, static_cast<Json::Int64>(magnitude));
   } else {
-    slot = Json::UInt64{magnitude};
+    Place(slot, Json::UInt64{magnitude});
   }
   return true;
 }
@@ -153,6 +158,7 @@ inline bool JsonScanner::String() {
   const char* run = p_;
   bool decoded = false;
   while (true) {
+    while (end_ - p_ >= 8 && !HasJsonSpecialByte(p_)) p_ += 8;
     if (p_ == end_) {
       return Fail("unterminated string");
     }

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -25,22 +24,6 @@ namespace {
 // than this.
 constexpr std::size_t kRightMargin = 74;
 
-// Whether any of the eight bytes at `p` is one a string cannot hold as it
-// is (a control character, '"' or '\\') or starts a UTF-8 sequence (>= 0x80).
-bool HasSpecialByte(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  // (x - 0x01...) & ~x & 0x80... is non-zero exactly when some byte of x is
-  // 0 and, with 0x20 for 0x01, when some byte is below 0x20, for x whose
-  // bytes are all below 0x80; any other x is caught by its high bits.
-  const auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t controls = (word - kOnes * 0x20) & ~word & kHighs;
-  return ((word & kHighs) | controls | zero(word ^ (kOnes * '"')) | zero(word ^ (kOnes * '\\'))) !=
-         0;
-}
-
 // Appends `begin`..`end` as a JSON string. Returns false, with the text
 // appended as it is, when `check` asks for UTF-8 and the bytes break it.
 bool AppendQuoted(std::string& out, const char* begin, const char* end, bool check) {
@@ -51,7 +34,7 @@ bool AppendQuoted(std::string& out, const char* begin, const char* end, bool che
   const char* p = begin;
   while (p != end) {
     // Eight bytes at a time over the plain ones, which are most of them.
-    while (end - p >= 8 && !HasSpecialByte(p)) p += 8;
+    while (end - p >= 8 && !HasJsonSpecialByte(p)) p += 8;
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c != '"' && c != '\\') {

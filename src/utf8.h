@@ -6,6 +6,8 @@
 #define VEXORA_SRC_UTF8_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace vexora {
 namespace detail {
@@ -39,6 +41,23 @@ inline const char* Utf8SequenceEnd(const char* p, const char* end) {
     }
   }
   return p + length;
+}
+
+// Whether any of the eight bytes at `p` is one a JSON string cannot hold
+// as it is (a control character, '"' or '\\') or starts a UTF-8 sequence
+// (>= 0x80): the reader and the writer step over the others eight at a time.
+inline bool HasJsonSpecialByte(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  // (x - 0x01...) & ~x & 0x80... is non-zero exactly when some byte of x is
+  // 0 and, with 0x20 for 0x01, when some byte is below 0x20, for x whose
+  // bytes are all below 0x80; any other x is caught by its high bits.
+  const auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t controls = (word - kOnes * 0x20) & ~word & kHighs;
+  return ((word & kHighs) | controls | zero(word ^ (kOnes * '"')) | zero(word ^ (kOnes * '\\'))) !=
+         0;
 }
 
 inline bool IsUtf8(const char* p, const char* end) {
