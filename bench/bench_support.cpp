@@ -108,6 +108,73 @@ const std::string& FlatDocumentFile(int keys) {
   return cache.emplace(keys, path).first->second;
 }
 
+namespace {
+
+// A settings file as the service's programs keep it: the known keys (when
+// asked for), then the kinds of member an administrator sets.
+Json::Value SettingsLikeDocument(int keys, bool defaults_in_file) {
+  Json::Value doc(Json::objectValue);
+  if (defaults_in_file) {
+    doc["enable_keyword_filter"] = true;
+    doc["enable_preload_indices"] = false;
+    doc["enable_cppjieba_dict"] = true;
+  }
+  const char* const names[] = {"index_path",      "result_limit", "log_level",
+                               "excluded_shares", "thread_count", "indexed_extensions",
+                               "schedule",        "language",     "max_file_size_mb",
+                               "follow_links",    "owner_group",  "last_rebuild"};
+  for (const char* name : names) {
+    if (static_cast<int>(doc.size()) == keys) break;
+    const std::string key = name;
+    if (key == "index_path") {
+      doc[key] = "/volume1/@vexora/index/main";
+    } else if (key == "excluded_shares" || key == "indexed_extensions") {
+      doc[key].append("photo");
+      doc[key].append("@eaDir");
+    } else if (key == "schedule") {
+      doc[key]["start"] = "02:00";
+      doc[key]["days"] = 127;
+    } else if (key == "follow_links") {
+      doc[key] = false;
+    } else if (key == "log_level" || key == "language" || key == "owner_group") {
+      doc[key] = "default";
+    } else {
+      doc[key] = 500;
+    }
+  }
+  return doc;
+}
+
+}  // namespace
+
+const Json::Value& CaseDocument(const FileCase& c) {
+  if (!c.settings_like) return FlatDocument(c.keys);
+  static std::map<std::string, Json::Value> cache;
+  auto it = cache.find(c.label);
+  if (it != cache.end()) return it->second;
+  return cache.emplace(c.label, SettingsLikeDocument(c.keys, c.defaults_in_file)).first->second;
+}
+
+const std::string& CaseFile(const FileCase& c) {
+  if (!c.settings_like) return FlatDocumentFile(c.keys);
+  static std::map<std::string, std::string> cache;
+  auto it = cache.find(c.label);
+  if (it != cache.end()) return it->second;
+  std::string name = c.label;
+  for (char& ch : name) {
+    if (ch == '/' || ch == ':') ch = '-';
+  }
+  const std::string path = ScratchDir() + "/" + name + ".json";
+  WriteFileOrDie(path, JsonToStyledString(CaseDocument(c)));
+  return cache.emplace(c.label, path).first->second;
+}
+
+double CaseBytes(const FileCase& c) {
+  struct stat st {};
+  if (::stat(CaseFile(c).c_str(), &st) != 0) Die("cannot stat " + CaseFile(c));
+  return static_cast<double>(st.st_size);
+}
+
 const settings::Settings& LoadedStore(int keys) {
   static std::map<int, std::unique_ptr<settings::Settings>> cache;
   auto it = cache.find(keys);

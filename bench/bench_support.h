@@ -27,8 +27,35 @@ constexpr char kIntKey[] = "result_limit";
 constexpr char kStringKey[] = "index_path";
 constexpr char kMissingKey[] = "missing_key";
 
-// The sizes of the growth table.
+// The sizes of the typed reads' table, in members.
 constexpr int kDocumentSizes[] = {3, 1000, 100000};
+
+// The files loaded and saved. A realistic settings file: `keys` members,
+// the three known keys among them (`defaults_in_file`) or none of them, so
+// that the load takes the memory-dependent defaults; or a flat document
+// (FlatDocument) of about 1 KB, 100 KB, 1 MB and 10 MB, for growth.
+struct FileCase {
+  const char* label;  // in the figure's name: "Load/LABEL"
+  int keys;
+  bool settings_like;
+  bool defaults_in_file;
+};
+constexpr FileCase kFileCases[] = {
+    {"settings:3/defaults:in-file", 3, true, true},
+    {"settings:3/defaults:missing", 3, true, false},
+    {"settings:12/defaults:in-file", 12, true, true},
+    {"settings:12/defaults:missing", 12, true, false},
+    {"size:1KB", 30, false, false},
+    {"size:100KB", 3000, false, false},
+    {"size:1MB", 31000, false, false},
+    {"size:10MB", 310000, false, false},
+};
+
+// The document and the file of a case, written as the store writes it.
+const Json::Value& CaseDocument(const FileCase& c);
+const std::string& CaseFile(const FileCase& c);
+// The file's size in bytes, shown as the counter "bytes" of its figures.
+double CaseBytes(const FileCase& c);
 
 // The process's scratch directory, created on first use below
 // $VEXORA_BENCH_DIR, else $TMPDIR, else /tmp, and removed at exit. It should

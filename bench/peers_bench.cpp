@@ -23,21 +23,21 @@ namespace vexora {
 namespace bench {
 namespace {
 
-std::string LoadName(int keys) { return "Load/keys:" + std::to_string(keys); }
-std::string SaveName(int keys) { return "Save/keys:" + std::to_string(keys); }
+std::string LoadName(const FileCase& c) { return std::string("Load/") + c.label; }
+std::string SaveName(const FileCase& c) { return std::string("Save/") + c.label; }
 
-benchmark::TimeUnit UnitFor(int keys) {
-  return keys >= 1000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
+benchmark::TimeUnit UnitFor(const FileCase& c) {
+  return c.keys >= 30000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
 }
 
 // A peer's load: one read of the file and a parse into its own document,
 // which `parse` does; it returns false when it refused the text.
 template <typename Parse>
-void AddLoadPeer(int keys, const char* peer, Parse parse) {
+void AddLoadPeer(const FileCase& c, const char* peer, Parse parse) {
   AddFloor(
-      LoadName(keys), peer,
-      [keys, peer, parse](benchmark::State& state) {
-        const std::string& path = FlatDocumentFile(keys);
+      LoadName(c), peer,
+      [c, peer, parse](benchmark::State& state) {
+        const std::string& path = CaseFile(c);
         for (auto _ : state) {
           if (!parse(path)) {
             state.SkipWithError((std::string(peer) + " refused the file").c_str());
@@ -45,18 +45,18 @@ void AddLoadPeer(int keys, const char* peer, Parse parse) {
           }
         }
       },
-      UnitFor(keys));
+      UnitFor(c));
 }
 
-void RegisterLoadPeers(int keys) {
-  AddLoadPeer(keys, "rapidjson", [](const std::string& path) {
+void RegisterLoadPeers(const FileCase& c) {
+  AddLoadPeer(c, "rapidjson", [](const std::string& path) {
     const FileBytes bytes = ReadOnce(path);
     rapidjson::Document document;
     document.Parse(bytes.data.get(), bytes.size);
     benchmark::DoNotOptimize(&document);
     return !document.HasParseError();
   });
-  AddLoadPeer(keys, "simdjson", [](const std::string& path) {
+  AddLoadPeer(c, "simdjson", [](const std::string& path) {
     simdjson::padded_string text;
     if (simdjson::padded_string::load(path).get(text) != simdjson::SUCCESS) return false;
     simdjson::dom::parser parser;
@@ -65,7 +65,7 @@ void RegisterLoadPeers(int keys) {
     benchmark::DoNotOptimize(&document);
     return parsed;
   });
-  AddLoadPeer(keys, "nlohmann", [](const std::string& path) {
+  AddLoadPeer(c, "nlohmann", [](const std::string& path) {
     const FileBytes bytes = ReadOnce(path);
     const nlohmann::json document = nlohmann::json::parse(
         bytes.data.get(), bytes.data.get() + bytes.size, nullptr, /*allow_exceptions=*/false);
@@ -74,13 +74,14 @@ void RegisterLoadPeers(int keys) {
   });
 }
 
-void RegisterSavePeers(int keys) {
-  const std::string name = SaveName(keys);
+void RegisterSavePeers(const FileCase& c) {
+  const std::string name = SaveName(c);
+  const std::string tag = std::to_string(&c - kFileCases);
   AddFloor(
       name, "rapidjson",
-      [keys](benchmark::State& state) {
-        const std::string dir = MakeSubdir("save-rapidjson-" + std::to_string(keys));
-        const std::string source = JsonToString(FlatDocument(keys));
+      [c, tag](benchmark::State& state) {
+        const std::string dir = MakeSubdir("save-rapidjson-" + tag);
+        const std::string source = JsonToString(CaseDocument(c));
         rapidjson::Document document;
         document.Parse(source.c_str(), source.size());
         for (auto _ : state) {
@@ -94,12 +95,12 @@ void RegisterSavePeers(int keys) {
           }
         }
       },
-      UnitFor(keys));
+      UnitFor(c));
   AddFloor(
       name, "simdjson",
-      [keys](benchmark::State& state) {
-        const std::string dir = MakeSubdir("save-simdjson-" + std::to_string(keys));
-        const simdjson::padded_string source(JsonToString(FlatDocument(keys)));
+      [c, tag](benchmark::State& state) {
+        const std::string dir = MakeSubdir("save-simdjson-" + tag);
+        const simdjson::padded_string source(JsonToString(CaseDocument(c)));
         simdjson::dom::parser parser;
         simdjson::dom::element document;
         if (parser.parse(source).get(document) != simdjson::SUCCESS) {
@@ -113,12 +114,12 @@ void RegisterSavePeers(int keys) {
           }
         }
       },
-      UnitFor(keys));
+      UnitFor(c));
   AddFloor(
       name, "nlohmann",
-      [keys](benchmark::State& state) {
-        const std::string dir = MakeSubdir("save-nlohmann-" + std::to_string(keys));
-        const nlohmann::json document = nlohmann::json::parse(JsonToString(FlatDocument(keys)));
+      [c, tag](benchmark::State& state) {
+        const std::string dir = MakeSubdir("save-nlohmann-" + tag);
+        const nlohmann::json document = nlohmann::json::parse(JsonToString(CaseDocument(c)));
         for (auto _ : state) {
           if (!WriteDurably(dir, document.dump(4) + "\n")) {
             state.SkipWithError("write failed");
@@ -126,15 +127,15 @@ void RegisterSavePeers(int keys) {
           }
         }
       },
-      UnitFor(keys));
+      UnitFor(c));
 }
 
 }  // namespace
 
 void RegisterPeerBenchmarks() {
-  for (const int keys : kDocumentSizes) {
-    RegisterLoadPeers(keys);
-    RegisterSavePeers(keys);
+  for (const FileCase& c : kFileCases) {
+    RegisterLoadPeers(c);
+    RegisterSavePeers(c);
   }
 }
 

@@ -17,21 +17,33 @@ measurements, not tests.
 
 import argparse
 import json
+import math
 import os
 import re
 import subprocess
 import sys
 import tempfile
 
-# Target ratios of medians (figure / floor), by figure name.
+# Target ratios of medians (figure / one of its floors): the figure's name,
+# the floor's label ("floor" for NAME/floor, WHAT for NAME/floor:WHAT) and
+# the largest ratio that meets the target.
 TARGETS = [
-    (re.compile(r"^Get<[^>]+>/hit/"), 1.3),
-    (re.compile(r"^GetJsonValue<[^>]+>/(required|optional)/"), 1.3),
-    (re.compile(r"^Load/keys:(1000|100000)$"), 1.3),
-    (re.compile(r"^Save/"), 1.1),
-    (re.compile(r"^newClassInit<MemInfo>/"), 1.5),
-    (re.compile(r"^ReloadIfChanged/"), 1.2),
+    (re.compile(r"^Get<[^>]+>/hit/"), "floor", 1.3),
+    (re.compile(r"^GetJsonValue<[^>]+>/(required|optional)/"), "floor", 1.3),
+    (re.compile(r"^Load/settings:"), "floor", 2.0),
+    (re.compile(r"^Load/size:(100KB|1MB|10MB)$"), "jsoncpp", 0.6),
+    (re.compile(r"^Load/size:(100KB|1MB|10MB)$"), "nlohmann", 1.0),
+    (re.compile(r"^Save/(settings:|size:1KB$)"), "floor", 1.3),
+    (re.compile(r"^Save/size:(1MB|10MB)$"), "floor", 3.0),
+    (re.compile(r"^newClassInit<MemInfo>/"), "floor", 1.5),
+    (re.compile(r"^ReloadIfChanged/"), "floor", 1.2),
 ]
+
+# Growth: the sizes whose figures give the slope of time against size on a
+# log-log scale (1.0 is linear), and the largest slope that meets it.
+GROWTH_FAMILIES = ["Load", "Save"]
+GROWTH_SIZES = ["size:100KB", "size:1MB", "size:10MB"]
+GROWTH_TARGET = 1.1
 
 # Families in the order of the table; within one, names sort naturally, so
 # that each size follows the next smaller one.
@@ -50,14 +62,17 @@ def format_time(ns):
 
 def sort_key(name):
     family = re.split(r"[/<]", name, maxsplit=1)[0]
+    # Sizes spelt with a unit sort by their bytes.
+    name = re.sub(r"size:(\d+)(KB|MB)",
+                  lambda m: "size:%d" % (int(m.group(1)) << (10 if m.group(2) == "KB" else 20)), name)
     rank = FAMILIES.index(family) if family in FAMILIES else len(FAMILIES)
     parts = [int(p) if p.isdigit() else p for p in re.split(r"(\d+)", name)]
     return [rank] + [(0, p, "") if isinstance(p, int) else (1, 0, p) for p in parts]
 
 
-def target_of(name):
-    for pattern, ratio in TARGETS:
-        if pattern.search(name):
+def target_of(name, label):
+    for pattern, floor, ratio in TARGETS:
+        if floor == label and pattern.search(name):
             return ratio
     return None
 
@@ -89,7 +104,7 @@ def run_benchmarks(args):
 
 def collect(data):
     """Median and coefficient of variation of each benchmark, in ns."""
-    medians, cvs, order = {}, {}, []
+    medians, cvs, order, sizes = {}, {}, [], {}
     for row in data["benchmarks"]:
         if row.get("run_type") != "aggregate":
             continue
@@ -98,13 +113,42 @@ def collect(data):
         if kind == "median":
             medians[name] = row["real_time"] * UNIT_NS[row["time_unit"]]
             order.append(name)
+            if "bytes" in row:
+                sizes[name] = row["bytes"]
         elif kind == "cv":
             cvs[name] = row["real_time"]
-    return medians, cvs, order
+    return medians, cvs, order, sizes
+
+
+def growth(medians, sizes):
+    """Slopes of log(time) against log(size) between the growth sizes."""
+    lines = [
+        "| Figure | From | To | Size x | Time x | Slope | Target |",
+        "|---|---|---|---:|---:|---:|---|",
+    ]
+    met = missed = 0
+    for family in GROWTH_FAMILIES:
+        names = ["%s/%s" % (family, size) for size in GROWTH_SIZES]
+        if not all(name in medians and name in sizes for name in names):
+            continue
+        pairs = list(zip(names, names[1:])) + [(names[0], names[-1])]
+        for low, high in pairs:
+            size_x = sizes[high] / sizes[low]
+            time_x = medians[high] / medians[low]
+            slope = math.log(time_x) / math.log(size_x)
+            ok = slope <= GROWTH_TARGET
+            met += ok
+            missed += not ok
+            lines.append(
+                "| `%s` | %s | %s | %.1f | %.1f | %.2f | <= %.1f %s |"
+                % (family, low.split("/", 1)[1], high.split("/", 1)[1], size_x, time_x, slope,
+                   GROWTH_TARGET, "met" if ok else "MISSED")
+            )
+    return lines, met, missed
 
 
 def table(data):
-    medians, cvs, order = collect(data)
+    medians, cvs, order, sizes = collect(data)
     floors = {}
     subjects = []
     for name in order:
@@ -132,12 +176,12 @@ def table(data):
                 value = median / medians[floor_name]
                 ratio = "%.2fx" % value
                 floor_median = format_time(medians[floor_name])
-                goal = target_of(name) if label == "floor" else None
+                goal = target_of(name, label)
                 if goal is not None:
                     ok = value <= goal
                     met += ok
                     missed += not ok
-                    target = "<= %.1fx %s" % (goal, "met" if ok else "MISSED")
+                    target = "<= %gx %s" % (goal, "met" if ok else "MISSED")
             lines.append(
                 "| %s | %s | %s | %s | %s | %s | %s |"
                 % (
@@ -150,14 +194,17 @@ def table(data):
                     target,
                 )
             )
+    growth_lines, growth_met, growth_missed = growth(medians, sizes)
     context = data.get("context", {})
     header = [
         "Machine: %s CPUs reported by the benchmark library, nproc = %d; %s."
         % (context.get("num_cpus", "?"), os.cpu_count() or 0, context.get("date", "")),
-        "Targets: %d met, %d missed." % (met, missed),
+        "Targets: %d met, %d missed (ratios); growth: %d met, %d missed."
+        % (met, missed, growth_met, growth_missed),
         "",
     ]
-    return "\n".join(header + lines)
+    footer = ["", "Growth, from the medians above (log-log slope of time against the file's size):", ""]
+    return "\n".join(header + lines + (footer + growth_lines if len(growth_lines) > 2 else []))
 
 
 def main():

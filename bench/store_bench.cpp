@@ -54,20 +54,49 @@ std::string StoreBytes(Json::StreamWriter& writer, const Json::Value& doc) {
 
 // --- Construction -----------------------------------------------------------
 
-void RegisterLoad(int keys) {
-  const std::string name = "Load/" + SizeName("keys", keys);
-  const auto unit = keys >= 1000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
+benchmark::TimeUnit UnitOf(const FileCase& c) {
+  return c.keys >= 30000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
+}
+
+void RegisterLoad(const FileCase& c) {
+  const std::string name = std::string("Load/") + c.label;
+  const auto unit = UnitOf(c);
   RegisterPair(
       name,
-      [keys](benchmark::State& state) {
-        const std::string& path = FlatDocumentFile(keys);
+      [c](benchmark::State& state) {
+        const std::string& path = CaseFile(c);
         for (auto _ : state) {
           Settings store(path, MemInfo::kDefaultPath);
           benchmark::DoNotOptimize(&store);
         }
+        state.counters["bytes"] = CaseBytes(c);
       },
-      [keys](benchmark::State& state) {
-        const std::string& path = FlatDocumentFile(keys);
+      // The I/O of a load that needs the defaults: the file and
+      // /proc/meminfo, each read once into a fresh buffer.
+      [c](benchmark::State& state) {
+        const std::string& path = CaseFile(c);
+        for (auto _ : state) {
+          const FileBytes bytes = ReadOnce(path);
+          const FileBytes meminfo = ReadOnce(MemInfo::kDefaultPath);
+          benchmark::DoNotOptimize(bytes.data.get());
+          benchmark::DoNotOptimize(meminfo.data.get());
+        }
+      },
+      unit);
+  AddFloor(
+      name, "read",
+      [c](benchmark::State& state) {
+        const std::string& path = CaseFile(c);
+        for (auto _ : state) {
+          const FileBytes bytes = ReadOnce(path);
+          benchmark::DoNotOptimize(bytes.data.get());
+        }
+      },
+      unit);
+  AddFloor(
+      name, "jsoncpp",
+      [c](benchmark::State& state) {
+        const std::string& path = CaseFile(c);
         const std::unique_ptr<Json::CharReader> reader = PlainReader();
         for (auto _ : state) {
           const FileBytes bytes = ReadOnce(path);
@@ -78,16 +107,6 @@ void RegisterLoad(int keys) {
             break;
           }
           benchmark::DoNotOptimize(&doc);
-        }
-      },
-      unit);
-  AddFloor(
-      name, "read",
-      [keys](benchmark::State& state) {
-        const std::string& path = FlatDocumentFile(keys);
-        for (auto _ : state) {
-          const FileBytes bytes = ReadOnce(path);
-          benchmark::DoNotOptimize(bytes.data.get());
         }
       },
       unit);
@@ -164,32 +183,34 @@ void RegisterSetData(int members) {
 
 // --- Crash-safe save --------------------------------------------------------
 
-void RegisterSave(int keys) {
-  const std::string name = "Save/" + SizeName("keys", keys);
-  const auto unit = keys >= 1000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
+void RegisterSave(const FileCase& c) {
+  const std::string name = std::string("Save/") + c.label;
+  const auto unit = UnitOf(c);
+  const std::string tag = std::to_string(&c - kFileCases);
   RegisterPair(
       name,
-      [keys](benchmark::State& state) {
+      [c, tag](benchmark::State& state) {
         // Its own directory, as the settings file has: the save scans its
         // directory for stale temporary files.
-        const std::string dir = MakeSubdir("save-" + std::to_string(keys));
+        const std::string dir = MakeSubdir("save-" + tag);
         const std::string path = dir + "/settings";
-        WriteFileOrDie(path, JsonToStyledString(FlatDocument(keys)));
+        WriteFileOrDie(path, JsonToStyledString(CaseDocument(c)));
         Settings store(path, MemInfo::kDefaultPath);
         for (auto _ : state) {
-          benchmark::DoNotOptimize(store.Save());
+          if (!store.Save()) {
+            state.SkipWithError("the save failed");
+            break;
+          }
         }
+        state.counters["bytes"] = CaseBytes(c);
       },
-      [keys](benchmark::State& state) {
-        const std::string dir = MakeSubdir("save-floor-" + std::to_string(keys));
-        const Json::Value& doc = LoadedDocument(keys);
-        const std::unique_ptr<Json::StreamWriter> writer = StoreBytesWriter();
-        if (StoreBytes(*writer, doc) != JsonToStyledString(doc)) {
-          state.SkipWithError("the floor's bytes differ from the store's");
-          return;
-        }
+      // The crash-safe I/O alone, on the bytes the store writes, made
+      // beforehand.
+      [c, tag](benchmark::State& state) {
+        const std::string dir = MakeSubdir("save-io-" + tag);
+        const std::string text = JsonToStyledString(CaseDocument(c));
         for (auto _ : state) {
-          if (!WriteDurably(dir, StoreBytes(*writer, doc))) {
+          if (!WriteDurably(dir, text)) {
             state.SkipWithError("write failed");
             break;
           }
@@ -197,12 +218,13 @@ void RegisterSave(int keys) {
       },
       unit);
   AddFloor(
-      name, "io",
-      [keys](benchmark::State& state) {
-        const std::string dir = MakeSubdir("save-io-" + std::to_string(keys));
-        const std::string text = JsonToStyledString(LoadedDocument(keys));
+      name, "jsoncpp",
+      [c, tag](benchmark::State& state) {
+        const std::string dir = MakeSubdir("save-jsoncpp-" + tag);
+        const Json::Value& doc = CaseDocument(c);
+        const std::unique_ptr<Json::StreamWriter> writer = StoreBytesWriter();
         for (auto _ : state) {
-          if (!WriteDurably(dir, text)) {
+          if (!WriteDurably(dir, StoreBytes(*writer, doc))) {
             state.SkipWithError("write failed");
             break;
           }
@@ -246,14 +268,14 @@ void RegisterReloadIfChanged() {
 
 void RegisterStoreBenchmarks() {
   RegisterReloadIfChanged();
-  for (const int keys : kDocumentSizes) RegisterLoad(keys);
+  for (const FileCase& c : kFileCases) RegisterLoad(c);
   for (const int keys : kDocumentSizes) {
     RegisterGet<bool>("bool", kBoolKey, keys);
     RegisterGet<int>("int", kIntKey, keys);
     RegisterGet<std::string>("std::string", kStringKey, keys);
   }
   for (const int members : {1, 100, 10000}) RegisterSetData(members);
-  for (const int keys : kDocumentSizes) RegisterSave(keys);
+  for (const FileCase& c : kFileCases) RegisterSave(c);
 }
 
 }  // namespace bench

@@ -17,11 +17,12 @@ if [[ ! -x $bench ]]; then
   exit 1
 fi
 
-# Small documents only (3 keys, 1 member, the meminfo snapshots); each
-# benchmark runs for a few milliseconds. The JSON report is checked as well,
+# Small documents only (3 keys, 1 member, the 3-member settings files, the
+# 1 KB file, the meminfo snapshots); each benchmark runs for a few
+# milliseconds. The JSON report is checked as well,
 # in case a failure ever reaches it without reaching the exit status.
 report=$build/bench-smoke.json
-"$bench" --benchmark_filter='keys:3(/|$)|members:1(/|$)|MemInfo' --benchmark_min_time=0.002 \
+"$bench" --benchmark_filter='keys:3(/|$)|members:1(/|$)|settings:3/|size:1KB|MemInfo' --benchmark_min_time=0.002 \
   --benchmark_format=console --benchmark_out="$report" --benchmark_out_format=json >/dev/null
 ran=$(jq '.benchmarks | length' "$report")
 errors=$(jq -r '.benchmarks[] | select(.error_occurred == true) | "\(.name): \(.error_message)"' "$report")
