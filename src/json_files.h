@@ -19,6 +19,13 @@ namespace detail {
 bool ReadJsonFileText(const std::string& path, std::string& text, std::string* error,
                       bool follow_links);
 
+// ReadJsonFileText for a caller that knows what the file held: `is_known`
+// tells that it still holds exactly `known` (then `text` stays empty);
+// otherwise `text` receives its text. The known text is compared a piece at
+// a time, so a file that still holds it costs no buffer of its size.
+bool ReadJsonFileTextUnless(const std::string& path, const std::string& known, std::string& text,
+                            bool& is_known, bool follow_links);
+
 // ReadJsonFile, optionally refusing a symbolic link at `path` (ELOOP): the
 // update path never reads through a link it would then replace. On success
 // `text_out`, when given, receives the file's text.

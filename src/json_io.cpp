@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "atomic_file.h"
 #include "json_files.h"
@@ -22,18 +23,17 @@ struct ReadFailure {
   int error;
 };
 
-// Reads the text of the file at `path`; false with `failure` filled in.
-bool ReadRegularFile(const std::string& path, bool follow_links, std::string& text,
+// Opens the file at `path` for reading and checks that it is a regular file
+// of at most kMaxJsonFileSize bytes; false with `failure` filled in.
+bool OpenRegularFile(const std::string& path, bool follow_links, detail::Fd& fd, struct stat& st,
                      ReadFailure& failure) {
   using detail::Sys;
-  detail::Fd fd;
   // O_NONBLOCK keeps the open of a FIFO without a writer from blocking.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
   if (const detail::IoResult opened = detail::Open(path.c_str(), flags, 0, fd); !opened.ok()) {
     failure = {"cannot open", opened.error};
     return false;
   }
-  struct stat st {};
   if (const detail::IoResult statted =
           detail::Check("fstat", [&] { return Sys().fstat(fd.get(), &st); });
       !statted.ok()) {
@@ -52,18 +52,49 @@ bool ReadRegularFile(const std::string& path, bool follow_links, std::string& te
     failure = {"file larger than 16 MiB", 0};
     return false;
   }
-  // One byte past the limit shows a file that grew while it was read.
-  text.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  const detail::IoResult read = detail::ReadUpTo(fd.get(), text, kMaxJsonFileSize + 1);
+  return true;
+}
+
+// The rest of an open file, appended to `text` (read straight into it when
+// it is empty); one byte past the limit shows a file that grew while it was
+// read.
+bool ReadRest(int fd, std::string& text, ReadFailure& failure) {
+  std::string rest;
+  std::string& into = text.empty() ? text : rest;
+  const detail::IoResult read = detail::ReadUpTo(fd, into, kMaxJsonFileSize + 1 - text.size());
   if (!read.ok()) {
     failure = {"cannot read", read.error};
     return false;
   }
+  if (&into != &text) text += rest;
   if (text.size() > kMaxJsonFileSize) {
     failure = {"file larger than 16 MiB", 0};
     return false;
   }
   return true;
+}
+
+// Reads the text of the file at `path`; false with `failure` filled in.
+bool ReadRegularFile(const std::string& path, bool follow_links, std::string& text,
+                     ReadFailure& failure) {
+  detail::Fd fd;
+  struct stat st {};
+  if (!OpenRegularFile(path, follow_links, fd, st, failure)) {
+    return false;
+  }
+  text.clear();
+  text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  return ReadRest(fd.get(), text, failure);
+}
+
+// Fills `failure` into the caller's error text and errno.
+void Report(const ReadFailure& failure, std::string* error) {
+  if (error != nullptr) {
+    *error = failure.error != 0
+                 ? std::string(failure.what) + ": " + detail::ErrorText(failure.error)
+                 : failure.what;
+  }
+  errno = failure.error;
 }
 
 }  // namespace
@@ -76,11 +107,54 @@ bool detail::ReadJsonFileText(const std::string& path, std::string& text, std::s
                               bool follow_links) {
   ReadFailure failure{"", 0};
   if (!ReadRegularFile(path, follow_links, text, failure)) {
-    if (error != nullptr) {
-      *error = failure.error != 0 ? std::string(failure.what) + ": " + ErrorText(failure.error)
-                                  : failure.what;
+    Report(failure, error);
+    return false;
+  }
+  errno = 0;
+  return true;
+}
+
+bool detail::ReadJsonFileTextUnless(const std::string& path, const std::string& known,
+                                    std::string& text, bool& is_known, bool follow_links) {
+  text.clear();
+  is_known = false;
+  ReadFailure failure{"", 0};
+  Fd fd;
+  struct stat st {};
+  if (!OpenRegularFile(path, follow_links, fd, st, failure)) {
+    Report(failure, nullptr);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) == known.size()) {
+    // Compared a piece at a time: the file that holds the known text, the
+    // usual case, needs no buffer of its size.
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
+    const std::unique_ptr<char[]> piece(new char[kPiece]);
+    std::size_t matched = 0;
+    while (true) {
+      const ssize_t n = RetryOnEintr([&] { return Sys().read(fd.get(), piece.get(), kPiece); });
+      if (n < 0) {
+        Report({"cannot read", errno}, nullptr);
+        return false;
+      }
+      const auto got = static_cast<std::size_t>(n);
+      if (got == 0 && matched == known.size()) {
+        is_known = true;
+        errno = 0;
+        return true;
+      }
+      if (got == 0 || got > known.size() - matched ||
+          std::memcmp(piece.get(), known.data() + matched, got) != 0) {
+        // Another text: the bytes up to here were the known ones.
+        text.assign(known, 0, matched);
+        text.append(piece.get(), got);
+        break;
+      }
+      matched += got;
     }
-    errno = failure.error;
+  }
+  if (!ReadRest(fd.get(), text, failure)) {
+    Report(failure, nullptr);
     return false;
   }
   errno = 0;

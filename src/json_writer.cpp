@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -24,9 +25,52 @@ namespace {
 // than this.
 constexpr std::size_t kRightMargin = 74;
 
+// The text being written, grown in large steps and written through a
+// pointer, so that a token costs a copy instead of a call into the string's
+// code. The string holds just the text again once the sink is gone.
+class Sink {
+ public:
+  explicit Sink(std::string& text) : text_(text), size_(text.size()) {
+    text_.resize(std::max(text_.capacity(), size_ + 256));
+  }
+  ~Sink() { text_.resize(size_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  std::size_t size() const { return size_; }
+
+  void append(const char* bytes, std::size_t n) {
+    std::memcpy(Room(n), bytes, n);
+    size_ += n;
+  }
+  void append(std::size_t n, char c) {
+    std::memset(Room(n), c, n);
+    size_ += n;
+  }
+  Sink& operator+=(char c) {
+    *Room(1) = c;
+    ++size_;
+    return *this;
+  }
+  Sink& operator+=(const char* word) {
+    append(word, std::strlen(word));
+    return *this;
+  }
+
+ private:
+  char* Room(std::size_t n) {
+    if (text_.size() - size_ < n) Grow(n);
+    return &text_[size_];
+  }
+  void Grow(std::size_t n) { text_.resize(std::max(text_.size() * 2, size_ + n)); }
+
+  std::string& text_;
+  std::size_t size_;
+};
+
 // Appends `begin`..`end` as a JSON string. Returns false, with the text
 // appended as it is, when `check` asks for UTF-8 and the bytes break it.
-bool AppendQuoted(std::string& out, const char* begin, const char* end, bool check) {
+bool AppendQuoted(Sink& out, const char* begin, const char* end, bool check) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
   bool valid = true;
@@ -35,6 +79,7 @@ bool AppendQuoted(std::string& out, const char* begin, const char* end, bool che
   while (p != end) {
     // Eight bytes at a time over the plain ones, which are most of them.
     while (end - p >= 8 && !HasJsonSpecialByte(p)) p += 8;
+    if (end - p < 8 && !HasJsonSpecialByteIn(p, static_cast<std::size_t>(end - p))) p = end;
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c != '"' && c != '\\') {
@@ -85,7 +130,7 @@ bool AppendQuoted(std::string& out, const char* begin, const char* end, bool che
   return valid;
 }
 
-void AppendDouble(std::string& out, double value) {
+void AppendDouble(Sink& out, double value) {
   // As jsoncpp wrote them (a file never holds them: the writer of files
   // refuses them first).
   if (std::isnan(value)) {
@@ -106,16 +151,16 @@ void AppendDouble(std::string& out, double value) {
 }
 
 template <typename Integer>
-void AppendInteger(std::string& out, Integer value) {
+void AppendInteger(Sink& out, Integer value) {
   char buffer[32];
   const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 // Appends the text of a value that has no members to lay out: a scalar or
 // an empty array or object. Returns 0, or, when `check` asks, why the text
 // would not read back as the same value (see WriteJsonFile).
-int AppendScalar(std::string& out, const Json::Value& value, bool check) {
+int AppendScalar(Sink& out, const Json::Value& value, bool check) {
   switch (value.type()) {
     case Json::nullValue:
       out += "null";
@@ -209,7 +254,7 @@ class IndentedWriter {
   }
 
   // A value without members, appended to `out`; false once refused.
-  bool Scalar(std::string& out, const Json::Value& value, int depth) {
+  bool Scalar(Sink& out, const Json::Value& value, int depth) {
     if (!Counted(value.type(), depth)) return false;
     refusal_ = AppendScalar(out, value, checked_);
     return refusal_ == 0;
@@ -261,14 +306,18 @@ class IndentedWriter {
     if (!multiline) {
       // "[ a, b, c ]" when it fits.
       const std::size_t counted = values_;
-      line_ = "[ ";
-      for (auto it = begin; it != end; ++it) {
-        if (it != begin) line_ += ", ";
-        if (!Scalar(line_, *it, depth + 1)) return;
+      line_.clear();
+      {
+        Sink line(line_);
+        line += "[ ";
+        for (auto it = begin; it != end; ++it) {
+          if (it != begin) line += ", ";
+          if (!Scalar(line, *it, depth + 1)) return;
+        }
+        line += " ]";
       }
-      line_ += " ]";
       if (line_.size() < kRightMargin) {
-        out_ += line_;
+        out_.append(line_.data(), line_.size());
         return;
       }
       values_ = counted;  // counted again below
@@ -288,7 +337,7 @@ class IndentedWriter {
     out_ += ']';
   }
 
-  std::string& out_;
+  Sink out_;
   const bool checked_;
   std::string line_;  // a short array's one line, kept for its buffer
   std::size_t indent_ = 0;
@@ -297,7 +346,7 @@ class IndentedWriter {
   std::size_t values_ = 0;
 };
 
-void Compact(std::string& out, const Json::Value& value) {
+void Compact(Sink& out, const Json::Value& value) {
   const Json::ValueType type = value.type();
   if (type == Json::objectValue && !value.empty()) {
     out += '{';
@@ -328,7 +377,10 @@ void Compact(std::string& out, const Json::Value& value) {
 
 std::string CompactText(const Json::Value& value) {
   std::string out;
-  Compact(out, value);
+  {
+    Sink sink(out);
+    Compact(sink, value);
+  }
   return out;
 }
 
@@ -341,9 +393,12 @@ std::string StyledText(const Json::Value& value) {
 
 int StyledTextForFile(const Json::Value& value, std::string& out, std::size_t& values) {
   out.clear();
-  IndentedWriter writer(out, true);
-  const int refusal = writer.Write(value);
-  values = writer.values();
+  int refusal = 0;
+  {
+    IndentedWriter writer(out, true);
+    refusal = writer.Write(value);
+    values = writer.values();
+  }
   if (refusal != 0) return refusal;
   out += '\n';
   return out.size() > kMaxJsonFileSize ? EFBIG : 0;

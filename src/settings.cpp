@@ -235,8 +235,9 @@ bool Settings::Document::toFile(const std::string& path) {
   const Json::Value* to_write = this;
   Json::Value merged;
   std::string current;
-  if (detail::ReadJsonFileText(path, current, nullptr, false)) {
-    if (current != base_text) {
+  bool unchanged = false;
+  if (detail::ReadJsonFileTextUnless(path, base_text, current, unchanged, false)) {
+    if (!unchanged) {
       // A file that no longer reads as an object gets the whole document,
       // which repairs it.
       if (ParseJson(current, merged) && merged.isObject()) {

@@ -60,6 +60,13 @@ inline bool HasJsonSpecialByte(const char* p) {
          0;
 }
 
+// HasJsonSpecialByte for the `n` < 8 bytes at `p`.
+inline bool HasJsonSpecialByteIn(const char* p, std::size_t n) {
+  char word[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+  std::memcpy(word, p, n);
+  return HasJsonSpecialByte(word);
+}
+
 inline bool IsUtf8(const char* p, const char* end) {
   while (p != end) {
     if (static_cast<unsigned char>(*p) < 0x80) {

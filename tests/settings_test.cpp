@@ -371,6 +371,43 @@ TEST_F(SettingsTest, SaveMergesByMemberWithTheFileAsItIsNow) {
   EXPECT_EQ(Parse(ReadFile(path_)), Parse(R"({"enable_keyword_filter": false})"));
 }
 
+// The save tells another writer's text from its own wherever the two
+// differ: a change that keeps the size, in the first or a later piece of a
+// file larger than the 64 KiB the comparison reads at a time, at the last
+// byte, or text added at the end.
+TEST_F(SettingsTest, SaveSeesAnotherWritersChangeAnywhereInALargeFile) {
+  Json::Value large(Json::objectValue);
+  for (int i = 0; i < 6000; ++i)
+    large["member_" + std::to_string(10000 + i)] = "value-" + std::to_string(i);
+  large["last"] = 1;
+  WriteFile(path_, JsonToStyledString(large));
+  Settings store(path_, large_);
+  ASSERT_TRUE(store.Save());  // the file now holds the store's own text
+  const std::string own = ReadFile(path_);
+  ASSERT_GT(own.size(), std::size_t{3} << 16);
+
+  struct Change {
+    const char* what;
+    std::string member;  // the member the other writer changed
+    Json::Value value;
+  };
+  const std::vector<Change> changes = {
+      {"first piece, same size", "member_10001", "value-X"},
+      {"third piece, same size", "member_15000", "value-YYYY"},
+      {"last member, same size", "last", 2},
+      {"longer text", "member_12000", "a longer value than before"},
+  };
+  for (const Change& c : changes) {
+    Json::Value theirs = store.GetData();
+    theirs[c.member] = c.value;
+    WriteFile(path_, JsonToStyledString(theirs));
+    store.SetData(Parse(R"({"mine": true})"));
+    ASSERT_TRUE(store.Save()) << c.what;
+    theirs["mine"] = true;
+    EXPECT_EQ(Parse(ReadFile(path_)), theirs) << c.what;
+  }
+}
+
 TEST_F(SettingsTest, SaveRepairsAFileThatNoLongerLoads) {
   Settings store(path_, large_);
   store.SetData(Parse(R"({"mine": 1})"));
