@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "vexora/json_io.h"
@@ -58,6 +59,25 @@ benchmark::TimeUnit UnitOf(const FileCase& c) {
   return c.keys >= 30000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
 }
 
+// The members of a flat document, taken apart beforehand, for the floor of
+// building its tree.
+struct FlatMember {
+  std::string key;
+  Json::ValueType type;
+  Json::Int64 number;
+  std::string text;
+};
+
+std::vector<FlatMember> FlatMembers(const Json::Value& doc) {
+  std::vector<FlatMember> members;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    const Json::ValueType type = it->type();
+    members.push_back({it.name(), type, type == Json::intValue ? it->asInt64() : 0,
+                       type == Json::stringValue ? it->asString() : std::string()});
+  }
+  return members;
+}
+
 void RegisterLoad(const FileCase& c) {
   const std::string name = std::string("Load/") + c.label;
   const auto unit = UnitOf(c);
@@ -93,6 +113,40 @@ void RegisterLoad(const FileCase& c) {
         }
       },
       unit);
+  if (!c.settings_like) {
+    // What any reader that hands out a Json::Value pays, with no text to
+    // scan at all: one read of the file and the document's tree built from
+    // its members, taken apart beforehand, through jsoncpp's cheapest calls
+    // (a member found or made by its name's bytes, its payload swapped in).
+    AddFloor(
+        name, "tree",
+        [c](benchmark::State& state) {
+          const std::string& path = CaseFile(c);
+          const std::vector<FlatMember> members = FlatMembers(CaseDocument(c));
+          for (auto _ : state) {
+            const FileBytes bytes = ReadOnce(path);
+            benchmark::DoNotOptimize(bytes.data.get());
+            Json::Value doc(Json::objectValue);
+            for (const FlatMember& m : members) {
+              Json::Value value;
+              switch (m.type) {
+                case Json::intValue:
+                  value = Json::Value(m.number);
+                  break;
+                case Json::stringValue:
+                  value = Json::Value(m.text.data(), m.text.data() + m.text.size());
+                  break;
+                default:
+                  value = Json::Value(m.number == 0);
+                  break;
+              }
+              doc.demand(m.key.data(), m.key.data() + m.key.size())->swapPayload(value);
+            }
+            benchmark::DoNotOptimize(&doc);
+          }
+        },
+        unit);
+  }
   AddFloor(
       name, "jsoncpp",
       [c](benchmark::State& state) {
