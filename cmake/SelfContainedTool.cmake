@@ -78,4 +78,7 @@ if(VEXORA_TOOL_SELF_CONTAINED)
     ${_vexora_source}/src/lib_json/json_writer.cpp)
   target_include_directories(vexora_jsoncpp_static SYSTEM PUBLIC ${_vexora_source}/include)
   set_target_properties(vexora_jsoncpp_static PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # One section per function, so that the tool's link drops what it never
+  # calls (--gc-sections, tools/CMakeLists.txt).
+  target_compile_options(vexora_jsoncpp_static PRIVATE -ffunction-sections -fdata-sections)
 endif()
