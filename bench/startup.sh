@@ -5,40 +5,114 @@
 #                                         libstdc++, and their static initialisers
 #   vexora_startup_probe meminfo        + one snapshot of /proc/meminfo
 #   vexora_startup_probe load F         + a whole store load of F
-#   vexora-settings get KEY --file F    the tool itself
+#   vexora-settings get KEY --file F    the tool itself, as installed
 # then the dynamic loader's own statistics (LD_DEBUG=statistics) and, with
 # valgrind present, the instructions spent in the loader, in the static
 # initialisers and in main (callgrind).
 #
-# Usage: bench/startup.sh [--build DIR] [--runs N]   (DIR: build/default)
+# The tool is measured as installed (`cmake --install DIR --prefix P`, into a
+# temporary prefix unless --prefix names an installation), since that is
+# the binary users run: installed, the tool carries its install-time search
+# path, and a self-contained tool (cmake/SelfContainedTool.cmake) has no
+# library of ours to load at all. The probe is not installed; it runs from
+# DIR.
+#
+# Last comes the figure the tool's start-up is judged by: `get` against
+# `cat` of the same file, timed interleaved (cat, get, cat, get, ...) by
+# bench/spawn_pairs.c, in ROUNDS rounds of PAIRS pairs, each round's medians
+# and their ratio. --pairs-only measures that alone. Everything is pinned to
+# one CPU (taskset), the last one this process may use unless --cpu says.
+# Also shown: the installed tool's size, as installed and stripped, and the
+# shared libraries it needs.
+#
+# Usage: bench/startup.sh [--build DIR] [--prefix P] [--runs N] [--pairs N]
+#                         [--rounds R] [--cpu N] [--pairs-only]
+#        (DIR: build/default, N: 300 hyperfine runs, 500 pairs, R: 3 rounds)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/default
+prefix=""
 runs=300
+pairs=500
+rounds=3
+cpu=""
+pairs_only=0
+usage="usage: $0 [--build DIR] [--prefix P] [--runs N] [--pairs N] [--rounds R] [--cpu N] [--pairs-only]"
 while (($#)); do
   case $1 in
     --build) build=$2; shift ;;
+    --prefix) prefix=$2; shift ;;
     --runs) runs=$2; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N]" >&2; exit 2 ;;
+    --pairs) pairs=$2; shift ;;
+    --rounds) rounds=$2; shift ;;
+    --cpu) cpu=$2; shift ;;
+    --pairs-only) pairs_only=1 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
 done
-tool=$build/tools/vexora-settings
 probe=$build/bench/vexora_startup_probe
-for program in "$tool" "$probe"; do
-  [[ -x $program ]] || { echo "$0: $program is not built" >&2; exit 1; }
-done
-command -v hyperfine >/dev/null || { echo "$0: needs hyperfine" >&2; exit 1; }
+if ((!pairs_only)); then
+  [[ -x $probe ]] || { echo "$0: $probe is not built" >&2; exit 1; }
+  command -v hyperfine >/dev/null || { echo "$0: needs hyperfine" >&2; exit 1; }
+fi
+command -v cc >/dev/null || { echo "$0: needs a C compiler (cc) for bench/spawn_pairs.c" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexora-startup.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+if [[ -z $prefix ]]; then
+  [[ -f $build/cmake_install.cmake ]] || { echo "$0: $build is no build directory" >&2; exit 1; }
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+fi
+tool=$prefix/bin/vexora-settings
+[[ -x $tool ]] || { echo "$0: $tool is not installed" >&2; exit 1; }
 file=$work/settings
 printf '{\n    "enable_keyword_filter" : true,\n    "index_path" : "/volume1/@vexora/index/main",\n    "result_limit" : 500\n}\n' >"$file"
+cc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror "$root/bench/spawn_pairs.c" -o "$work/spawn_pairs"
 
-echo "nproc = $(nproc); $runs runs per command (hyperfine -N)."
+# One CPU for every timed process: the last of this process's affinity list.
+if [[ -z $cpu ]]; then
+  cpu=$(taskset -pc $$ | sed 's/.*: *//' | tr ',' '\n' | tail -n 1)
+  cpu=${cpu##*-}
+fi
+pin=(taskset -c "$cpu")
+
+strip -o "$work/stripped" "$tool"
+needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | paste -sd ' ' -)
+echo "Tool: $tool, $(stat -c %s "$tool") bytes as installed, $(stat -c %s "$work/stripped") stripped;" \
+  "needs $needed."
+echo "nproc = $(nproc); timed on CPU $cpu."
 echo
-hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$work/h.json" \
+
+# The interleaved pairs: each round's medians and their ratio, then the
+# median of the rounds' ratios.
+pairs_table() {
+  echo "\`get result_limit --file F\` against \`cat F\`, interleaved, $rounds rounds of $pairs pairs:"
+  echo
+  echo "| Round | cat F (median, quartiles) | get (median, quartiles) | get / cat |"
+  echo "|---:|---:|---:|---:|"
+  local round line ratios=()
+  for ((round = 1; round <= rounds; round++)); do
+    line=$("${pin[@]}" "$work/spawn_pairs" "$pairs" 20 "$(command -v cat)" "$file" -- \
+      "$tool" get result_limit --file "$file")
+    read -r cat_median get_median cat_q1 cat_q3 get_q1 get_q3 <<<"$line"
+    ratios+=("$(awk -v a="$cat_median" -v b="$get_median" 'BEGIN { printf "%.2f", b / a }')")
+    echo "| $round | $cat_median us ($cat_q1-$cat_q3) | $get_median us ($get_q1-$get_q3) | ${ratios[-1]}x |"
+  done
+  echo
+  echo "Median ratio over the rounds: $(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 }
+    END { print r[int((NR + 1) / 2)] }')x"
+}
+if ((pairs_only)); then
+  pairs_table
+  exit 0
+fi
+
+echo "$runs runs per command (hyperfine -N):"
+echo
+"${pin[@]}" hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$work/h.json" \
   --command-name "cat F" "cat $file" \
   --command-name "probe exit" "$probe exit" \
   --command-name "probe meminfo" "$probe meminfo" \
@@ -92,10 +166,21 @@ if command -v valgrind >/dev/null; then
   }
   row _dl_start "loader: mapping and relocation (\`_dl_start\`)"
   row _dl_init "static initialisers of all libraries (\`_dl_init\`)"
-  awk -v total="$total" '
-    /_GLOBAL__sub_I_/ && /libvexorasettings/ { n = $1; gsub(",", "", n); sum += n }
-    END { printf "| of which libvexorasettings'"'"'s own | %d | %.1f%% |\n", sum, 100 * sum / total }' "$work/cg.txt"
+  # The library's static initialisers: in libvexorasettings, or, in a
+  # self-contained tool, in the tool itself together with jsoncpp's and the
+  # tool's own (called from __libc_start_main then, not from _dl_init).
+  if [[ " $needed " == *" libvexorasettings."* ]]; then
+    object=libvexorasettings label="of which libvexorasettings's own"
+  else
+    object=/bin/vexora-settings label="static initialisers in the self-contained tool (library, jsoncpp, tool)"
+  fi
+  awk -v total="$total" -v object="$object" -v label="$label" '
+    /_GLOBAL__sub_I_/ && index($0, object) { n = $1; gsub(",", "", n); sum += n }
+    END { printf "| %s | %d | %.1f%% |\n", label, sum, 100 * sum / total }' "$work/cg.txt"
   row main "\`main\`"
   row "vexora::MemInfo::initialize" "of which the meminfo snapshot"
   row "vexora::settings::Settings::Load" "of which the store load (meminfo included)"
 fi
+
+echo
+pairs_table

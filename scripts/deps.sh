@@ -2,11 +2,13 @@
 # Installs the Debian packages the build and the tests need, only those that
 # are missing. Extra package names may be given as arguments.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 # jq and hyperfine: bench/tool_vs_jq.sh compares the tool with jq and times
-# both with hyperfine.
+# both with hyperfine. dpkg-dev: dpkg-source unpacks jsoncpp's Debian source
+# package (below).
 packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libgtest-dev libbenchmark-dev jq hyperfine help2man
-  rapidjson-dev libsimdjson-dev nlohmann-json3-dev "$@")
+  rapidjson-dev libsimdjson-dev nlohmann-json3-dev dpkg-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -33,4 +35,14 @@ if [[ $(id -u) -eq 0 ]] && ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; the
     apt-get install -y -q --no-install-recommends locales >&2
   fi
   localedef -i de_DE -f UTF-8 de_DE.UTF-8 >&2 || true
+fi
+
+# jsoncpp's sources, from which the default preset links vexora-settings
+# self-contained (VEXORA_SELF_CONTAINED_TOOL). Without them, offline for
+# instance, the build carries on with the tool linked to the shared
+# libraries, as one line says.
+if ! message=$("$root/scripts/jsoncpp-source.sh" "$root/build/third_party" 2>&1); then
+  echo "$message; vexora-settings is linked to the shared libraries" >&2
+elif [[ -n $message ]]; then
+  echo "$message" >&2
 fi

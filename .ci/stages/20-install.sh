@@ -83,20 +83,36 @@ output=$("$work/consumer-pc" "$work/settings" "$small")
 [[ $output == "$expected" ]] || fail "examples/consumer (pkg-config) printed:"$'\n'"$output"
 # A caller written from the declared interface alone compiles against the
 # installed headers.
-# shellcheck disable=SC2086 # the flags are words
+# shellcheck disable=SC2046 # the flags are words
 c++ -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Werror \
   "$root/tests/compile_fail/declared_interface.cpp" $(pkg-config --cflags vexorasettings) ||
   fail "the declared interface does not compile against the installed headers"
 
-# The tool: DT_RPATH to the package's library folder and to lib/ beside bin/,
-# through which it finds the library in this prefix.
+# The tool, in the configuration the build says it made
+# (cmake/SelfContainedTool.cmake).
 tool=$prefix/bin/vexora-settings
-tool_rpath=$(readelf -d "$tool" | sed -n 's/.*(RPATH).*\[\(.*\)\]$/\1/p')
-# shellcheck disable=SC2016 # $ORIGIN is literal
-[[ $tool_rpath == '/var/packages/Vexora/target/lib:$ORIGIN/../lib' ]] ||
-  fail "the tool's DT_RPATH is '$tool_rpath'"
-grep -q "libvexorasettings.so.1 => $prefix/bin/../lib/libvexorasettings.so.1 " <<<"$(ldd "$tool")" ||
-  fail "the tool does not find the library in the prefix:"$'\n'"$(ldd "$tool")"
+tool_dynamic=$(readelf -d "$tool")
+self_contained=$(sed -n 's/^VEXORA_TOOL_SELF_CONTAINED:INTERNAL=//p' "$build/CMakeCache.txt")
+if [[ $self_contained == TRUE ]]; then
+  # Self-contained: the library, jsoncpp and the C++ run-time are linked in,
+  # so none of them is needed, and with nothing of ours to find there is no
+  # search path.
+  needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$tool_dynamic")
+  ! grep -E '^(libvexorasettings|libjsoncpp|libstdc\+\+|libgcc_s)\.' <<<"$needed" ||
+    fail "the self-contained tool needs the libraries above; all it needs:"$'\n'"$needed"
+  ! grep -qE '\((RPATH|RUNPATH)\)' <<<"$tool_dynamic" ||
+    fail "the self-contained tool carries a search path: $(grep -E 'R(UN)?PATH' <<<"$tool_dynamic")"
+else
+  # Linked to the shared library: DT_RPATH to the package's library folder
+  # and to lib/ beside bin/, through which it finds the library in this
+  # prefix.
+  tool_rpath=$(sed -n 's/.*(RPATH).*\[\(.*\)\]$/\1/p' <<<"$tool_dynamic")
+  # shellcheck disable=SC2016 # $ORIGIN is literal
+  [[ $tool_rpath == '/var/packages/Vexora/target/lib:$ORIGIN/../lib' ]] ||
+    fail "the tool's DT_RPATH is '$tool_rpath'"
+  grep -q "libvexorasettings.so.1 => $prefix/bin/../lib/libvexorasettings.so.1 " <<<"$(ldd "$tool")" ||
+    fail "the tool does not find the library in the prefix:"$'\n'"$(ldd "$tool")"
+fi
 check_installed_tool "$tool" "$work/settings" "$small"
 
 # The manual page (made from --help) and the bash completion come with it.

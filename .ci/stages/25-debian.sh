@@ -170,6 +170,8 @@ output=$("$work/consumer-pc" "$work/settings" "$small")
 [[ $output == "$expected" ]] || fail "examples/consumer (pkg-config) printed:"$'\n'"$output"
 
 # --- the installed tool ------------------------------------------------------
+# The package's tool is linked to the shared libraries, never self-contained
+# (debian/rules says why).
 echo "-- $tool"
 uses_installed_library "$tool" || fail "$tool does not use $lib"
 check_installed_tool "$tool" "$work/settings" "$small"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Benchmark smoke: proves that the benchmark binary and the tool-against-jq
-# script run, on the small sizes and with a few iterations. Nothing here is a
-# threshold: the figures are for docs/benchmarks.md (bench/report.py), not
-# for passing or failing CI. But a benchmark that reports an error
-# (SkipWithError) or a filter that matches nothing fails the stage: the
-# binary exits 1 then (bench/main.cpp). Uses build/default as the earlier
-# stages left it.
+# Benchmark smoke: proves that the benchmark binary, the tool-against-jq
+# script and the start-up pairs of bench/startup.sh run, on the small sizes
+# and with a few iterations. Nothing here is a threshold: the figures are
+# for docs/benchmarks.md (bench/report.py), not for passing or failing CI.
+# But a benchmark that reports an error (SkipWithError) or a filter that
+# matches nothing fails the stage: the binary exits 1 then (bench/main.cpp).
+# Uses build/default as the earlier stages left it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/deps.sh
@@ -33,3 +33,8 @@ fi
 echo "benchmarks: $ran ran, none reported an error"
 
 bench/tool_vs_jq.sh --quick --tool "$build/tools/vexora-settings"
+
+# The start-up pairs (bench/startup.sh: the installed tool's get against
+# cat, interleaved), a few of them: the runner compiles, the installed tool
+# answers, the table comes out.
+bench/startup.sh --build "$build" --pairs-only --pairs 20 --rounds 1

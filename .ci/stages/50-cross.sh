@@ -188,6 +188,8 @@ export VEXORA_CRASH_KILLS=${VEXORA_CRASH_KILLS:-20}
 # Builds and tests one target: the whole project with its toolchain file,
 # the library checked to be an ELF file of the target's word size and byte
 # order, then the whole test suite under qemu. Extra arguments go to cmake.
+# The tool links the shared library there (VEXORA_SELF_CONTAINED_TOOL is OFF
+# outside the default preset), as the targets' packages ship it.
 run_target() {
   local name=$1 triplet=$2 bits=$3 order=$4
   shift 4
