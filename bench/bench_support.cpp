@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -161,9 +162,8 @@ const std::string& CaseFile(const FileCase& c) {
   auto it = cache.find(c.label);
   if (it != cache.end()) return it->second;
   std::string name = c.label;
-  for (char& ch : name) {
-    if (ch == '/' || ch == ':') ch = '-';
-  }
+  std::replace_if(
+      name.begin(), name.end(), [](char ch) { return ch == '/' || ch == ':'; }, '-');
   const std::string path = ScratchDir() + "/" + name + ".json";
   WriteFileOrDie(path, JsonToStyledString(CaseDocument(c)));
   return cache.emplace(c.label, path).first->second;

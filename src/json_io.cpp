@@ -114,6 +114,8 @@ bool detail::ReadJsonFileText(const std::string& path, std::string& text, std::s
   return true;
 }
 
+// Path then the text it is compared with, as in every call that writes a
+// file. NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 bool detail::ReadJsonFileTextUnless(const std::string& path, const std::string& known,
                                     std::string& text, bool& is_known, bool follow_links) {
   text.clear();

@@ -314,7 +314,7 @@ class IndentedWriter {
           if (it != begin) line += ", ";
           if (!Scalar(line, *it, depth + 1)) return;
         }
-        line += " ]";
+        line.append(" ]", 2);
       }
       if (line_.size() < kRightMargin) {
         out_.append(line_.data(), line_.size());
