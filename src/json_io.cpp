@@ -114,8 +114,9 @@ bool detail::ReadJsonFileText(const std::string& path, std::string& text, std::s
   return true;
 }
 
-// Path then the text it is compared with, as in every call that writes a
-// file. NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+// The path first, then the text it is compared with, as the library's
+// other file calls take their path first.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 bool detail::ReadJsonFileTextUnless(const std::string& path, const std::string& known,
                                     std::string& text, bool& is_known, bool follow_links) {
   text.clear();
