@@ -32,13 +32,14 @@ bool ReadJsonFileTextUnless(const std::string& path, const std::string& known, s
 bool ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* error,
                     bool follow_links, std::string* text_out = nullptr);
 
-// WriteJsonFile, telling a refused document (`refused`: its text would not
-// read back, nothing was touched) from a failure of the system.
+// WriteJsonFile, telling a refused document from a failure of the system:
+// `refusal` is null unless the document's text would not read back (then
+// nothing was touched and it says why in words, as JsonFileRefusal does).
 // On success `text_out`, when given, holds the text written; it is rendered
 // there, so the capacity it comes with is used (on failure its contents are
 // unspecified).
 bool WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
-                     bool& refused, std::string* text_out = nullptr);
+                     const char*& refusal, std::string* text_out = nullptr);
 
 // The text WriteJsonFile writes for `value` in `text`, and 0; or the errno
 // of why it would not read back (see WriteJsonFile), with `why` in words.

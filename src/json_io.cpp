@@ -184,13 +184,13 @@ bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::stri
 }
 
 bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_error) {
-  bool refused = false;
-  return detail::WriteJsonFileAt(path, value, sync_error, refused, nullptr);
+  const char* refusal = nullptr;
+  return detail::WriteJsonFileAt(path, value, sync_error, refusal, nullptr);
 }
 
 bool detail::WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
-                             bool& refused, std::string* text_out) {
-  refused = false;
+                             const char*& refusal, std::string* text_out) {
+  refusal = nullptr;
   if (sync_error != nullptr) {
     *sync_error = 0;
   }
@@ -201,7 +201,7 @@ bool detail::WriteJsonFileAt(const std::string& path, const Json::Value& value, 
   const char* why = "";
   if (const int reason = RenderForFile(value, text, why)) {
     errno = reason;  // the file would not read back
-    refused = true;
+    refusal = why;
     return false;
   }
   IoResult sync;

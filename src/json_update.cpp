@@ -20,13 +20,12 @@ namespace vexora {
 namespace {
 
 using detail::Check;
+using detail::ErrorText;
 using detail::IoResult;
 using detail::Open;
 using detail::Sys;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-using detail::ErrorText;
 
 JsonUpdateResult Failed(JsonUpdateStatus status, int error, std::string detail) {
   JsonUpdateResult result;
@@ -147,14 +146,12 @@ JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change)
     return {};
   }
   int sync_error = 0;
-  bool refused = false;
-  if (!detail::WriteJsonFileAt(path, changed, &sync_error, refused)) {
+  const char* refusal = nullptr;
+  if (!detail::WriteJsonFileAt(path, changed, &sync_error, refusal)) {
     const int error = errno;
-    if (refused) {
-      std::string why;
-      JsonFileRefusal(changed, &why);
+    if (refusal != nullptr) {
       return Failed(JsonUpdateStatus::kRefused, error,
-                    "the changed document would not load again: " + why);
+                    std::string("the changed document would not load again: ") + refusal);
     }
     return Failed(JsonUpdateStatus::kCannotWrite, error, ErrorText(error));
   }

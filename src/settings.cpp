@@ -251,11 +251,11 @@ bool Settings::Document::toFile(const std::string& path) {
     to_write = &merged;
   }
   int synced = 0;
-  bool refused = false;
+  const char* refusal = nullptr;
   // The new text is about as long as the last one.
   std::string written;
   written.reserve(base_text.size() + base_text.size() / 8);
-  if (!detail::WriteJsonFileAt(path, *to_write, &synced, refused, &written)) {
+  if (!detail::WriteJsonFileAt(path, *to_write, &synced, refusal, &written)) {
     return false;
   }
   stamp = StampOf(path);
