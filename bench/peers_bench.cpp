@@ -14,6 +14,8 @@
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "bench_support.h"
@@ -74,60 +76,64 @@ void RegisterLoadPeers(const FileCase& c) {
   });
 }
 
-void RegisterSavePeers(const FileCase& c) {
-  const std::string name = SaveName(c);
-  const std::string tag = std::to_string(&c - kFileCases);
+// A peer's save: `prepare` turns the document's compact text into the
+// peer's own document, outside the timing, and returns what renders it (an
+// empty function when the peer refused the text); each iteration renders
+// and writes with the same crash-safe I/O as the store's floor.
+template <typename Prepare>
+void AddSavePeer(const FileCase& c, const char* peer, Prepare prepare) {
+  const std::string dir_name = std::string("save-") + peer + "-" + std::to_string(&c - kFileCases);
   AddFloor(
-      name, "rapidjson",
-      [c, tag](benchmark::State& state) {
-        const std::string dir = MakeSubdir("save-rapidjson-" + tag);
-        const std::string source = JsonToString(CaseDocument(c));
-        rapidjson::Document document;
-        document.Parse(source.c_str(), source.size());
-        for (auto _ : state) {
-          rapidjson::StringBuffer buffer;
-          rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-          writer.SetIndent(' ', 4);
-          document.Accept(writer);
-          if (!WriteDurably(dir, std::string(buffer.GetString(), buffer.GetSize()) + "\n")) {
-            state.SkipWithError("write failed");
-            break;
-          }
-        }
-      },
-      UnitFor(c));
-  AddFloor(
-      name, "simdjson",
-      [c, tag](benchmark::State& state) {
-        const std::string dir = MakeSubdir("save-simdjson-" + tag);
-        const simdjson::padded_string source(JsonToString(CaseDocument(c)));
-        simdjson::dom::parser parser;
-        simdjson::dom::element document;
-        if (parser.parse(source).get(document) != simdjson::SUCCESS) {
-          state.SkipWithError("simdjson refused the document");
+      SaveName(c), peer,
+      [c, peer, prepare, dir_name](benchmark::State& state) {
+        const std::string dir = MakeSubdir(dir_name);
+        const std::function<std::string()> render = prepare(JsonToString(CaseDocument(c)));
+        if (!render) {
+          state.SkipWithError((std::string(peer) + " refused the document").c_str());
           return;
         }
         for (auto _ : state) {
-          if (!WriteDurably(dir, simdjson::to_string(document) + "\n")) {
+          if (!WriteDurably(dir, render() + "\n")) {
             state.SkipWithError("write failed");
             break;
           }
         }
       },
       UnitFor(c));
-  AddFloor(
-      name, "nlohmann",
-      [c, tag](benchmark::State& state) {
-        const std::string dir = MakeSubdir("save-nlohmann-" + tag);
-        const nlohmann::json document = nlohmann::json::parse(JsonToString(CaseDocument(c)));
-        for (auto _ : state) {
-          if (!WriteDurably(dir, document.dump(4) + "\n")) {
-            state.SkipWithError("write failed");
-            break;
-          }
-        }
-      },
-      UnitFor(c));
+}
+
+void RegisterSavePeers(const FileCase& c) {
+  using Render = std::function<std::string()>;
+  AddSavePeer(c, "rapidjson", [](const std::string& source) -> Render {
+    auto document = std::make_shared<rapidjson::Document>();
+    document->Parse(source.c_str(), source.size());
+    if (document->HasParseError()) return {};
+    return [document] {
+      rapidjson::StringBuffer buffer;
+      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+      writer.SetIndent(' ', 4);
+      document->Accept(writer);
+      return std::string(buffer.GetString(), buffer.GetSize());
+    };
+  });
+  AddSavePeer(c, "simdjson", [](const std::string& source) -> Render {
+    // The element points into the parser, which must outlive it.
+    struct Parsed {
+      simdjson::padded_string text;
+      simdjson::dom::parser parser;
+      simdjson::dom::element document;
+    };
+    auto parsed = std::make_shared<Parsed>();
+    parsed->text = simdjson::padded_string(source);
+    if (parsed->parser.parse(parsed->text).get(parsed->document) != simdjson::SUCCESS) {
+      return {};
+    }
+    return [parsed] { return simdjson::to_string(parsed->document); };
+  });
+  AddSavePeer(c, "nlohmann", [](const std::string& source) -> Render {
+    auto document = std::make_shared<const nlohmann::json>(nlohmann::json::parse(source));
+    return [document] { return document->dump(4); };
+  });
 }
 
 }  // namespace
