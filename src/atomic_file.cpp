@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +116,81 @@ IoResult CopyOwnership(int fd, const struct stat& old) {
   return Check("fchmod", [&] { return Sys().fchmod(fd, old.st_mode & 07777); });
 }
 
+// The access ACL: its entries are what the group bits of a file with an ACL
+// only mask, so it is never left behind.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+// Attributes larger than this are refused by Linux itself (XATTR_SIZE_MAX);
+// a list of names is held to the same bound (XATTR_LIST_MAX).
+constexpr std::size_t kMaxAttributeSize = 65536;
+
+// Whether an attribute other than the access ACL may be left off the new
+// file when the system refuses it: a security label this writer may not
+// give, a trusted attribute of root's, one removed meanwhile, one the file
+// system does not take. The file's rights do not depend on any of them.
+bool MayPassOver(int error) {
+  return error == EPERM || error == EACCES || error == ENOTSUP || error == ENODATA;
+}
+
+// The names of the extended attributes of `path` (not followed), each
+// ending in a NUL; empty where the file system has none.
+IoResult ListAttributes(const std::string& path, std::string& names) {
+  for (int attempt = 0;; ++attempt) {
+    const ssize_t size = RetryOnEintr([&] { return Sys().llistxattr(path.c_str(), nullptr, 0); });
+    if (size < 0) {
+      names.clear();
+      return errno == ENOTSUP ? IoResult{} : Failed("llistxattr");
+    }
+    names.resize(std::min(static_cast<std::size_t>(size), kMaxAttributeSize));
+    if (names.empty()) return {};
+    const ssize_t listed =
+        RetryOnEintr([&] { return Sys().llistxattr(path.c_str(), &names[0], names.size()); });
+    if (listed >= 0) {
+      names.resize(static_cast<std::size_t>(listed));
+      return {};
+    }
+    // ERANGE: an attribute was added since the size was asked.
+    if (errno != ERANGE || attempt == 3) return Failed("llistxattr");
+  }
+}
+
+// Gives the new file the extended attributes of the old one: its access ACL
+// without fail (without it the new file would grant what the old withheld:
+// the group bits of a file with an ACL are its mask, not the group's
+// entry), and the others as far as the system lets this writer. A new file
+// that inherited an ACL from its directory's default loses it when the old
+// file had none. Called after the permission bits are set, which the ACL
+// then completes.
+IoResult CopyAttributes(const std::string& path, int fd) {
+  std::string names;
+  if (const IoResult listed = ListAttributes(path, names); !listed.ok()) return listed;
+  bool had_acl = false;
+  std::string value;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    const bool acl = std::strcmp(name, kAccessAcl) == 0;
+    if (std::strcmp(name, "system.posix_acl_default") == 0) continue;  // directories only
+    value.resize(kMaxAttributeSize);
+    const ssize_t size =
+        RetryOnEintr([&] { return Sys().lgetxattr(path.c_str(), name, &value[0], value.size()); });
+    if (size < 0) {
+      if (errno == ENODATA || (!acl && MayPassOver(errno))) continue;
+      return Failed("lgetxattr");
+    }
+    if (RetryOnEintr([&] {
+          return Sys().fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0);
+        }) == -1) {
+      if (!acl && MayPassOver(errno)) continue;
+      return Failed("fsetxattr");
+    }
+    had_acl = had_acl || acl;
+  }
+  if (!had_acl && RetryOnEintr([fd] { return Sys().fremovexattr(fd, kAccessAcl); }) == -1 &&
+      errno != ENODATA && errno != ENOTSUP) {
+    return Failed("fremovexattr");
+  }
+  return {};
+}
+
 IoResult RenameOver(const std::string& from, const std::string& to) {
   return Check("rename", [&] { return Sys().rename(from.c_str(), to.c_str()); });
 }
@@ -161,6 +238,7 @@ IoResult ReplaceFile(const std::string& path, const std::string& text, IoResult&
   }
   if (replacing) {
     result = CopyOwnership(fd.get(), old);
+    if (result.ok()) result = CopyAttributes(path, fd.get());
   }
   // The data is on disk before the name points at it; the descriptor, and
   // with it the lock that marks the file as in use, stays open until the

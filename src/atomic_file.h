@@ -9,7 +9,10 @@
 //  3. creates a new temporary file ".NAME.tmp-PID-N-HEX" beside `path`,
 //     exclusively (a planted file or link is never opened), takes an
 //     exclusive flock on it, gives it the old file's permission bits and
-//     group (and owner, as root), writes `text` and fsyncs it;
+//     group (and owner, as root), its access ACL and, as far as the system
+//     lets the writer, its other extended attributes (a security label,
+//     user attributes), writes `text` and fsyncs it. A file that had no
+//     ACL gets none from its directory's default either;
 //  4. renames it over `path`, closes it and fsyncs the directory.
 // Everything that can fail for want of a right or of space happens before
 // the rename, so a failure always means "the old file is as it was".

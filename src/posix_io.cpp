@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +25,10 @@ int RealOpenAt(int dir, const char* name, int flags, mode_t mode) {
 }
 
 constexpr SysCalls kRealSysCalls = {
-    RealOpen, RealOpenAt, ::read,      ::write,   ::fstat,    ::stat,     ::lstat,
-    ::access, ::fsync,    ::rename,    ::close,   ::unlink,   ::unlinkat, ::fchmod,
-    ::fchown, ::flock,    ::fdopendir, ::readdir, ::closedir,
+    RealOpen,   RealOpenAt,   ::read,      ::write,     ::fstat,        ::stat,
+    ::lstat,    ::access,     ::fsync,     ::rename,    ::close,        ::unlink,
+    ::unlinkat, ::fchmod,     ::fchown,    ::flock,     ::fdopendir,    ::readdir,
+    ::closedir, ::llistxattr, ::lgetxattr, ::fsetxattr, ::fremovexattr,
 };
 
 }  // namespace

@@ -46,6 +46,10 @@ struct SysCalls {
   DIR* (*fdopendir)(int fd);
   dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
+  ssize_t (*llistxattr)(const char* path, char* list, std::size_t size);
+  ssize_t (*lgetxattr)(const char* path, const char* name, void* value, std::size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+  int (*fremovexattr)(int fd, const char* name);
 };
 
 // The table in use; the library's own code reads it through Sys().

@@ -83,6 +83,9 @@ std::vector<int> ErrorsOf(const SysEvent& event) {
   if (call == "unlink" || call == "unlinkat") return {EACCES, EIO, EBUSY};
   if (call == "fchmod" || call == "fchown") return {EIO, EPERM};
   if (call == "flock") return {ENOLCK, EINTR};
+  if (call == "llistxattr" || call == "lgetxattr") return {EIO, ENOMEM, EACCES};
+  if (call == "fsetxattr") return {EIO, ENOSPC, EDQUOT, EPERM};
+  if (call == "fremovexattr") return {EIO, EPERM};
   if (call == "fdopendir") return {ENOMEM, EMFILE};
   if (call == "readdir" || call == "closedir") return {EIO};
   ADD_FAILURE() << "no errors known for " << call;

@@ -194,9 +194,29 @@ int CloseDir(DIR* dir) {
   return Ends(event, Real().closedir(dir));
 }
 
+ssize_t LListXattr(const char* path, char* list, std::size_t size) {
+  return Hooked("llistxattr", OnPath(path), [&] { return Real().llistxattr(path, list, size); });
+}
+
+ssize_t LGetXattr(const char* path, const char* name, void* value, std::size_t size) {
+  SysEvent event = OnPath(path);
+  event.target = name;
+  return Hooked("lgetxattr", event, [&] { return Real().lgetxattr(path, name, value, size); });
+}
+
+int FSetXattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+  return Hooked("fsetxattr", OnFd(fd, name),
+                [&] { return Real().fsetxattr(fd, name, value, size, flags); });
+}
+
+int FRemoveXattr(int fd, const char* name) {
+  return Hooked("fremovexattr", OnFd(fd, name), [&] { return Real().fremovexattr(fd, name); });
+}
+
 constexpr detail::SysCalls kHooks = {
-    Open,  OpenAt, Read,     Write,  Fstat,  Stat,  Lstat,     Access,  Fsync,    Rename,
-    Close, Unlink, UnlinkAt, Fchmod, Fchown, Flock, FdOpenDir, ReadDir, CloseDir,
+    Open,      OpenAt,  Read,     Write,      Fstat,     Stat,      Lstat,        Access,
+    Fsync,     Rename,  Close,    Unlink,     UnlinkAt,  Fchmod,    Fchown,       Flock,
+    FdOpenDir, ReadDir, CloseDir, LListXattr, LGetXattr, FSetXattr, FRemoveXattr,
 };
 
 // Starts a fresh record over the table in use, and gives the hooks.
