@@ -44,7 +44,11 @@ unsigned EffectiveUserId();
 
 // Writes a failure line whose message is `format` filled in with the
 // arguments, printf-style; execution continues.
-#define LOG_FAILURE(format, ...)                                                                   \
+#define LOG_FAILURE(format, ...) LOG_FAILURE_IN(__func__, format, __VA_ARGS__)
+
+// LOG_FAILURE for a helper that reports for the operation its caller called
+// (`function`, a string).
+#define LOG_FAILURE_IN(function, format, ...)                                                      \
   do {                                                                                             \
     const int vexora_errno_ = errno;                                                               \
     const int vexora_pid_ = ::vexora::detail::ProcessId();                                         \
@@ -53,12 +57,12 @@ unsigned EffectiveUserId();
       VEXORA_BEGIN_ERRNO_FORMAT                                                                    \
       ::vexora::detail::WriteFailureLine(vexora_errno_, VEXORA_FAILURE_PREFIX format " [err: %m]", \
                                          __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_,       \
-                                         __func__, __VA_ARGS__);                                   \
+                                         (function), __VA_ARGS__);                                 \
       VEXORA_END_ERRNO_FORMAT                                                                      \
       errno = 0;                                                                                   \
     } else {                                                                                       \
       ::vexora::detail::WriteFailureLine(0, VEXORA_FAILURE_PREFIX format, __FILE_NAME__, __LINE__, \
-                                         vexora_pid_, vexora_euid_, __func__, __VA_ARGS__);        \
+                                         vexora_pid_, vexora_euid_, (function), __VA_ARGS__);      \
     }                                                                                              \
   } while (0)
 

@@ -130,10 +130,19 @@ void Settings::Reload() {
 
 bool Settings::ReloadIfChanged() {
   LockMutex lock(mutex_);
-  if (StampOf(path_) == data_.stamp) {
+  const FileStamp now = StampOf(path_);
+  if (now == data_.stamp) {
     return false;
   }
-  Load();
+  try {
+    Load();
+  } catch (...) {
+    // The store keeps its last good document; the file that would not load
+    // is taken as seen, so that a program polling a broken file gets one
+    // failure (and one line in the log) per change of it, not one a poll.
+    data_.stamp = now;
+    throw;
+  }
   return true;
 }
 
@@ -225,6 +234,14 @@ bool Settings::Document::toFile(const std::string& path) {
   detail::FileLock lock;
   std::string detail;
   if (!lock.Acquire(path, detail)) {
+    if (errno == EWOULDBLOCK) {
+      // Another writer held the lock all the while: say who, in a line of
+      // Save's, before Save's own line, which keeps this errno.
+      const int error = errno;
+      errno = 0;
+      LOG_FAILURE_IN("Save", "%s", detail.c_str());
+      errno = error;
+    }
     return false;
   }
   // Under the lock no other writer of the protocol changes the file. When it

@@ -1,25 +1,42 @@
-// What a save keeps of the rights on the settings file: the access ACL and
-// the other extended attributes of the file it replaces.
+// The rights around the settings file: what a save keeps of the file it
+// replaces (the access ACL, the other extended attributes), who may take
+// the file's lock, and how long a save waits for it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "expect_error.h"
 #include "subprocess.h"
+#include "syslog_capture.h"
 #include "temp_dir.h"
+#include "vexora/error.h"
 #include "vexora/json_io.h"
 #include "vexora/settings.h"
 
 namespace vexora {
 namespace {
 
+using test::BecomeNobody;
+using test::ChildChecks;
+using test::ChildOutcome;
+using test::IsFailureLine;
+using test::kNobody;
 using test::ReadFile;
+using test::RunInChild;
 using test::Subprocess;
+using test::SyslogCapture;
 using test::TempDir;
 using test::WriteFile;
 
@@ -114,6 +131,140 @@ TEST_F(FileRightsTest, ASaveKeepsTheFilesOtherExtendedAttributes) {
   ASSERT_GE(size, 0) << std::strerror(errno);
   value.resize(static_cast<std::size_t>(size));
   EXPECT_EQ(value, note);
+}
+
+// --- The lock file ------------------------------------------------------------
+
+constexpr gid_t kGroup = 4242;
+
+struct LockRow {
+  const char* name;
+  bool file_exists;
+  uid_t file_owner;
+  gid_t file_group;
+  mode_t file_mode;  // of the file, or of the directory when there is none
+  mode_t lock_mode;  // the lock file's after a save
+};
+
+// flock needs only a read-only descriptor: a lock file that others could
+// open would let any local user block every save. It follows the file's
+// owner and group, and only those who may write the file may open it.
+TEST(LockFile, FollowsTheFilesOwnerAndShutsOutOthers) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+  const LockRow rows[] = {
+      {"a file of another user", true, kNobody, kNobody, 0644, 0600},
+      {"a file its group may write", true, 0, kGroup, 0660, 0660},
+      {"a file its group may only read", true, kNobody, kGroup, 0640, 0600},
+      {"no file, a directory its group may write", false, 0, 0, 0770, 0660},
+      {"no file, a directory of the owner's", false, 0, 0, 0755, 0600},
+  };
+  for (const LockRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.File("settings");
+    if (row.file_exists) {
+      WriteFile(path, "{\"a\": 1}\n");
+      ASSERT_EQ(chown(path.c_str(), row.file_owner, row.file_group), 0);
+      ASSERT_EQ(chmod(path.c_str(), row.file_mode), 0);
+    } else {
+      ASSERT_EQ(chmod(dir.path().c_str(), row.file_mode), 0);
+    }
+    const mode_t mask = umask(0);  // must not widen, nor narrow, the lock's rights
+    settings::Settings store(path, "/proc/meminfo");
+    ASSERT_TRUE(store.Save());
+    umask(mask);
+    struct stat lock {};
+    ASSERT_EQ(stat(JsonLockPath(path).c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, row.lock_mode) << std::oct << (lock.st_mode & 07777);
+    EXPECT_EQ(lock.st_uid, row.file_exists ? row.file_owner : 0u);
+    EXPECT_EQ(lock.st_gid, row.file_exists ? row.file_group : getegid());
+  }
+}
+
+// A lock file from before (mode 0644) is put right by the next writer that
+// may: after it, another user cannot open it to hold the lock.
+TEST(LockFile, AnOldLockFileThatOthersCanOpenIsShutToThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.File("settings");
+  const std::string lock_path = JsonLockPath(path);
+  WriteFile(path, "{}\n");
+  WriteFile(lock_path, "");
+  ASSERT_EQ(chmod(lock_path.c_str(), 0644), 0);
+  const auto nobody_can_open = [&] {
+    const ChildOutcome outcome = RunInChild([&] {
+      const std::string skip = BecomeNobody();
+      if (!skip.empty()) return skip;
+      const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+      return std::string(fd >= 0 ? "opened" : "");
+    });
+    if (outcome.skipped) ADD_FAILURE() << outcome.message;
+    return outcome.message == "opened";
+  };
+  ASSERT_TRUE(nobody_can_open());
+
+  Json::Value change;
+  change["a"] = 1;
+  settings::Settings store(path, "/proc/meminfo");
+  store.SetData(change);
+  ASSERT_TRUE(store.Save());
+  EXPECT_FALSE(nobody_can_open());
+  struct stat st {};
+  ASSERT_EQ(stat(lock_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A writer that holds the lock and never lets go (stopped by a signal,
+// hung) costs a library save a failure after the documented wait, with
+// who held it, not a hang.
+TEST(LockFile, ASaveGivesUpAfterTheWaitAndSaysWhoHoldsTheLock) {
+  TempDir dir;
+  const std::string path = dir.File("settings");
+  WriteFile(path, "{\"a\": 1}\n");
+  settings::Settings store(path, "/proc/meminfo");
+  Json::Value change;
+  change["a"] = 2;
+  store.SetData(change);
+
+  // A child of this test holds the lock: /proc/locks names it, with the
+  // name it inherited.
+  const std::string lock_path = JsonLockPath(path);
+  Subprocess holder = Subprocess::Fork([&] {
+    const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+    if (write(STDOUT_FILENO, "held\n", 5) != 5) return 1;
+    pause();
+    return 0;
+  });
+  ASSERT_EQ(holder.ReadUntil("held\n"), "held\n");
+  std::string name = ReadFile("/proc/self/comm");
+  name.pop_back();
+
+  const SyslogCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(
+      test::ThrowsError([&] { store.Save(); }, Error::SAVE_SETTINGS_ERROR, "Save settings error"));
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const pid_t pid = holder.pid();
+  holder.Kill(SIGKILL);
+  (void)holder.Wait();
+
+  EXPECT_GE(waited, kJsonLockWaitSeconds);
+  EXPECT_EQ(ReadFile(path), "{\"a\": 1}\n");
+  EXPECT_EQ(store.Get<int>("a"), 2) << "a failed save keeps the store's change";
+  const std::vector<std::string> lines = capture.Texts();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(IsFailureLine(lines[0], "settings.cpp", "Save",
+                            "gave up waiting 10 s for the lock on '" + lock_path +
+                                "', held by process " + std::to_string(pid) + " (" + name + ")"))
+      << lines[0];
+  EXPECT_TRUE(IsFailureLine(lines[1], "settings.cpp", "Save",
+                            "Failed [!data_.toFile(path_)], reason: Save settings error "
+                            "[err: Resource temporarily unavailable]"))
+      << lines[1];
 }
 
 }  // namespace

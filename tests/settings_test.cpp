@@ -474,6 +474,31 @@ TEST_F(SettingsTest, ReloadIfChangedReloadsOnlyAChangedFile) {
   EXPECT_EQ(store.Get<int>("v"), 5);
 }
 
+// A program that polls a broken file learns of it once per change of the
+// file, keeps its last good document meanwhile, and loads the repair.
+TEST_F(SettingsTest, ReloadIfChangedFailsOncePerChangeOfABrokenFile) {
+  WriteFile(path_, R"({"v": 1})");
+  Settings store(path_, large_);
+  const auto break_file = [&](const std::string& text) {
+    WriteFile(dir_.File("next"), text);
+    ASSERT_EQ(rename(dir_.File("next").c_str(), path_.c_str()), 0);
+  };
+  break_file("{broken");
+  {
+    SyslogCapture capture;
+    EXPECT_VEXORA_ERROR(store.ReloadIfChanged(), Error::LOAD_SETTINGS_ERROR, "Load settings error");
+    for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(store.ReloadIfChanged()) << poll;
+    EXPECT_EQ(capture.Texts().size(), 1u);
+  }
+  EXPECT_EQ(store.Get<int>("v"), 1);
+  break_file("{broken again");
+  EXPECT_VEXORA_ERROR(store.ReloadIfChanged(), Error::LOAD_SETTINGS_ERROR, "Load settings error");
+  EXPECT_FALSE(store.ReloadIfChanged());
+  break_file(R"({"v": 2})");
+  EXPECT_TRUE(store.ReloadIfChanged());
+  EXPECT_EQ(store.Get<int>("v"), 2);
+}
+
 // A successful call leaves the caller's errno alone, even where the library
 // met a refusal on the way (a missing meminfo file, no settings file): a
 // later failure line must not carry a stale reason.

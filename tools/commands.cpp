@@ -192,51 +192,6 @@ Failure CannotLock(const std::string& path, const JsonUpdateResult& result) {
   return {kExitCannotWrite, result.detail};
 }
 
-// ", held by process PID (NAME)" for the process that holds an flock on
-// `lock_path`, as /proc/locks tells, or "" when it does not.
-std::string LockHolder(const std::string& lock_path) {
-  struct stat st {};
-  if (::stat(lock_path.c_str(), &st) != 0) return "";
-  FILE* locks = std::fopen("/proc/locks", "r");
-  if (locks == nullptr) return "";
-  std::string holder;
-  char line[512];
-  while (holder.empty() && std::fgets(line, sizeof line, locks) != nullptr) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
-    std::vector<std::string> fields;
-    char* rest = nullptr;
-    for (char* word = strtok_r(line, " \t\n", &rest); word != nullptr;
-         word = strtok_r(nullptr, " \t\n", &rest)) {
-      fields.emplace_back(word);
-    }
-    if (fields.size() < 6 || fields[1] != "FLOCK") continue;
-    const std::string& where = fields[5];
-    const std::size_t first = where.find(':');
-    const std::size_t second = where.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    const long pid = std::strtol(fields[4].c_str(), nullptr, 10);
-    const unsigned long major_number = std::strtoul(where.substr(0, first).c_str(), nullptr, 16);
-    const unsigned long minor_number =
-        std::strtoul(where.substr(first + 1, second - first - 1).c_str(), nullptr, 16);
-    const unsigned long long inode = std::strtoull(where.c_str() + second + 1, nullptr, 10);
-    if (inode == st.st_ino && major_number == major(st.st_dev) &&
-        minor_number == minor(st.st_dev)) {
-      holder = ", held by process " + std::to_string(pid);
-      if (FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
-        char name[64] = "";
-        if (std::fgets(name, sizeof name, comm) != nullptr) {
-          std::string text = name;
-          if (!text.empty() && text.back() == '\n') text.pop_back();
-          holder += " (" + text + ")";
-        }
-        std::fclose(comm);
-      }
-    }
-  }
-  std::fclose(locks);
-  return holder;
-}
-
 // The change of a dry run, member by member: "- NAME: OLD" and "+ NAME: NEW"
 // lines in compact JSON, or "no change".
 std::string DescribeChange(const Json::Value& before, const Json::Value& after) {
@@ -273,8 +228,10 @@ int UpdateFile(const Options& options, Change change) {
   int status = kExitOk;
   JsonLockWait wait;
   wait.seconds = options.wait_seconds;
-  wait.waiting = [&options](const std::string& lock_path) {
-    Note(options, "waiting for the lock on " + Quoted(lock_path) + LockHolder(lock_path));
+  wait.waiting = [&options, &path](const std::string& lock_path) {
+    const std::string holder = JsonLockHolder(path);
+    Note(options, "waiting for the lock on " + Quoted(lock_path) +
+                      (holder.empty() ? "" : ", held by " + holder));
   };
   const JsonUpdateResult result = UpdateJsonFile(
       path,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vexora/json_io.h"
+
 namespace vexora {
 namespace tool {
 
@@ -34,12 +36,12 @@ struct Options {
   std::string file;
   std::string meminfo;
   bool meminfo_given = false;
-  bool quiet = false;        // -q: no messages on standard error, only the status
-  bool raw = false;          // --raw: strings without their JSON quotes
-  bool null = false;         // --null: each printed value ends with NUL, not newline
-  bool dry_run = false;      // --dry-run: print the change, touch nothing
-  bool origin = false;       // show --origin
-  double wait_seconds = -1;  // --wait: the longest wait for the lock
+  bool quiet = false;    // -q: no messages on standard error, only the status
+  bool raw = false;      // --raw: strings without their JSON quotes
+  bool null = false;     // --null: each printed value ends with NUL, not newline
+  bool dry_run = false;  // --dry-run: print the change, touch nothing
+  bool origin = false;   // show --origin
+  double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
   bool has_default = false;
   std::string default_value;       // get --default VALUE
   std::vector<std::string> words;  // the command and its operands

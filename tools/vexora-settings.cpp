@@ -141,9 +141,10 @@ constexpr char kOptionsHelp[] =
       --dry-run       set, unset, reset, apply: print the change as "- OLD"
                       and "+ NEW" lines per member and change nothing
       --origin        show: say where each member comes from
-      --wait SECONDS  set, unset, reset, apply: give up (exit status 4) when
-                      another writer holds the lock longer; without it, wait,
-                      and after a second say who holds it
+      --wait SECONDS  set, unset, reset, apply, edit: give up (exit status
+                      4) when another writer holds the lock longer (default:
+                      10; "inf": as long as it takes); after a second, say
+                      who holds it
   -h, --help          print this help and exit
   -V, --version       print the version and exit
 )";

@@ -147,11 +147,20 @@ struct JsonUpdateResult {
 /// false to leave the file as it is.
 using JsonChange = std::function<bool(Json::Value& document)>;
 
+/// How long a writer waits, unless told otherwise, for the lock of a JSON
+/// file that another writer holds: UpdateJsonFile, Settings::Save() and
+/// vexora-settings. A writer that stops while it holds the lock (stopped by
+/// a signal, hung) then costs the others a failed save, not their own hang.
+constexpr double kJsonLockWaitSeconds = 10;
+
 /// How long UpdateJsonFile waits for the lock another writer holds.
 struct JsonLockWait {
-  /// The longest wait, in seconds; negative: as long as it takes. When it
-  /// runs out, the result is kCannotLock with EWOULDBLOCK.
-  double seconds = -1;
+  /// The longest wait, in seconds; negative: as long as it takes, which is
+  /// kept to kJsonLockWaitSeconds all the same when the lock file is one
+  /// that others than the file's writers can open (see UpdateJsonFile).
+  /// When it runs out, the result is kCannotLock with EWOULDBLOCK and a
+  /// detail that names the holder where /proc/locks tells it.
+  double seconds = kJsonLockWaitSeconds;
   /// Called once, with the lock file's path, when the wait has lasted a
   /// second (to tell a person why nothing happens); may be empty.
   std::function<void(const std::string& lock_path)> waiting;
@@ -162,12 +171,28 @@ struct JsonLockWait {
 /// \return the path of its lock file
 VEXORA_EXPORT std::string JsonLockPath(const std::string& path);
 
+/// Who holds the lock of the JSON file at `path` (an flock on
+/// JsonLockPath(path)), from /proc/locks: "process PID (NAME)", or "" when
+/// nobody does or it cannot be told.
+/// \param path the JSON file
+/// \return the holder, for messages
+VEXORA_EXPORT std::string JsonLockHolder(const std::string& path);
+
 /// The read-modify-write of a JSON file that every writer of one file uses,
 /// so that concurrent changes all land:
 ///  1. takes an exclusive flock on JsonLockPath(path), waiting while another
-///     process holds it. The lock file is created (mode 0644, whatever the
-///     umask) when missing and never removed; one that is not a regular file
-///     (a FIFO, a device) is refused at once with ENOLCK instead of blocking;
+///     process holds it (kJsonLockWaitSeconds at most, unless `wait` says
+///     otherwise). The lock file is created when missing and never removed;
+///     one that is not a regular file (a FIFO, a device) is refused at once
+///     with ENOLCK instead of blocking. Since flock needs only a read-only
+///     descriptor, a lock file that anyone can open lets anyone block every
+///     writer: the lock file gets the owner and group of the file (of its
+///     creator while there is no file; root gives it the file's owner),
+///     read and write for the owner, for the group only when the group may
+///     write the file (or its directory, while there is no file), and
+///     nothing for others, whatever the umask. An older lock file is put
+///     right by its owner or root; one that others can still open is never
+///     waited for without end;
 ///  2. reads the file as it is now: a missing file reads as an empty object,
 ///     a symbolic link is refused (ELOOP) and never read through;
 ///  3. lets `change` edit the document; when it declines, or the document

@@ -147,8 +147,14 @@ class VEXORA_EXPORT Settings {
   /// new document, never a mix. Returns true; every failure throws Error
   /// 1201 and leaves the old file and the document in memory as they were.
   /// A failure of the final directory sync, after the rename, is no failure
-  /// of the save: it returns true and logs the line above. Waits while
-  /// another writer holds the file's lock. When another writer may have
+  /// of the save: it returns true and logs the line above. Waits at most
+  /// kJsonLockWaitSeconds (10 s) while another writer holds the file's lock
+  /// ("PATH.lock", which has the file's owner and group and no rights for
+  /// others), then fails with Error 1201 after the line
+  ///   "settings.cpp:LINE (PID, EUID) (Save) gave up waiting 10 s for the
+  ///    lock on 'PATH.lock', held by process PID (NAME)".
+  /// The new file keeps the old one's permission bits, group (owner, as
+  /// root), access ACL and other extended attributes (see README). When another writer may have
   /// rewritten the file in place (not by rename) with the same size within
   /// one modification-time tick, its change is not seen and is overwritten.
   bool Save();

@@ -595,9 +595,12 @@ TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFileAndSaysWhoHoldsIt) {
   const int lock = open((settings_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  // A bounded wait gives up.
+  // A bounded wait gives up, and says who holds the lock: this test.
+  std::string name = ReadFile("/proc/self/comm");
+  name.pop_back();
   EXPECT_RESULT(Run({"-f", settings_, "--wait", "0.2", "set", "a", "1"}), 4, "",
-                "vexora-settings: gave up waiting for the lock on '" + settings_ + ".lock'\n");
+                "vexora-settings: gave up waiting 0.2 s for the lock on '" + settings_ +
+                    ".lock', held by process " + std::to_string(getpid()) + " (" + name + ")\n");
   const int id = next_id_;
   const pid_t pid = Spawn({"-f", settings_, "set", "a", "1"});
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -844,7 +847,9 @@ TEST_F(ToolTest, ALockFileThatIsNotARegularFileIsExitFour) {
   EXPECT_FALSE(FileExists(settings_));
 }
 
-TEST_F(ToolTest, TheLockFileIs0644WhateverTheUmask) {
+// Only those who may write the settings may take their lock: the test's
+// directory is the owner's alone, so the lock file is too.
+TEST_F(ToolTest, TheLockFileShutsOutOthersWhateverTheUmask) {
   const Result result = Run({"--file", settings_, "set", "a", "1"}, "", [] {
     umask(077);
     return true;
@@ -852,7 +857,7 @@ TEST_F(ToolTest, TheLockFileIs0644WhateverTheUmask) {
   EXPECT_RESULT(result, 0, "", "");
   struct stat st {};
   ASSERT_EQ(stat((settings_ + ".lock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // Never read through a link and then replace the link: the link and the
