@@ -98,6 +98,8 @@ void Settings::Load() {
     const Json::Value defaults = take_defaults();
     data_ = defaults;
     data_.added_defaults = defaults;
+    data_.assigned = Json::Value(Json::objectValue);
+    data_.completed = Json::Value(Json::objectValue);
     data_.base_text.clear();
     data_.stamp = StampOf(path_);
     return;
@@ -109,6 +111,8 @@ void Settings::Load() {
   // as changed to the next ReloadIfChanged() and Save().
   data_.stamp = stamp;
   data_.added_defaults = Json::Value(Json::objectValue);
+  data_.assigned = Json::Value(Json::objectValue);
+  data_.completed = Json::Value(Json::objectValue);
   if (data_.isMember(ENABLE_KEYWORD_FILTER) && data_.isMember(ENABLE_PRELOAD_INDICES) &&
       data_.isMember(ENABLE_CPPJIEBA_DICT)) {
     return;
@@ -149,6 +153,18 @@ bool Settings::ReloadIfChanged() {
 bool Settings::Save() {
   const int saved_errno = errno;
   THROW_IF(!data_.toFile(path_), Error::SAVE_SETTINGS_ERROR, "Save settings error");
+  // The store holds what the file holds now; where another writer removed
+  // a default key, the document is completed from the defaults again, as a
+  // load would, outside the file's lock.
+  if (!(data_.isMember(ENABLE_KEYWORD_FILTER) && data_.isMember(ENABLE_PRELOAD_INDICES) &&
+        data_.isMember(ENABLE_CPPJIEBA_DICT))) {
+    const int sync_error = errno;
+    LockMutex lock(DefaultsMutex());
+    data_.Complete(DefaultSettings());
+    errno = sync_error;
+  } else {
+    data_.completed = Json::Value(Json::objectValue);
+  }
   if (data_.sync_error != 0) {
     // The new document is in place and every reader sees it, so this is no
     // failed save; but the rename may not yet be on disk.
@@ -165,11 +181,14 @@ Settings& Settings::SetData(const Json::Value& data) {
     LOG_FAILURE("data is not object, %s", LoggedJsonText(data).c_str());
     return *this;
   }
-  // Each key is addressed by its bytes in place, with no copy of it.
+  // Each key is addressed by its bytes in place, with no copy of it. An
+  // assignment is this store's change even where it repeats the value the
+  // file held: the next save writes it over another writer's.
   for (auto it = data.begin(); it != data.end(); ++it) {
     const char* end = nullptr;
     const char* begin = it.memberName(&end);
     *data_.demand(begin, end) = *it;
+    *data_.assigned.demand(begin, end) = true;
   }
   return *this;
 }
@@ -208,24 +227,55 @@ bool Settings::Document::fromFile(const std::string& path) {
   return true;
 }
 
-void Settings::Document::MergeInto(Json::Value& file) const {
+bool Settings::Document::MergeInto(Json::Value& file) const {
   Json::Value base(Json::objectValue);
   if (!base_text.empty()) {
     ParseJson(base_text, base);  // it parsed when it was loaded or written
   }
+  bool merged = false;
+  const auto write = [&](const char* name, const char* name_end, const Json::Value& value) {
+    const Json::Value* old = file.find(name, name_end);
+    if (old == nullptr || *old != value) {
+      merged = true;
+      *file.demand(name, name_end) = value;
+    }
+  };
   for (auto it = begin(); it != end(); ++it) {
     const char* name_end = nullptr;
     const char* name = it.memberName(&name_end);
+    if (assigned.find(name, name_end) != nullptr) {
+      // Assigned here since the load or save: the later write, whatever
+      // another writer put there meanwhile.
+      write(name, name_end, *it);
+      continue;
+    }
     const Json::Value* added = added_defaults.find(name, name_end);
     if (added != nullptr && *added == *it) {
-      // A default added at the load and not changed since: written only
-      // where the file still lacks it.
-      if (file.find(name, name_end) == nullptr) *file.demand(name, name_end) = *it;
+      // A default added at the load: written only where the file still
+      // lacks it, which fixes the defaults in the file.
+      if (file.find(name, name_end) == nullptr) write(name, name_end, *it);
       continue;
+    }
+    const Json::Value* completion = completed.find(name, name_end);
+    if (completion != nullptr && *completion == *it) {
+      continue;  // a default filled in after a save: the file decides
     }
     const Json::Value* loaded = added != nullptr ? nullptr : base.find(name, name_end);
     if (loaded == nullptr || *loaded != *it) {
-      *file.demand(name, name_end) = *it;  // changed here since the load
+      write(name, name_end, *it);  // changed here since the load
+    }
+  }
+  return merged;
+}
+
+void Settings::Document::Complete(const Json::Value& defaults) {
+  completed = Json::Value(Json::objectValue);
+  for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+    const char* name_end = nullptr;
+    const char* name = it.memberName(&name_end);
+    if (find(name, name_end) == nullptr) {
+      *demand(name, name_end) = *it;
+      *completed.demand(name, name_end) = *it;
     }
   }
 }
@@ -244,36 +294,48 @@ bool Settings::Document::toFile(const std::string& path) {
     }
     return false;
   }
-  // Under the lock no other writer of the protocol changes the file. When it
-  // still holds the text this document last loaded or wrote, the merge is
-  // this document itself. The text, not the file's stamp, decides: a file
-  // system hands freed inode numbers out again, and a modification time
-  // moves in coarse ticks, so another writer's file can carry the old stamp.
+  // Under the lock no other writer of the protocol changes the file. The
+  // text, not the file's stamp, tells whether it still holds what this
+  // document last loaded or wrote: a file system hands freed inode numbers
+  // out again, and a modification time moves in coarse ticks, so another
+  // writer's file can carry the old stamp.
   const Json::Value* to_write = this;
   Json::Value merged;
   std::string current;
   bool unchanged = false;
+  bool write = true;
   if (detail::ReadJsonFileTextUnless(path, base_text, current, unchanged, false)) {
-    if (!unchanged) {
-      // A file that no longer reads as an object gets the whole document,
-      // which repairs it.
-      if (ParseJson(current, merged) && merged.isObject()) {
-        MergeInto(merged);
+    if (unchanged) {
+      if (assigned.empty() && added_defaults.empty()) {
+        write = false;  // nothing assigned, nothing to add: the file stays as it is
+      } else if (!completed.empty()) {
+        // Defaults filled in after the last save are no change of this
+        // document's: merged like another writer's file, so they stay out.
+        merged = Json::Value(Json::objectValue);
+        ParseJson(base_text, merged);
+        write = MergeInto(merged);
         to_write = &merged;
       }
+    } else if (ParseJson(current, merged) && merged.isObject()) {
+      write = MergeInto(merged);
+      to_write = &merged;
     }
-  } else if (errno == ENOENT && !base_text.empty()) {
-    merged = Json::Value(Json::objectValue);  // removed by another writer
-    MergeInto(merged);
-    to_write = &merged;
+    // A file that no longer reads as an object gets the whole document,
+    // which repairs it.
   }
+  // A missing file (removed since the load, or never there) holds nobody's
+  // change: the whole document is written.
   int synced = 0;
-  const char* refusal = nullptr;
-  // The new text is about as long as the last one.
   std::string written;
-  written.reserve(base_text.size() + base_text.size() / 8);
-  if (!detail::WriteJsonFileAt(path, *to_write, &synced, refusal, &written)) {
-    return false;
+  if (write) {
+    const char* refusal = nullptr;
+    // The new text is about as long as the last one.
+    written.reserve(base_text.size() + base_text.size() / 8);
+    if (!detail::WriteJsonFileAt(path, *to_write, &synced, refusal, &written)) {
+      return false;
+    }
+  } else {
+    written = unchanged ? base_text : current;
   }
   stamp = StampOf(path);
   if (to_write == &merged) {
@@ -281,6 +343,7 @@ bool Settings::Document::toFile(const std::string& path) {
   }
   base_text.swap(written);
   added_defaults = Json::Value(Json::objectValue);
+  assigned = Json::Value(Json::objectValue);
   sync_error = synced;
   errno = synced;
   return true;

@@ -12,17 +12,21 @@
 //
 // Saving shares one protocol with every other writer of the file
 // (vexora-settings included): an exclusive lock on "PATH.lock", a read of
-// the file as it is at that moment, and a merge of top-level members:
-//   - members this store changed through SetData() since its last load or
-//     save (to a value other than the one loaded) take this store's value;
-//   - members the defaults added at the last load, and which the file still
-//     lacks, are written with the store's value (so a Save fixes the
-//     defaults in the file);
-//   - every other member is the file's as it is now: what another process
-//     added, changed or removed since this store loaded stays so.
-// After a successful Save() the store holds exactly what it wrote. With one
-// writer this writes the store's whole document, as it always did.
-//
+// the file as it is at that moment, and a merge of top-level members. A
+// member is this store's change when SetData() assigned it since the last
+// load or save (even to the value it had), or when its value differs from
+// the one last loaded or written; it takes this store's value. A default
+// the last load added is written where the file still lacks it (so a Save
+// fixes the defaults in the file), never over another writer's value.
+// Every other member is the file's as it is now: what another process
+// added, changed or removed since stays so. When the file is gone, nobody's
+// change can be merged and the whole document is written. With nothing to
+// write (no change, no default the file lacks) the file is not touched,
+// not even rewritten in the writer's spelling of its numbers. Afterwards
+// the store holds what the file holds, completed again from the defaults
+// where another writer removed a default key (those are no change of the
+// store's, so a later Save does not bring them back); only then, outside
+// the file's lock, does a Save read the memory figures.
 // Errors: a settings file that exists but cannot be read, or is not a JSON
 // object (see vexora/json_io.h for the exact JSON accepted), throws Error
 // LOAD_SETTINGS_ERROR (1200); a failed save throws SAVE_SETTINGS_ERROR
@@ -55,9 +59,10 @@
 // and Get<T>() at once while no thread changes the store, but Reload(),
 // ReloadIfChanged(), Load(), SetData() and Save() must not overlap a read
 // or another change of the same store; keeping them apart is the caller's
-// duty. Load() also takes one process-wide lock, for the length of computing
-// the shared default document and copying it, so that stores loading in
-// several threads do not rewrite it under each other.
+// duty. Load() (and a Save() that completes the document again) also takes
+// one process-wide lock, for the length of computing the shared default
+// document and copying it, so that stores loading in several threads do not
+// rewrite it under each other.
 #ifndef VEXORA_SETTINGS_H_
 #define VEXORA_SETTINGS_H_
 
@@ -225,8 +230,12 @@ class VEXORA_EXPORT Settings {
     // wrote; false with errno set when the file was not replaced.
     bool toFile(const std::string& path);
     // Sets in `file`, the file's document as it is now, the members this
-    // document changed since base_text, and the added defaults it lacks.
-    void MergeInto(Json::Value& file) const;
+    // document assigned or changed since base_text, and the added defaults
+    // it lacks; true when that changed `file`.
+    bool MergeInto(Json::Value& file) const;
+    // Adds each member of `defaults` that the document lacks, and keeps
+    // them in `completed`.
+    void Complete(const Json::Value& defaults);
 
     // The file's text as this document last loaded or wrote it ("" when
     // there was no file): what a merge compares the document with to find
@@ -234,6 +243,11 @@ class VEXORA_EXPORT Settings {
     std::string base_text;
     // The members the last load took from the defaults, with their values.
     Json::Value added_defaults;
+    // The keys SetData assigned since the last load or save.
+    Json::Value assigned;
+    // The members the last save filled in from the defaults, where another
+    // writer had removed them: no change of this document's.
+    Json::Value completed;
     // The file as this document last loaded or wrote it.
     FileStamp stamp;
     // The directory sync's error of the last toFile(), or 0.
