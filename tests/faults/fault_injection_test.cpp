@@ -384,6 +384,14 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
   if (GetParam() == Operation::kSave || GetParam() == Operation::kUpdate) {
     ASSERT_NE(clean.file, kOldDocument) << "the clean run wrote nothing";
   }
+  // A descriptor the library opens must not leak into a program the caller
+  // starts: a lock file's descriptor inherited by a long-lived child would
+  // hold the lock after the saving process ends.
+  for (const SysEvent& event : clean.events) {
+    if (event.call == "open" || event.call == "openat") {
+      EXPECT_NE(event.flags & O_CLOEXEC, 0) << event.call << " " << event.path;
+    }
+  }
   const std::vector<Case> cases = Generate(clean.events);
 
   // The durability points of a write are calls that can fail: the data
