@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 namespace vexora {
 namespace faults {
@@ -16,6 +17,7 @@ struct HookState {
   Fault fault = Fault::kNone;
   int error = 0;
   bool fired = false;
+  std::function<void(int fd)> before_read;
 };
 
 HookState& State() {
@@ -91,6 +93,7 @@ int OpenAt(int dir, const char* name, int flags, mode_t mode) {
 }
 
 ssize_t Read(int fd, void* buffer, std::size_t size) {
+  if (State().before_read) State().before_read(fd);
   const std::size_t n = Shortened() && size > 1 ? 1 : size;
   return Hooked("read", OnFd(fd), [&] { return Real().read(fd, buffer, n); });
 }
@@ -99,6 +102,7 @@ ssize_t Write(int fd, const void* buffer, std::size_t size) {
   SysEvent event = OnFd(fd);
   const std::size_t n = Shortened() && size > 1 ? 1 : size;
   if (Starts(event, "write")) return Fail(event);
+  if (event.injected && State().fault == Fault::kNothing) return Ends(event, ssize_t{0});
   const ssize_t written = Real().write(fd, buffer, n);
   if (written > 0) {
     event.data.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(written));
@@ -236,6 +240,10 @@ void SysCallHooks::Inject(std::size_t index, Fault fault, int error) {
   State().target = index;
   State().fault = fault;
   State().error = error;
+}
+
+void SysCallHooks::BeforeEachRead(std::function<void(int fd)> before) {
+  State().before_read = std::move(before);
 }
 
 const std::vector<SysEvent>& SysCallHooks::events() const { return State().events; }

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ struct SysEvent {
   bool injected = false;  // the failure or shortening was the hooks'
 };
 
-// What happens to the chosen call.
-enum class Fault { kNone, kFail, kShort };
+// What happens to the chosen call: it fails, a read or write transfers a
+// single byte, or a write transfers nothing and answers 0.
+enum class Fault { kNone, kFail, kShort, kNothing };
 
 class SysCallHooks {
  public:
@@ -46,6 +48,10 @@ class SysCallHooks {
   // Makes call number `index` fail with `error` (kFail), or a read or
   // write transfer a single byte (kShort).
   void Inject(std::size_t index, Fault fault, int error = 0);
+
+  // Runs `before` ahead of every read of the real file system, with the
+  // read's descriptor (to change a file while it is being read).
+  void BeforeEachRead(std::function<void(int fd)> before);
 
   const std::vector<SysEvent>& events() const;
   // True when the chosen call was reached.
