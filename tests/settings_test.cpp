@@ -458,6 +458,16 @@ TEST_F(SettingsTest, ReloadIfChangedReloadsOnlyAChangedFile) {
   EXPECT_EQ(store.Get<int>("v"), 3);
   EXPECT_FALSE(store.ReloadIfChanged());
 
+  // Rewritten in place, same size, within the same second: only the
+  // nanoseconds of the modification time tell.
+  ASSERT_EQ(stat(path_.c_str(), &before), 0);
+  WriteFile(path_, R"({"v": 6})");
+  const timespec same_second[2] = {
+      before.st_atim, {before.st_mtim.tv_sec, (before.st_mtim.tv_nsec + 1) % 1000000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), same_second, 0), 0);
+  EXPECT_TRUE(store.ReloadIfChanged());
+  EXPECT_EQ(store.Get<int>("v"), 6);
+
   // Removed: the defaults. Appearing again: its document.
   ASSERT_EQ(unlink(path_.c_str()), 0);
   EXPECT_TRUE(store.ReloadIfChanged());
