@@ -363,12 +363,14 @@ TEST_F(SettingsTest, SaveMergesByMemberWithTheFileAsItIsNow) {
   theirs["mine"] = 10;
   EXPECT_EQ(Parse(ReadFile(path_)), theirs);
 
-  // A default that another writer has set since is the file's; one it has
-  // removed after the defaults reached the file stays removed.
-  Settings fresh(path_, small_);
+  // A default that a load added is written only where the file still
+  // lacks it: another writer's value set since stays.
+  WriteFile(path_, "{}");
+  Settings fresh(path_, small_);  // adds the three defaults, false, false, true
   WriteFile(path_, R"({"enable_keyword_filter": false})");
   ASSERT_TRUE(fresh.Save());
-  EXPECT_EQ(Parse(ReadFile(path_)), Parse(R"({"enable_keyword_filter": false})"));
+  EXPECT_EQ(Parse(ReadFile(path_)), Parse(R"({"enable_keyword_filter": false,
+      "enable_preload_indices": false, "enable_cppjieba_dict": false})"));
 }
 
 // The save tells another writer's text from its own wherever the two
@@ -544,25 +546,36 @@ TEST_F(SettingsTest, SuccessfulCallsLeaveErrnoAlone) {
 
 // The rejected value's text is cut, so that the line stays one datagram
 // that syslog takes instead of being lost whole.
+// The JSON text of a rejected value, ["aa...😀😀..."], is cut at
+// kMaxLoggedJsonText bytes, backing off to the start of a character: the
+// leading a's move the cut to each byte of a four-byte character in turn.
 TEST_F(SettingsTest, SetDataCutsAHugeRejectedValueInItsLine) {
+  ASSERT_EQ(settings::kMaxLoggedJsonText, 4096u);
+  struct Row {
+    std::size_t leading;  // a's before the characters
+    std::size_t kept;     // bytes of the text in the line
+  };
   Settings store(path_, large_);
-  Json::Value huge(Json::arrayValue);
-  for (int i = 0; i < 100000; ++i) huge.append("caf\xC3\xA9");
-  const std::string text = JsonToString(huge);
-  SyslogCapture capture;
-  errno = 0;
-  store.SetData(huge);
-  const std::vector<test::LoggedLine> lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  const std::string marker = "... [cut, " + std::to_string(text.size()) + " bytes in all]";
-  const std::string& line = lines[0].text;
-  ASSERT_GT(line.size(), marker.size());
-  EXPECT_EQ(line.substr(line.size() - marker.size()), marker);
-  const std::size_t start = line.find("data is not object, ") + 20;
-  const std::string kept = line.substr(start, line.size() - marker.size() - start);
-  EXPECT_LE(kept.size(), settings::kMaxLoggedJsonText);
-  EXPECT_GT(kept.size(), settings::kMaxLoggedJsonText - 4) << "cut only back to a character";
-  EXPECT_EQ(text.compare(0, kept.size(), kept), 0);
+  for (const Row row : {Row{2, 4096}, Row{3, 4093}, Row{4, 4094}, Row{5, 4095}}) {
+    std::string string(row.leading, 'a');
+    for (int i = 0; i < 2000; ++i) string += "\xF0\x9F\x98\x80";
+    Json::Value huge(Json::arrayValue);
+    huge.append(string);
+    const std::string text = JsonToString(huge);
+    SyslogCapture capture;
+    errno = 0;
+    store.SetData(huge);
+    const std::vector<test::LoggedLine> lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string marker = "... [cut, " + std::to_string(text.size()) + " bytes in all]";
+    const std::string& line = lines[0].text;
+    ASSERT_GT(line.size(), marker.size());
+    EXPECT_EQ(line.substr(line.size() - marker.size()), marker);
+    const std::size_t start = line.find("data is not object, ") + 20;
+    const std::string kept = line.substr(start, line.size() - marker.size() - start);
+    EXPECT_EQ(kept.size(), row.kept) << row.leading;
+    EXPECT_EQ(text.compare(0, kept.size(), kept), 0);
+  }
   EXPECT_EQ(store.GetData().isMember("0"), false);
 }
 
