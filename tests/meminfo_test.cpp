@@ -136,6 +136,18 @@ TEST_F(MemInfoFileTest, FirstOccurrenceOfANameWins) {
   const auto info = Read("MemTotal: 100 kB\nMemFree: 7 kB\nMemTotal: 200 kB\n");
   EXPECT_EQ(info->GetMemInfoSize("MemTotal"), 100);
   EXPECT_EQ(info->GetMemInfoSize("MemFree"), 7);
+  // A line without a number is no occurrence: it hides no later line.
+  EXPECT_EQ(Read("MemTotal: kB\nMemTotal: 300 kB\n")->GetMemInfoSize("MemTotal"), 300);
+}
+
+// Every blank of the "C" locale may stand between the name and the number.
+TEST_F(MemInfoFileTest, AnyBlankSeparatesTheNameFromTheNumber) {
+  const auto info = Read("Space: 1\nTab:\t2\nVtab:\v3\nFeed:\f4\nReturn:\r5\nMixed: \t\v\f\r 6\n");
+  const std::pair<const char*, long long> figures[] = {{"Space", 1}, {"Tab", 2},    {"Vtab", 3},
+                                                       {"Feed", 4},  {"Return", 5}, {"Mixed", 6}};
+  for (const auto& figure : figures) {
+    EXPECT_EQ(info->GetMemInfoSize(figure.first), figure.second) << figure.first;
+  }
 }
 
 TEST_F(MemInfoFileTest, SecondInitializeKeepsEveryFigureAndAddsNewNames) {
@@ -258,6 +270,15 @@ const JudgementRow kJudgementRows[] = {
      "MemTotal: 16777216 kB\nMemFree: 2097152 kB\nCached: 1048576 kB\nSwapTotal: 2097152 "
      "kB\nSwapFree: 692061 kB\n",
      true},
+    // The factors are doubles: as floats, 0.2f and 0.33f are a little
+    // larger, and at a terabyte a figure just above the line falls below.
+    {"FifthIsADouble", "MemTotal: 1000000000\nMemFree: 200000001\n", true},
+    {"PointThreeThreeIsADouble",
+     "MemTotal: 1000000000\nSwapTotal: 1000000000\nSwapFree: 330000001\n", true},
+    // A sum beyond 64 bits saturates toward its own sign.
+    {"PositiveOverflowIsSufficient", "MemTotal: 100\nMemFree: 9223372036854775807\nCached: 1\n",
+     true},
+    {"NegativeOverflowIsNot", "MemTotal: 100\nMemFree: -9223372036854775808\nCached: -1\n", false},
 };
 
 class IsMemorySufficientTest : public MemInfoFileTest,
