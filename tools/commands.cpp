@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -329,12 +328,22 @@ std::vector<std::string> KeyPath(const std::string& key) {
   return path;
 }
 
-// What to say about a KEY that names nothing in `document`: the nested
-// member a dotted name may have meant, or a known setting (and, with
-// `members`, a member of the document) that a typo missed.
-std::string MissingKeyHint(const std::string& key, const Json::Value& document,
-                           bool members = true) {
-  if (key.empty() || key[0] == '/') return "";
+// What a hint about a KEY that names nothing needs from the document: the
+// pointer of the nested member a dotted name may have meant, and the
+// members near enough in length to be a typo of it. Only lookups and
+// length comparisons, no edit distance: a changing command gathers it
+// while it holds the lock and makes the hint (MissingKeyHint) once it has
+// let go, so that another writer never waits for a "did you mean".
+struct MissingKey {
+  std::string key;
+  std::string nested;              // "" when there is none
+  std::vector<std::string> names;  // only with `members`
+};
+
+MissingKey LookUpMissingKey(const std::string& key, const Json::Value& document,
+                            bool members = true) {
+  MissingKey missing{key, "", {}};
+  if (key.empty() || key[0] == '/') return missing;
   if (key.find('.') != std::string::npos) {
     std::vector<std::string> dotted;
     std::size_t start = 0;
@@ -344,15 +353,31 @@ std::string MissingKeyHint(const std::string& key, const Json::Value& document,
       if (dot == std::string::npos) break;
       start = dot + 1;
     }
-    if (Find(document, dotted) != nullptr) {
-      return "; a KEY without a leading '/' names one top-level member: for the nested member, "
-             "use the JSON Pointer " +
-             Quoted(PointerOf(dotted));
-    }
+    if (Find(document, dotted) != nullptr) missing.nested = PointerOf(dotted);
   }
-  std::vector<std::string> names = members ? document.getMemberNames() : std::vector<std::string>();
+  if (!members || !document.isObject()) return missing;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    const auto size = static_cast<std::size_t>(end - name);
+    if (MayBeNear(key, size)) missing.names.emplace_back(name, size);
+  }
+  return missing;
+}
+
+// What to say about a KEY that names nothing: the nested member a dotted
+// name may have meant, or a known setting (and, when gathered, a member of
+// the document) that a typo missed.
+std::string MissingKeyHint(const MissingKey& missing) {
+  if (!missing.nested.empty()) {
+    return "; a KEY without a leading '/' names one top-level member: for the nested member, "
+           "use the JSON Pointer " +
+           Quoted(missing.nested);
+  }
+  if (missing.key.empty() || missing.key[0] == '/') return "";
+  std::vector<std::string> names = missing.names;
   names.insert(names.end(), KnownKeys().begin(), KnownKeys().end());
-  return DidYouMean(key, names);
+  return DidYouMean(missing.key, names);
 }
 
 void PrintValue(const Options& options, const Json::Value& value) {
@@ -411,7 +436,7 @@ int Get(const Options& options) {
     } else if (options.has_default) {
       Print(options.default_value + (options.null ? '\0' : '\n'));
     } else {
-      Note(options, "no member " + Quoted(key) + MissingKeyHint(key, document));
+      Note(options, "no member " + Quoted(key) + MissingKeyHint(LookUpMissingKey(key, document)));
       status = kExitNotFound;
     }
   }
@@ -436,13 +461,10 @@ int Set(const Options& options) {
     placed = std::move(outer);
   }
   CheckWritable(placed, "VALUE");
-  return UpdateFile(options, [&](Json::Value& document) {
-    if (path.size() == 1 && !IsKnownKey(key)) {
-      const std::string hint = MissingKeyHint(key, document, false);
-      if (!hint.empty()) {
-        Note(options, "note: " + Quoted(key) + " is not a setting the service knows" + hint);
-      }
-    }
+  const bool unknown = path.size() == 1 && !IsKnownKey(key);
+  MissingKey near;
+  const int status = UpdateFile(options, [&](Json::Value& document) {
+    if (unknown) near = LookUpMissingKey(key, document, false);
     std::string where;
     Json::Value* slot = Demand(document, path, where);
     if (slot == nullptr) {
@@ -452,24 +474,30 @@ int Set(const Options& options) {
     *slot = value;
     return kExitOk;
   });
+  if (unknown) {
+    const std::string hint = MissingKeyHint(near);
+    if (!hint.empty()) {
+      Note(options, "note: " + Quoted(key) + " is not a setting the service knows" + hint);
+    }
+  }
+  return status;
 }
 
 int Unset(const Options& options) {
   ExpectOperands(options, 1, 1000, "unset KEY...");
-  std::vector<std::string> missing;  // the messages, said once the file is written
+  std::vector<MissingKey> missing;  // said once the file is written and the lock released
   const int status = UpdateFile(options, [&](Json::Value& document) {
     missing.clear();
     std::vector<std::string> absent;
     for (std::size_t i = 1; i < options.words.size(); ++i) {
       if (!Remove(document, KeyPath(options.words[i]))) absent.push_back(options.words[i]);
     }
-    std::transform(absent.begin(), absent.end(), std::back_inserter(missing),
-                   [&document](const std::string& key) {
-                     return "the file has no member " + Quoted(key) + MissingKeyHint(key, document);
-                   });
+    for (const std::string& key : absent) missing.push_back(LookUpMissingKey(key, document));
     return absent.size() + 1 < options.words.size() ? kExitOk : kExitNotFound;
   });
-  for (const std::string& message : missing) Note(options, message);
+  for (const MissingKey& key : missing) {
+    Note(options, "the file has no member " + Quoted(key.key) + MissingKeyHint(key));
+  }
   return missing.empty() ? status : kExitNotFound;
 }
 

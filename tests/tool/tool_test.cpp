@@ -194,6 +194,10 @@ TEST_F(ToolTest, GetPrintsOneMemberAsCompactJson) {
   EXPECT_RESULT(RunOn({"get", "absent"}), 1, "", "vexora-settings: no member 'absent'\n");
   EXPECT_RESULT(RunOn({"get", "Flag"}), 1, "",
                 "vexora-settings: no member 'Flag' (did you mean 'flag'?)\n");
+  // Once, though it is both a member and a known setting.
+  EXPECT_RESULT(RunOn({"get", "enable_keyword_filtr"}), 1, "",
+                "vexora-settings: no member 'enable_keyword_filtr' (did you mean "
+                "'enable_keyword_filter'?)\n");
   EXPECT_RESULT(RunOn({"-q", "get", "Flag"}), 1, "", "");
   EXPECT_EQ(ReadFile(settings_), file);
 }
@@ -917,30 +921,56 @@ TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
   EXPECT_RESULT(Run({"--meminfo", SmallMemory(), "--file", path, "show"}), 0, kSmallMemoryShow, "");
 }
 
+// Limits the address space to 56 MiB, in the child before the exec. False
+// where the limit is not enforced: an emulator such as qemu-user accepts it
+// from the emulated process and ignores it.
+bool LimitAddressSpace() {
+  const rlimit limit{56 << 20, 56 << 20};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  void* probe = std::malloc(std::size_t{128} << 20);
+  std::free(probe);
+  return probe == nullptr;
+}
+
 // Out of memory is no verdict on the file: a `check || reset` script must
 // not take a valid file for a broken one.
 TEST_F(ToolTest, RunningOutOfMemoryIsExitSeventyNotThree) {
   if (test::kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
   const std::string file = test::ObjectOfSmallArrays(200000);
   WriteFile(settings_, file);
-  // Fails where the limit is not enforced: an emulator such as qemu-user
-  // accepts it from the emulated process and ignores it.
-  const auto limit_memory = [] {
-    const rlimit limit{56 << 20, 56 << 20};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
-    void* probe = std::malloc(std::size_t{128} << 20);
-    std::free(probe);
-    return probe == nullptr;
-  };
-  if (Run({"--version"}, "", limit_memory).status != 0) {
+  if (Run({"--version"}, "", LimitAddressSpace).status != 0) {
     GTEST_SKIP() << "an address-space limit is not enforced here, or the tool cannot start "
                     "within it (under an emulator)";
   }
   const Result result =
-      Run({"--meminfo", SmallMemory(), "--file", settings_, "check"}, "", limit_memory);
+      Run({"--meminfo", SmallMemory(), "--file", settings_, "check"}, "", LimitAddressSpace);
   EXPECT_EQ(result.status, 70) << result.err;
   EXPECT_EQ(result.err.compare(0, 37, "vexora-settings: unexpected failure: "), 0) << result.err;
   EXPECT_EQ(RunOn({"check"}).status, 0) << "the file itself is valid";
+}
+
+// A "did you mean" for a long KEY would cost time and memory that grow with
+// its square. A key this long gets no hint, so the answer is the plain one,
+// also in little memory; and `unset` still removes the members that are
+// there, since no hint is made while the change is under way.
+TEST_F(ToolTest, AMissingLongKeyIsNotFoundWithoutAHint) {
+  const std::string member(20000, 'a');
+  const std::string key = member + "b";  // one edit from the member
+  WriteFile(settings_, "{\"" + member + "\": 1, \"present\": 2}");
+  // Where the limit is not enforced (an emulator) the tool runs without it,
+  // and where the sanitizers need the address space, not at all.
+  const auto little_memory = [] {
+    if (!test::kSanitized) LimitAddressSpace();
+    return true;
+  };
+  const Result get =
+      Run({"--meminfo", SmallMemory(), "--file", settings_, "get", key}, "", little_memory);
+  EXPECT_RESULT(get, 1, "", "vexora-settings: no member '" + key + "'\n");
+  const Result unset = Run({"--file", settings_, "unset", "present", key}, "", little_memory);
+  EXPECT_RESULT(unset, 1, "", "vexora-settings: the file has no member '" + key + "'\n");
+  Json::Value expected(Json::objectValue);
+  expected[member] = 1;
+  EXPECT_EQ(Parse(ReadFile(settings_)), expected);
 }
 
 // --- One write protocol with the service's programs ------------------------
