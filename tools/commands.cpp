@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -255,6 +256,31 @@ std::string DescribeChange(const Json::Value& before, const Json::Value& after) 
   return text.empty() ? "no change\n" : text;
 }
 
+// Runs `change` on `document` and refuses what it made of the known
+// settings by the result, whatever path led there (a pointer into one, a
+// merge): a known setting that the change gave another value must be a
+// boolean. One that the file already held with another kind, and that the
+// change left alone, stays, so that the rest of a broken file can still be
+// changed.
+template <typename Change>
+int ChangeKeepingKnownKinds(Json::Value& document, Change& change) {
+  std::vector<std::pair<bool, Json::Value>> before;
+  for (const std::string& key : KnownKeys()) {
+    const Json::Value* value = document.find(key.data(), key.data() + key.size());
+    before.emplace_back(value != nullptr, value != nullptr ? *value : Json::Value());
+  }
+  const int status = change(document);
+  if (status != kExitOk) return status;
+  for (std::size_t i = 0; i < KnownKeys().size(); ++i) {
+    const std::string& key = KnownKeys()[i];
+    const Json::Value* value = document.find(key.data(), key.data() + key.size());
+    if (value != nullptr && !value->isBool() && !(before[i].first && before[i].second == *value)) {
+      throw Failure{kExitUsage, WrongKind(key, *value)};
+    }
+  }
+  return status;
+}
+
 // Reads the file's own document, lets `change` edit it and writes it back
 // under the file's lock (or, with --dry-run, prints what it would change and
 // touches nothing). `change` returns kExitOk to save, or a status to end
@@ -265,7 +291,7 @@ int UpdateFile(const Options& options, Change change) {
   if (options.dry_run) {
     const Json::Value before = RawDocument(path);
     Json::Value after = before;
-    const int status = change(after);
+    const int status = ChangeKeepingKnownKinds(after, change);
     Print(DescribeChange(before, status == kExitOk ? after : before));
     return status;
   }
@@ -278,7 +304,7 @@ int UpdateFile(const Options& options, Change change) {
   const JsonUpdateResult result = UpdateJsonFile(
       path,
       [&](Json::Value& document) {
-        status = change(document);
+        status = ChangeKeepingKnownKinds(document, change);
         return status == kExitOk;
       },
       wait);
@@ -453,13 +479,15 @@ int Set(const Options& options) {
   const std::vector<std::string> path = KeyPath(key);
   // Checked before the lock is taken: a refused VALUE touches nothing.
   const Json::Value value = ParseValue(options.words[2], "VALUE", key);
-  if (path.size() == 1) CheckKnownKind(path[0], value);
   Json::Value placed = value;
   for (auto step = path.rbegin(); step != path.rend(); ++step) {
     Json::Value outer(Json::objectValue);
     outer[*step] = std::move(placed);
     placed = std::move(outer);
   }
+  // The kind of the top-level member the change makes, however the KEY was
+  // spelt: a pointer into a known setting would make it an object.
+  CheckKnownKind(path[0], placed[path[0]]);
   CheckWritable(placed, "VALUE");
   const bool unknown = path.size() == 1 && !IsKnownKey(key);
   MissingKey near;

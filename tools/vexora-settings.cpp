@@ -152,7 +152,9 @@ constexpr char kNotesHelp[] =
     R"(A KEY without a leading "/" is the name of one top-level member, dots
 included; with it, a JSON Pointer (RFC 6901: "~1" for "/", "~0" for "~").
 The three known settings (enable_keyword_filter, enable_preload_indices,
-enable_cppjieba_dict) are booleans: set and apply refuse another kind.
+enable_cppjieba_dict) are booleans: no change may give one another kind,
+whatever the KEY's spelling (a pointer into one, /enable_keyword_filter/x, is
+refused by set, unset and reset alike).
 
 set, unset, reset and apply change only what the file holds, never the
 defaults, and save it atomically: a failure leaves the old file whole, and a

@@ -658,6 +658,58 @@ TEST_F(ToolTest, KnownSettingsTakeBooleansOnly) {
                 "(did you mean 'enable_keyword_filter'?)\n");
 }
 
+// The kind is checked on the top-level member a change makes, not on how
+// the KEY was spelt: a pointer into a known setting, a merge and an escaped
+// name are refused alike. A wrong kind the file already has and the change
+// leaves alone stays, so the rest of the file can still be changed.
+TEST_F(ToolTest, NoPathMakesAKnownSettingAnythingButABoolean) {
+  const std::string file = R"({"enable_keyword_filter": {"x": 1, "y": 2}, "other": 1})";
+  struct Row {
+    std::vector<std::string> args;
+    const char* input;  // for apply
+    const char* err;
+  };
+  const Row rows[] = {
+      {{"set", "/enable_preload_indices/x", "1"},
+       "",
+       "'enable_preload_indices' takes a boolean (true or false), not an object"},
+      {{"set", "/enable_cppjieba_dict/", "true"},
+       "",
+       "'enable_cppjieba_dict' takes a boolean (true or false), not an object"},
+      {{"set", "/enable_preload_indices/a/b", "false"},
+       "",
+       "'enable_preload_indices' takes a boolean (true or false), not an object"},
+      {{"set", "/enable_cppjieba_dict", "1"},
+       "",
+       "'enable_cppjieba_dict' takes a boolean (true or false), not a number"},
+      {{"set", "/enable_keyword_filter/x", "2"},
+       "",
+       "'enable_keyword_filter' takes a boolean (true or false), not an object"},
+      {{"apply", "-"},
+       R"({"enable_keyword_filter": {"x": 3}})",
+       "'enable_keyword_filter' takes a boolean (true or false), not an object"},
+      {{"apply", "-"},
+       R"({"enable\u005fpreload_indices": "yes"})",
+       "'enable_preload_indices' takes a boolean (true or false), not a string"},
+      {{"unset", "/enable_keyword_filter/x"},
+       "",
+       "'enable_keyword_filter' takes a boolean (true or false), not an object"},
+      {{"reset", "/enable_keyword_filter/y"},
+       "",
+       "'enable_keyword_filter' takes a boolean (true or false), not an object"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    WriteFile(settings_, file);
+    EXPECT_RESULT(RunOn(row.args, SmallMemory(), row.input), 2, "",
+                  std::string("vexora-settings: ") + row.err + "\n");
+    EXPECT_EQ(ReadFile(settings_), file);
+  }
+  EXPECT_RESULT(RunOn({"set", "other", "2"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"unset", "enable_keyword_filter"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"other": 2})"));
+}
+
 // The usual hand-editing mistakes, each with its line, column and hint.
 TEST_F(ToolTest, SyntaxErrorsSayWhereAndWhy) {
   struct Row {
