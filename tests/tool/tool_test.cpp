@@ -876,6 +876,43 @@ TEST_F(ToolTest, AValueThatWouldMakeAnUnloadableFileIsRefusedBeforeTheLock) {
   EXPECT_RESULT(RunOn({"unset", "deep"}), 0, "", "");
 }
 
+// A pointer of more steps than a file may nest names nothing a file can
+// hold; it is refused before anything is built. Building it crashed the
+// tool: the chain of objects overflowed the stack when it was destroyed,
+// from a few ten thousand steps on a small stack.
+TEST_F(ToolTest, APointerDeeperThanAFileMayNestIsAUsageError) {
+  const auto pointer = [](int steps) { return std::string(static_cast<std::size_t>(steps), '/'); };
+  const auto refusal = [](const std::string& key) {
+    return "vexora-settings: KEY '" + key +
+           "': a JSON Pointer may have at most 128 steps, as deep as a settings file can nest\n";
+  };
+  const auto small_stack = [] {
+    const rlimit limit{1 << 20, 1 << 20};
+    return setrlimit(RLIMIT_STACK, &limit) == 0;
+  };
+  struct Row {
+    std::vector<std::string> args;
+    std::function<bool()> in_child;
+  };
+  const Row rows[] = {
+      {{"set", pointer(130000), "1"}, {}},
+      {{"set", pointer(20000), "1"}, small_stack},
+      {{"set", pointer(kMaxJsonDepth + 1), "1"}, {}},
+      {{"get", pointer(130000)}, {}},
+      {{"unset", pointer(130000)}, small_stack},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " of " + std::to_string(row.args[1].size()) + " steps");
+    std::vector<std::string> args = {"--file", settings_, "--meminfo", SmallMemory()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    EXPECT_RESULT(Run(args, "", row.in_child), 2, "", refusal(row.args[1]));
+  }
+  EXPECT_FALSE(FileExists(settings_));
+  // As deep as a file may nest: stored, and the file still loads.
+  EXPECT_RESULT(RunOn({"set", pointer(kMaxJsonDepth), "1"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+}
+
 // Each change set is under the size limit on its own; together, as indented
 // text, they would pass it. The second is refused and the file keeps the
 // first, instead of growing past what the reader takes.
