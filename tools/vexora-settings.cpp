@@ -182,7 +182,7 @@ Exit status:
   6   check: the file loads, but a known setting has another kind than
       boolean (the service reads its default)
   70  an unexpected internal failure (out of memory, standard output not
-      writable)
+      writable or closed)
 
 Examples:
   vexora-settings show
@@ -398,11 +398,16 @@ int Run(int argc, char** argv) {
 // Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they were
 // closed): otherwise the first file or socket the process opens, such as
 // the library's syslog socket, would become standard output or error, and
-// the tool's output would go there.
-void OpenStandardDescriptors() {
+// the tool's output would go there. A closed standard output is opened
+// for reading only, so that output written to it fails as it would have
+// on the closed descriptor instead of vanishing; returns whether it was
+// closed.
+bool OpenStandardDescriptors() {
+  bool output_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+      output_closed = output_closed || fd == STDOUT_FILENO;
+      const int opened = ::open("/dev/null", (fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) | O_NOCTTY);
       if (opened != fd) {
         // /dev/null missing: nothing better to do than to stop here.
         _exit(kExitInternal);
@@ -410,6 +415,7 @@ void OpenStandardDescriptors() {
     }
   }
   errno = 0;
+  return output_closed;
 }
 
 }  // namespace
@@ -418,7 +424,7 @@ void OpenStandardDescriptors() {
 
 int main(int argc, char** argv) {
   using vexora::tool::PrintError;
-  vexora::tool::OpenStandardDescriptors();
+  const bool output_closed = vexora::tool::OpenStandardDescriptors();
   int status;
   try {
     status = vexora::tool::Run(argc, argv);
@@ -430,9 +436,11 @@ int main(int argc, char** argv) {
     status = vexora::tool::kExitInternal;
   }
   // Output that did not reach its destination (a full disk, a closed
-  // descriptor) must not pass for success.
+  // descriptor) must not pass for success. A command that printed nothing
+  // lost nothing, whatever standard output is.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    PrintError(std::string("cannot write to standard output: ") + vexora::tool::SystemText(errno));
+    PrintError(std::string("cannot write to standard output: ") +
+               (output_closed ? "it is closed" : vexora::tool::SystemText(errno)));
     return vexora::tool::kExitInternal;
   }
   return status;

@@ -998,6 +998,32 @@ TEST_F(ToolTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   }
 }
 
+// Output to a closed standard output is lost output, as on a full disk; a
+// command that prints nothing loses nothing and succeeds.
+TEST_F(ToolTest, OutputToAClosedStandardOutputIsExitSeventy) {
+  WriteFile(settings_, R"({"a": 1})");
+  const auto close_output = [] { return close(STDOUT_FILENO) == 0; };
+  const std::string lost = "vexora-settings: cannot write to standard output: it is closed\n";
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"get", "a"}, 70, lost},
+      {{"--help"}, 70, lost},
+      {{"set", "b", "2"}, 0, ""},
+      {{"get", "absent"}, 1, "vexora-settings: no member 'absent'\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    std::vector<std::string> args = {"--file", settings_, "--meminfo", SmallMemory()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    EXPECT_RESULT(Run(args, "", close_output), row.status, "", row.err);
+  }
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": 1, "b": 2})"));
+}
+
 // A settings path whose presence cannot be checked runs the service on the
 // defaults (with a line in syslog); `check` says so with exit status 3.
 TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
