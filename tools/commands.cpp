@@ -7,6 +7,7 @@
 // defaults are never frozen into the file, and save it through the
 // library's update path, the one the service's own saves use.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -620,23 +622,113 @@ int Diff(const Options& options) {
 
 namespace {
 
+// The signals that end the tool from its terminal or from another process.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// What the handler below writes: made before it is installed, since a
+// signal handler may only call async-signal-safe functions.
+const char* g_kept_note = nullptr;
+std::size_t g_kept_note_size = 0;
+
+// Says where the copy is, then ends the process by the same signal with its
+// default action, so that the parent sees how the tool ended.
+void SayWhereTheCopyIs(int number) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (const int each : kEndingSignals) ::sigaction(each, &default_action, nullptr);
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, g_kept_note, g_kept_note_size);
+  ::raise(number);  // blocked until the handler returns, then ends the process
+}
+
+// The copy that `edit` hands to the editor. From the first edit on it may
+// hold the only version of the person's work, so it is removed only once
+// its text is installed or found unchanged; until then a signal that ends
+// the tool says where it is (`note`) instead of leaving it without a word.
+// A signal the tool was started with ignored (nohup) stays ignored.
+class EditCopy {
+ public:
+  EditCopy(std::string path, const std::string& note)
+      : path_(std::move(path)), note_(std::string(kProgram) + ": " + note + "\n") {
+    g_kept_note = note_.data();
+    g_kept_note_size = note_.size();
+    struct sigaction action {};
+    action.sa_handler = SayWhereTheCopyIs;
+    sigemptyset(&action.sa_mask);
+    for (const int each : kEndingSignals) sigaddset(&action.sa_mask, each);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], nullptr, &before_[i]);
+      if (before_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &action, nullptr);
+    }
+  }
+  EditCopy(const EditCopy&) = delete;
+  EditCopy& operator=(const EditCopy&) = delete;
+  ~EditCopy() { LetSignalsGo(); }
+
+  const std::string& path() const { return path_; }
+
+  // The edit is installed or was none: the copy goes, and the signals get
+  // back what they had, before it goes, so that no note names a removed
+  // file.
+  void Remove() {
+    LetSignalsGo();
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  void LetSignalsGo() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &before_[i], nullptr);
+    }
+  }
+
+  std::string path_;
+  std::string note_;
+  struct sigaction before_[std::size(kEndingSignals)]{};
+};
+
 // The editor a person chose: $VISUAL, else $EDITOR, else vi. The words of
-// the variable are the shell's to split, so "emacs -nw" works.
+// the variable are the shell's to split, so "emacs -nw" works. While it
+// runs, the terminal's interrupt and quit (^C, ^\) are the editor's to
+// handle, as a vi-like editor does, and must not end the tool under it:
+// the tool ignores them and the child gets back what the tool had before
+// the exec.
 int RunEditor(const std::string& file) {
   const char* editor = std::getenv("VISUAL");
   if (editor == nullptr || *editor == '\0') editor = std::getenv("EDITOR");
   if (editor == nullptr || *editor == '\0') editor = "vi";
+  const std::string command = std::string(editor) + " \"$1\"";
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction interrupt {};
+  struct sigaction quit {};
+  ::sigaction(SIGINT, &ignore, &interrupt);
+  ::sigaction(SIGQUIT, &ignore, &quit);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const std::string command = std::string(editor) + " \"$1\"";
+    ::sigaction(SIGINT, &interrupt, nullptr);
+    ::sigaction(SIGQUIT, &quit, nullptr);
+    // The tool's own handler would run here until the exec resets it.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (const int each : kEndingSignals) {
+      struct sigaction now {};
+      ::sigaction(each, nullptr, &now);
+      if (now.sa_handler == SayWhereTheCopyIs) ::sigaction(each, &default_action, nullptr);
+    }
     ::execl("/bin/sh", "sh", "-c", command.c_str(), "sh", file.c_str(),
             static_cast<char*>(nullptr));
     _exit(127);
   }
-  if (pid < 0) return -1;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (pid > 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  ::sigaction(SIGINT, &interrupt, nullptr);
+  ::sigaction(SIGQUIT, &quit, nullptr);
+  if (pid < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -681,50 +773,64 @@ int Edit(const Options& options) {
                                    ? ReadText(options.file)
                                    : JsonToStyledString(Json::Value(Json::objectValue));
   const char* tmp = std::getenv("TMPDIR");
-  std::string copy =
+  std::string path =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vexora-settings-XXXXXX.json";
-  const int fd = ::mkstemps(&copy[0], 5);
+  const int fd = ::mkstemps(&path[0], 5);
   if (fd < 0) {
     throw Failure{kExitCannotWrite, "cannot make a copy to edit: " + SystemText(errno)};
   }
   ::close(fd);
+  const std::string kept = "; the edited text is kept in " + Quoted(path);
+  EditCopy copy(path, "stopped by a signal; nothing was installed" + kept);
   std::string text = original;
   Json::Value edited;
   while (true) {
-    if (!WriteText(copy, text)) {
-      ::unlink(copy.c_str());
-      throw Failure{kExitCannotWrite, "cannot write the copy " + Quoted(copy)};
+    if (!WriteText(copy.path(), text)) {
+      copy.Remove();
+      throw Failure{kExitCannotWrite, "cannot write the copy " + Quoted(copy.path())};
     }
-    const int status = RunEditor(copy);
-    text = ReadText(copy);
+    const int status = RunEditor(copy.path());
+    text = ReadText(copy.path());
     if (status != 0) {
-      ::unlink(copy.c_str());
-      throw Failure{kExitUsage, "the editor ended with status " + std::to_string(status) +
-                                    "; nothing was installed"};
+      const std::string ended =
+          "the editor ended with status " + std::to_string(status) + "; nothing was installed";
+      if (text != original) throw Failure{kExitUsage, ended + kept};
+      copy.Remove();
+      throw Failure{kExitUsage, ended};
     }
     if (text == original) {
-      ::unlink(copy.c_str());
+      copy.Remove();
       Note(options, "no change");
       return kExitOk;
     }
     const std::string problem = EditProblem(text, edited);
     if (problem.empty()) break;
     PrintError(problem);
-    if (!AskToEditAgain()) {
-      ::unlink(copy.c_str());
-      throw Failure{kExitUsage, "nothing was installed"};
-    }
+    if (!AskToEditAgain()) throw Failure{kExitUsage, "nothing was installed" + kept};
   }
-  ::unlink(copy.c_str());
-  return UpdateFile(options, [&](Json::Value& document) {
-    if (document != before) {
-      throw Failure{kExitCannotWrite,
-                    "the settings file changed while it was edited; nothing "
-                    "was installed (edit it again)"};
+  int status;
+  try {
+    status = UpdateFile(options, [&](Json::Value& document) {
+      if (document != before) {
+        throw Failure{kExitCannotWrite,
+                      "the settings file changed while it was edited; nothing "
+                      "was installed (edit it again)"};
+      }
+      document = edited;
+      return kExitOk;
+    });
+  } catch (Failure& failure) {
+    // Installed, only not yet confirmed on disk: the copy holds nothing
+    // the file does not.
+    if (failure.status == kExitNotDurable) {
+      copy.Remove();
+    } else {
+      failure.message += kept;
     }
-    document = edited;
-    return kExitOk;
-  });
+    throw;
+  }
+  copy.Remove();
+  return status;
 }
 
 // The default document, from one reading of the memory figures and without

@@ -100,7 +100,8 @@ constexpr Command kCommands[] = {
      "open a copy of the file in $VISUAL or $EDITOR (else vi) and install the\n"
      "edited text atomically under the lock; text that would not load or that\n"
      "gives a known setting another kind is refused (on a terminal, you may\n"
-     "edit again); an unchanged copy installs nothing",
+     "edit again); an unchanged copy installs nothing; an edit that is not\n"
+     "installed stays in the copy, whose path the message gives",
      Edit},
     {"diff", "diff",
      "print, as JSON, the known settings whose value in the file differs\n"

@@ -793,42 +793,124 @@ TEST_F(ToolTest, ANoOpChangeKeepsTheFileAndItsInode) {
   EXPECT_EQ(ReadFile(settings_), R"({"a": 1})");
 }
 
-// edit with an editor that is a script: it changes the copy as told.
-TEST_F(ToolTest, EditInstallsAValidCopyAndRefusesTheRest) {
-  const std::string editor = stdio_.File("editor.sh");
-  const std::string file = "{\n    \"a\" : 1\n}\n";
+// edit with an editor that is a script: it changes the copy "$1" as told,
+// with the settings file as $SETTINGS_FILE and the tool's process id as
+// $TOOL_PID. The copies are made in a folder of their own, where a kept one
+// is found.
+class EditTest : public ToolTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(mkdir(copies_.c_str(), 0700), 0); }
+
+  Result RunEdit(const std::string& script) {
+    WriteFile(editor_, "#!/bin/sh\n" + script + "\n");
+    EXPECT_EQ(chmod(editor_.c_str(), 0755), 0);
+    return Run({"-f", settings_, "-m", SmallMemory(), "edit"}, "", [this] {
+      return unsetenv("VISUAL") == 0 && setenv("EDITOR", editor_.c_str(), 1) == 0 &&
+             setenv("TMPDIR", copies_.c_str(), 1) == 0 &&
+             setenv("SETTINGS_FILE", settings_.c_str(), 1) == 0 &&
+             setenv("TOOL_PID", std::to_string(getpid()).c_str(), 1) == 0;
+    });
+  }
+
+  // The copies the last edit left, by path.
+  std::vector<std::string> KeptCopies() const {
+    std::vector<std::string> paths;
+    for (const std::string& name : TempDir::NamesIn(copies_)) paths.push_back(copies_ + "/" + name);
+    return paths;
+  }
+
+  const std::string file_ = "{\n    \"a\" : 1\n}\n";
+  const std::string edited_ = "{\n    \"a\" : 2\n}\n";
+  const std::string editor_ = stdio_.File("editor.sh");
+  const std::string copies_ = stdio_.File("copies");
+};
+
+// A refused edit keeps the edited text, and the message says where.
+TEST_F(EditTest, InstallsAValidCopyAndKeepsARefusedOne) {
   struct Row {
     const char* name;
-    const char* script;  // what the editor does to the copy "$1"
+    const char* script;
     int status;
-    std::string err;
+    std::string err;    // "COPY" stands for the path of the kept copy
     std::string after;  // the file afterwards
+    std::string kept;   // the text of the copy left behind, "" for none
   };
   const Row rows[] = {
-      {"unchanged", "true", 0, "vexora-settings: no change\n", file},
-      {"changed", "sed -i 's/1/2/' \"$1\"", 0, "", "{\n    \"a\" : 2\n}\n"},
+      {"unchanged", "true", 0, "vexora-settings: no change\n", file_, ""},
+      {"changed", "sed -i 's/1/2/' \"$1\"", 0, "", edited_, ""},
       {"broken", "printf '{\"a\": 1,}' > \"$1\"", 2,
        "vexora-settings: the edited text is not valid JSON: string key expected at line 1, column "
        "9:\n  {\"a\": 1,}\n          ^\nhint: a comma may not follow the last member or element; "
-       "remove it\nvexora-settings: nothing was installed\n",
-       file},
+       "remove it\nvexora-settings: nothing was installed; the edited text is kept in 'COPY'\n",
+       file_, "{\"a\": 1,}"},
       {"wrong kind", "printf '{\"enable_keyword_filter\": \"no\"}' > \"$1\"", 2,
        "vexora-settings: 'enable_keyword_filter' takes a boolean (true or false), not a "
-       "string\nvexora-settings: nothing was installed\n",
-       file},
+       "string\nvexora-settings: nothing was installed; the edited text is kept in 'COPY'\n",
+       file_, "{\"enable_keyword_filter\": \"no\"}"},
       {"editor fails", "exit 3", 2,
-       "vexora-settings: the editor ended with status 3; nothing was installed\n", file},
+       "vexora-settings: the editor ended with status 3; nothing was installed\n", file_, ""},
+      {"editor fails after an edit", "printf '{}' > \"$1\"; exit 3", 2,
+       "vexora-settings: the editor ended with status 3; nothing was installed; the edited text "
+       "is kept in 'COPY'\n",
+       file_, "{}"},
+      {"changed behind its back",
+       "printf '{\"b\": 1}' > \"$SETTINGS_FILE\"; sed -i 's/1/2/' \"$1\"", 4,
+       "vexora-settings: the settings file changed while it was edited; nothing was installed "
+       "(edit it again); the edited text is kept in 'COPY'\n",
+       "{\"b\": 1}", edited_},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    WriteFile(settings_, file);
-    WriteFile(editor, std::string("#!/bin/sh\n") + row.script + "\n");
-    ASSERT_EQ(chmod(editor.c_str(), 0755), 0);
-    const Result result = Run({"-f", settings_, "-m", SmallMemory(), "edit"}, "", [&] {
-      return unsetenv("VISUAL") == 0 && setenv("EDITOR", editor.c_str(), 1) == 0;
-    });
-    EXPECT_RESULT(result, row.status, "", row.err);
+    WriteFile(settings_, file_);
+    const Result result = RunEdit(row.script);
+    const std::vector<std::string> copies = KeptCopies();
+    ASSERT_EQ(copies.size(), row.kept.empty() ? 0u : 1u);
+    std::string err = row.err;
+    if (!copies.empty()) {
+      err.replace(err.find("COPY"), 4, copies[0]);
+      EXPECT_EQ(ReadFile(copies[0]), row.kept);
+      ASSERT_EQ(unlink(copies[0].c_str()), 0);
+    }
+    EXPECT_RESULT(result, row.status, "", err);
     EXPECT_EQ(ReadFile(settings_), row.after);
+  }
+}
+
+// ^C or ^\ while the editor runs are the editor's: the tool carries on and
+// installs the edit. A hangup or SIGTERM ends the tool by that signal, but
+// it leaves the copy with the edit and says where it is.
+TEST_F(EditTest, SignalsWhileTheEditorRunsLoseNoEdit) {
+  struct Row {
+    const char* signal;
+    int number;
+    const char* script;
+    bool installed;
+  };
+  const Row rows[] = {
+      {"INT", SIGINT, "kill -s INT \"$TOOL_PID\" && sed -i 's/1/2/' \"$1\"", true},
+      {"QUIT", SIGQUIT, "kill -s QUIT \"$TOOL_PID\" && sed -i 's/1/2/' \"$1\"", true},
+      {"HUP", SIGHUP, "sed -i 's/1/2/' \"$1\" && kill -s HUP \"$TOOL_PID\"", false},
+      {"TERM", SIGTERM, "sed -i 's/1/2/' \"$1\" && kill -s TERM \"$TOOL_PID\"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.signal);
+    WriteFile(settings_, file_);
+    const Result result = RunEdit(row.script);
+    const std::vector<std::string> copies = KeptCopies();
+    if (row.installed) {
+      EXPECT_RESULT(result, 0, "", "");
+      EXPECT_EQ(ReadFile(settings_), edited_);
+      EXPECT_TRUE(copies.empty());
+      continue;
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_RESULT(result, 128 + row.number, "",
+                  "vexora-settings: stopped by a signal; nothing was installed; the edited text is "
+                  "kept in '" +
+                      copies[0] + "'\n");
+    EXPECT_EQ(ReadFile(copies[0]), edited_);
+    EXPECT_EQ(ReadFile(settings_), file_);
+    ASSERT_EQ(unlink(copies[0].c_str()), 0);
   }
 }
 
