@@ -667,42 +667,32 @@ TEST_F(ToolTest, NoPathMakesAKnownSettingAnythingButABoolean) {
   struct Row {
     std::vector<std::string> args;
     const char* input;  // for apply
-    const char* err;
+    const char* setting;
+    const char* kind;  // what the change would have made it
   };
   const Row rows[] = {
-      {{"set", "/enable_preload_indices/x", "1"},
-       "",
-       "'enable_preload_indices' takes a boolean (true or false), not an object"},
-      {{"set", "/enable_cppjieba_dict/", "true"},
-       "",
-       "'enable_cppjieba_dict' takes a boolean (true or false), not an object"},
-      {{"set", "/enable_preload_indices/a/b", "false"},
-       "",
-       "'enable_preload_indices' takes a boolean (true or false), not an object"},
-      {{"set", "/enable_cppjieba_dict", "1"},
-       "",
-       "'enable_cppjieba_dict' takes a boolean (true or false), not a number"},
-      {{"set", "/enable_keyword_filter/x", "2"},
-       "",
-       "'enable_keyword_filter' takes a boolean (true or false), not an object"},
+      {{"set", "/enable_preload_indices/x", "1"}, "", "enable_preload_indices", "an object"},
+      {{"set", "/enable_cppjieba_dict/", "true"}, "", "enable_cppjieba_dict", "an object"},
+      {{"set", "/enable_preload_indices/a/b", "false"}, "", "enable_preload_indices", "an object"},
+      {{"set", "/enable_cppjieba_dict", "1"}, "", "enable_cppjieba_dict", "a number"},
+      {{"set", "/enable_keyword_filter/x", "2"}, "", "enable_keyword_filter", "an object"},
       {{"apply", "-"},
        R"({"enable_keyword_filter": {"x": 3}})",
-       "'enable_keyword_filter' takes a boolean (true or false), not an object"},
+       "enable_keyword_filter",
+       "an object"},
       {{"apply", "-"},
        R"({"enable\u005fpreload_indices": "yes"})",
-       "'enable_preload_indices' takes a boolean (true or false), not a string"},
-      {{"unset", "/enable_keyword_filter/x"},
-       "",
-       "'enable_keyword_filter' takes a boolean (true or false), not an object"},
-      {{"reset", "/enable_keyword_filter/y"},
-       "",
-       "'enable_keyword_filter' takes a boolean (true or false), not an object"},
+       "enable_preload_indices",
+       "a string"},
+      {{"unset", "/enable_keyword_filter/x"}, "", "enable_keyword_filter", "an object"},
+      {{"reset", "/enable_keyword_filter/y"}, "", "enable_keyword_filter", "an object"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args[0] + " " + row.args[1]);
     WriteFile(settings_, file);
     EXPECT_RESULT(RunOn(row.args, SmallMemory(), row.input), 2, "",
-                  std::string("vexora-settings: ") + row.err + "\n");
+                  std::string("vexora-settings: '") + row.setting +
+                      "' takes a boolean (true or false), not " + row.kind + "\n");
     EXPECT_EQ(ReadFile(settings_), file);
   }
   EXPECT_RESULT(RunOn({"set", "other", "2"}), 0, "", "");
