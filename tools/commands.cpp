@@ -7,7 +7,6 @@
 // defaults are never frozen into the file, and save it through the
 // library's update path, the one the service's own saves use.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -522,7 +522,8 @@ int Unset(const Options& options) {
     for (std::size_t i = 1; i < options.words.size(); ++i) {
       if (!Remove(document, KeyPath(options.words[i]))) absent.push_back(options.words[i]);
     }
-    for (const std::string& key : absent) missing.push_back(LookUpMissingKey(key, document));
+    std::transform(absent.begin(), absent.end(), std::back_inserter(missing),
+                   [&document](const std::string& key) { return LookUpMissingKey(key, document); });
     return absent.size() + 1 < options.words.size() ? kExitOk : kExitNotFound;
   });
   for (const MissingKey& key : missing) {
@@ -643,12 +644,15 @@ void SayWhereTheCopyIs(int number) {
 // The copy that `edit` hands to the editor. From the first edit on it may
 // hold the only version of the person's work, so it is removed only once
 // its text is installed or found unchanged; until then a signal that ends
-// the tool says where it is (`note`) instead of leaving it without a word.
-// A signal the tool was started with ignored (nohup) stays ignored.
+// the tool says where it is instead of leaving it without a word. A signal
+// the tool was started with ignored (nohup) stays ignored.
 class EditCopy {
  public:
-  EditCopy(std::string path, const std::string& note)
-      : path_(std::move(path)), note_(std::string(kProgram) + ": " + note + "\n") {
+  explicit EditCopy(std::string path)
+      : path_(std::move(path)),
+        kept_("; the edited text is kept in " + Quoted(path_)),
+        note_(std::string(kProgram) + ": stopped by a signal; nothing was installed" + kept_ +
+              "\n") {
     g_kept_note = note_.data();
     g_kept_note_size = note_.size();
     struct sigaction action {};
@@ -666,6 +670,8 @@ class EditCopy {
   ~EditCopy() { LetSignalsGo(); }
 
   const std::string& path() const { return path_; }
+  // What a message about an edit that was not installed ends with.
+  const std::string& kept() const { return kept_; }
 
   // The edit is installed or was none: the copy goes, and the signals get
   // back what they had, before it goes, so that no note names a removed
@@ -683,6 +689,7 @@ class EditCopy {
   }
 
   std::string path_;
+  std::string kept_;
   std::string note_;
   struct sigaction before_[std::size(kEndingSignals)]{};
 };
@@ -780,8 +787,8 @@ int Edit(const Options& options) {
     throw Failure{kExitCannotWrite, "cannot make a copy to edit: " + SystemText(errno)};
   }
   ::close(fd);
-  const std::string kept = "; the edited text is kept in " + Quoted(path);
-  EditCopy copy(path, "stopped by a signal; nothing was installed" + kept);
+  EditCopy copy(path);
+  const std::string& kept = copy.kept();
   std::string text = original;
   Json::Value edited;
   while (true) {
