@@ -14,12 +14,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -211,6 +213,31 @@ std::string DescribeChange(const Json::Value& before, const Json::Value& after) 
   return text.empty() ? "no change\n" : text;
 }
 
+// Runs `change` on `document` and refuses what it made of the known
+// settings by the result, whatever path led there (a pointer into one, a
+// merge): a known setting that the change gave another value must be a
+// boolean. One that the file already held with another kind, and that the
+// change left alone, stays, so that the rest of a broken file can still be
+// changed.
+template <typename Change>
+int ChangeKeepingKnownKinds(Json::Value& document, Change& change) {
+  std::vector<std::pair<bool, Json::Value>> before;
+  for (const std::string& key : KnownKeys()) {
+    const Json::Value* value = document.find(key.data(), key.data() + key.size());
+    before.emplace_back(value != nullptr, value != nullptr ? *value : Json::Value());
+  }
+  const int status = change(document);
+  if (status != kExitOk) return status;
+  for (std::size_t i = 0; i < KnownKeys().size(); ++i) {
+    const std::string& key = KnownKeys()[i];
+    const Json::Value* value = document.find(key.data(), key.data() + key.size());
+    if (value != nullptr && !value->isBool() && !(before[i].first && before[i].second == *value)) {
+      throw Failure{kExitUsage, WrongKind(key, *value)};
+    }
+  }
+  return status;
+}
+
 // Reads the file's own document, lets `change` edit it and writes it back
 // under the file's lock (or, with --dry-run, prints what it would change and
 // touches nothing). `change` returns kExitOk to save, or a status to end
@@ -221,7 +248,7 @@ int UpdateFile(const Options& options, Change change) {
   if (options.dry_run) {
     const Json::Value before = RawDocument(path);
     Json::Value after = before;
-    const int status = change(after);
+    const int status = ChangeKeepingKnownKinds(after, change);
     Print(DescribeChange(before, status == kExitOk ? after : before));
     return status;
   }
@@ -236,7 +263,7 @@ int UpdateFile(const Options& options, Change change) {
   const JsonUpdateResult result = UpdateJsonFile(
       path,
       [&](Json::Value& document) {
-        status = change(document);
+        status = ChangeKeepingKnownKinds(document, change);
         return status == kExitOk;
       },
       wait);
@@ -286,12 +313,22 @@ std::vector<std::string> KeyPath(const std::string& key) {
   return path;
 }
 
-// What to say about a KEY that names nothing in `document`: the nested
-// member a dotted name may have meant, or a known setting (and, with
-// `members`, a member of the document) that a typo missed.
-std::string MissingKeyHint(const std::string& key, const Json::Value& document,
-                           bool members = true) {
-  if (key.empty() || key[0] == '/') return "";
+// What a hint about a KEY that names nothing needs from the document: the
+// pointer of the nested member a dotted name may have meant, and the
+// members near enough in length to be a typo of it. Only lookups and
+// length comparisons, no edit distance: a changing command gathers it
+// while it holds the lock and makes the hint (MissingKeyHint) once it has
+// let go, so that another writer never waits for a "did you mean".
+struct MissingKey {
+  std::string key;
+  std::string nested;              // "" when there is none
+  std::vector<std::string> names;  // only with `members`
+};
+
+MissingKey LookUpMissingKey(const std::string& key, const Json::Value& document,
+                            bool members = true) {
+  MissingKey missing{key, "", {}};
+  if (key.empty() || key[0] == '/') return missing;
   if (key.find('.') != std::string::npos) {
     std::vector<std::string> dotted;
     std::size_t start = 0;
@@ -301,15 +338,31 @@ std::string MissingKeyHint(const std::string& key, const Json::Value& document,
       if (dot == std::string::npos) break;
       start = dot + 1;
     }
-    if (Find(document, dotted) != nullptr) {
-      return "; a KEY without a leading '/' names one top-level member: for the nested member, "
-             "use the JSON Pointer " +
-             Quoted(PointerOf(dotted));
-    }
+    if (Find(document, dotted) != nullptr) missing.nested = PointerOf(dotted);
   }
-  std::vector<std::string> names = members ? document.getMemberNames() : std::vector<std::string>();
+  if (!members || !document.isObject()) return missing;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    const auto size = static_cast<std::size_t>(end - name);
+    if (MayBeNear(key, size)) missing.names.emplace_back(name, size);
+  }
+  return missing;
+}
+
+// What to say about a KEY that names nothing: the nested member a dotted
+// name may have meant, or a known setting (and, when gathered, a member of
+// the document) that a typo missed.
+std::string MissingKeyHint(const MissingKey& missing) {
+  if (!missing.nested.empty()) {
+    return "; a KEY without a leading '/' names one top-level member: for the nested member, "
+           "use the JSON Pointer " +
+           Quoted(missing.nested);
+  }
+  if (missing.key.empty() || missing.key[0] == '/') return "";
+  std::vector<std::string> names = missing.names;
   names.insert(names.end(), KnownKeys().begin(), KnownKeys().end());
-  return DidYouMean(key, names);
+  return DidYouMean(missing.key, names);
 }
 
 void PrintValue(const Options& options, const Json::Value& value) {
@@ -368,7 +421,7 @@ int Get(const Options& options) {
     } else if (options.has_default) {
       Print(options.default_value + (options.null ? '\0' : '\n'));
     } else {
-      Note(options, "no member " + Quoted(key) + MissingKeyHint(key, document));
+      Note(options, "no member " + Quoted(key) + MissingKeyHint(LookUpMissingKey(key, document)));
       status = kExitNotFound;
     }
   }
@@ -385,21 +438,20 @@ int Set(const Options& options) {
   const std::vector<std::string> path = KeyPath(key);
   // Checked before the lock is taken: a refused VALUE touches nothing.
   const Json::Value value = ParseValue(options.words[2], "VALUE", key);
-  if (path.size() == 1) CheckKnownKind(path[0], value);
   Json::Value placed = value;
   for (auto step = path.rbegin(); step != path.rend(); ++step) {
     Json::Value outer(Json::objectValue);
     outer[*step] = std::move(placed);
     placed = std::move(outer);
   }
+  // The kind of the top-level member the change makes, however the KEY was
+  // spelt: a pointer into a known setting would make it an object.
+  CheckKnownKind(path[0], placed[path[0]]);
   CheckWritable(placed, "VALUE");
-  return UpdateFile(options, [&](Json::Value& document) {
-    if (path.size() == 1 && !IsKnownKey(key)) {
-      const std::string hint = MissingKeyHint(key, document, false);
-      if (!hint.empty()) {
-        Note(options, "note: " + Quoted(key) + " is not a setting the service knows" + hint);
-      }
-    }
+  const bool unknown = path.size() == 1 && !IsKnownKey(key);
+  MissingKey near;
+  const int status = UpdateFile(options, [&](Json::Value& document) {
+    if (unknown) near = LookUpMissingKey(key, document, false);
     std::string where;
     Json::Value* slot = Demand(document, path, where);
     if (slot == nullptr) {
@@ -409,11 +461,18 @@ int Set(const Options& options) {
     *slot = value;
     return kExitOk;
   });
+  if (unknown) {
+    const std::string hint = MissingKeyHint(near);
+    if (!hint.empty()) {
+      Note(options, "note: " + Quoted(key) + " is not a setting the service knows" + hint);
+    }
+  }
+  return status;
 }
 
 int Unset(const Options& options) {
   ExpectOperands(options, 1, 1000, "unset KEY...");
-  std::vector<std::string> missing;  // the messages, said once the file is written
+  std::vector<MissingKey> missing;  // said once the file is written and the lock released
   const int status = UpdateFile(options, [&](Json::Value& document) {
     missing.clear();
     std::vector<std::string> absent;
@@ -421,12 +480,12 @@ int Unset(const Options& options) {
       if (!Remove(document, KeyPath(options.words[i]))) absent.push_back(options.words[i]);
     }
     std::transform(absent.begin(), absent.end(), std::back_inserter(missing),
-                   [&document](const std::string& key) {
-                     return "the file has no member " + Quoted(key) + MissingKeyHint(key, document);
-                   });
+                   [&document](const std::string& key) { return LookUpMissingKey(key, document); });
     return absent.size() + 1 < options.words.size() ? kExitOk : kExitNotFound;
   });
-  for (const std::string& message : missing) Note(options, message);
+  for (const MissingKey& key : missing) {
+    Note(options, "the file has no member " + Quoted(key.key) + MissingKeyHint(key));
+  }
   return missing.empty() ? status : kExitNotFound;
 }
 
@@ -521,23 +580,119 @@ int Diff(const Options& options) {
 
 namespace {
 
+// The signals that end the tool from its terminal or from another process.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// What the handler below writes: made before it is installed, since a
+// signal handler may only call async-signal-safe functions.
+const char* g_kept_note = nullptr;
+std::size_t g_kept_note_size = 0;
+
+// Says where the copy is, then ends the process by the same signal with its
+// default action, so that the parent sees how the tool ended.
+void SayWhereTheCopyIs(int number) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (const int each : kEndingSignals) ::sigaction(each, &default_action, nullptr);
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, g_kept_note, g_kept_note_size);
+  ::raise(number);  // blocked until the handler returns, then ends the process
+}
+
+// The copy that `edit` hands to the editor. From the first edit on it may
+// hold the only version of the person's work, so it is removed only once
+// its text is installed or found unchanged; until then a signal that ends
+// the tool says where it is instead of leaving it without a word. A signal
+// the tool was started with ignored (nohup) stays ignored.
+class EditCopy {
+ public:
+  explicit EditCopy(std::string path)
+      : path_(std::move(path)),
+        kept_("; the edited text is kept in " + Quoted(path_)),
+        note_(std::string(kProgram) + ": stopped by a signal; nothing was installed" + kept_ +
+              "\n") {
+    g_kept_note = note_.data();
+    g_kept_note_size = note_.size();
+    struct sigaction action {};
+    action.sa_handler = SayWhereTheCopyIs;
+    sigemptyset(&action.sa_mask);
+    for (const int each : kEndingSignals) sigaddset(&action.sa_mask, each);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], nullptr, &before_[i]);
+      if (before_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &action, nullptr);
+    }
+  }
+  EditCopy(const EditCopy&) = delete;
+  EditCopy& operator=(const EditCopy&) = delete;
+  ~EditCopy() { LetSignalsGo(); }
+
+  const std::string& path() const { return path_; }
+  // What a message about an edit that was not installed ends with.
+  const std::string& kept() const { return kept_; }
+
+  // The edit is installed or was none: the copy goes, and the signals get
+  // back what they had, before it goes, so that no note names a removed
+  // file.
+  void Remove() {
+    LetSignalsGo();
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  void LetSignalsGo() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &before_[i], nullptr);
+    }
+  }
+
+  std::string path_;
+  std::string kept_;
+  std::string note_;
+  struct sigaction before_[std::size(kEndingSignals)]{};
+};
+
 // The editor a person chose: $VISUAL, else $EDITOR, else vi. The words of
-// the variable are the shell's to split, so "emacs -nw" works.
+// the variable are the shell's to split, so "emacs -nw" works. While it
+// runs, the terminal's interrupt and quit (^C, ^\) are the editor's to
+// handle, as a vi-like editor does, and must not end the tool under it:
+// the tool ignores them and the child gets back what the tool had before
+// the exec.
 int RunEditor(const std::string& file) {
   const char* editor = std::getenv("VISUAL");
   if (editor == nullptr || *editor == '\0') editor = std::getenv("EDITOR");
   if (editor == nullptr || *editor == '\0') editor = "vi";
+  const std::string command = std::string(editor) + " \"$1\"";
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction interrupt {};
+  struct sigaction quit {};
+  ::sigaction(SIGINT, &ignore, &interrupt);
+  ::sigaction(SIGQUIT, &ignore, &quit);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const std::string command = std::string(editor) + " \"$1\"";
+    ::sigaction(SIGINT, &interrupt, nullptr);
+    ::sigaction(SIGQUIT, &quit, nullptr);
+    // The tool's own handler would run here until the exec resets it.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (const int each : kEndingSignals) {
+      struct sigaction now {};
+      ::sigaction(each, nullptr, &now);
+      if (now.sa_handler == SayWhereTheCopyIs) ::sigaction(each, &default_action, nullptr);
+    }
     ::execl("/bin/sh", "sh", "-c", command.c_str(), "sh", file.c_str(),
             static_cast<char*>(nullptr));
     _exit(127);
   }
-  if (pid < 0) return -1;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (pid > 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  ::sigaction(SIGINT, &interrupt, nullptr);
+  ::sigaction(SIGQUIT, &quit, nullptr);
+  if (pid < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -582,50 +737,64 @@ int Edit(const Options& options) {
                                    ? ReadText(options.file)
                                    : JsonToStyledString(Json::Value(Json::objectValue));
   const char* tmp = std::getenv("TMPDIR");
-  std::string copy =
+  std::string path =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vexora-settings-XXXXXX.json";
-  const int fd = ::mkstemps(&copy[0], 5);
+  const int fd = ::mkstemps(&path[0], 5);
   if (fd < 0) {
     throw Failure{kExitCannotWrite, "cannot make a copy to edit: " + SystemText(errno)};
   }
   ::close(fd);
+  EditCopy copy(path);
+  const std::string& kept = copy.kept();
   std::string text = original;
   Json::Value edited;
   while (true) {
-    if (!WriteText(copy, text)) {
-      ::unlink(copy.c_str());
-      throw Failure{kExitCannotWrite, "cannot write the copy " + Quoted(copy)};
+    if (!WriteText(copy.path(), text)) {
+      copy.Remove();
+      throw Failure{kExitCannotWrite, "cannot write the copy " + Quoted(copy.path())};
     }
-    const int status = RunEditor(copy);
-    text = ReadText(copy);
+    const int status = RunEditor(copy.path());
+    text = ReadText(copy.path());
     if (status != 0) {
-      ::unlink(copy.c_str());
-      throw Failure{kExitUsage, "the editor ended with status " + std::to_string(status) +
-                                    "; nothing was installed"};
+      const std::string ended =
+          "the editor ended with status " + std::to_string(status) + "; nothing was installed";
+      if (text != original) throw Failure{kExitUsage, ended + kept};
+      copy.Remove();
+      throw Failure{kExitUsage, ended};
     }
     if (text == original) {
-      ::unlink(copy.c_str());
+      copy.Remove();
       Note(options, "no change");
       return kExitOk;
     }
     const std::string problem = EditProblem(text, edited);
     if (problem.empty()) break;
     PrintError(problem);
-    if (!AskToEditAgain()) {
-      ::unlink(copy.c_str());
-      throw Failure{kExitUsage, "nothing was installed"};
-    }
+    if (!AskToEditAgain()) throw Failure{kExitUsage, "nothing was installed" + kept};
   }
-  ::unlink(copy.c_str());
-  return UpdateFile(options, [&](Json::Value& document) {
-    if (document != before) {
-      throw Failure{kExitCannotWrite,
-                    "the settings file changed while it was edited; nothing "
-                    "was installed (edit it again)"};
+  int status;
+  try {
+    status = UpdateFile(options, [&](Json::Value& document) {
+      if (document != before) {
+        throw Failure{kExitCannotWrite,
+                      "the settings file changed while it was edited; nothing "
+                      "was installed (edit it again)"};
+      }
+      document = edited;
+      return kExitOk;
+    });
+  } catch (Failure& failure) {
+    // Installed, only not yet confirmed on disk: the copy holds nothing
+    // the file does not.
+    if (failure.status == kExitNotDurable) {
+      copy.Remove();
+    } else {
+      failure.message += kept;
     }
-    document = edited;
-    return kExitOk;
-  });
+    throw;
+  }
+  copy.Remove();
+  return status;
 }
 
 // The default document, from one reading of the memory figures and without

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <utility>
 
 namespace vexora {
@@ -39,25 +40,52 @@ std::string HintFor(const std::string& text, std::size_t at) {
   return "";
 }
 
-std::size_t EditDistance(const std::string& a, const std::string& b) {
+}  // namespace
+
+std::size_t EditDistanceWithin(const std::string& a, const std::string& b, std::size_t limit) {
   // Optimal string alignment: insertions, deletions, substitutions and
-  // swaps of neighbours each cost one.
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  // swaps of neighbours each cost one. A cell further than `limit` from
+  // the diagonal costs more than `limit` whatever follows, so only the band
+  // around it is filled, and three rows (the swap looks two back) are kept:
+  // O(length * limit) time, O(length) memory. A cell that holds `beyond`
+  // stands for any distance over the limit.
+  const std::size_t beyond = limit + 1;
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return beyond;
+  std::vector<std::size_t> before_last(b.size() + 1, beyond);
+  std::vector<std::size_t> last(b.size() + 1, beyond);
+  std::vector<std::size_t> row(b.size() + 1, beyond);
+  for (std::size_t j = 0; j <= std::min(b.size(), limit); ++j) last[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
+    const std::size_t first = i > limit ? i - limit : 1;
+    const std::size_t end = std::min(b.size(), i + limit);
+    // The buffer last held row i - 3: the cell left of the band is stale
+    // and must read as beyond; the cells right of it were never written.
+    row[first - 1] = beyond;
+    if (i <= limit) row[0] = i;
+    std::size_t best = row[0];
+    for (std::size_t j = first; j <= end; ++j) {
       const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      std::size_t d = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        d = std::min(d, before_last[j - 2] + 1);
       }
+      row[j] = std::min(d, beyond);
+      best = std::min(best, row[j]);
     }
+    // Every alignment passes through this row: when none of it is within
+    // the limit, neither is the whole.
+    if (best > limit) return beyond;
+    std::swap(before_last, last);
+    std::swap(last, row);
   }
-  return d[a.size()][b.size()];
+  return last[b.size()];
 }
 
-}  // namespace
+bool MayBeNear(const std::string& word, std::size_t name_size) {
+  const std::size_t longer = std::max(word.size(), name_size);
+  const std::size_t shorter = std::min(word.size(), name_size);
+  return word.size() <= kMaxHintWordLength && longer - shorter <= kMaxHintDistance;
+}
 
 std::string DescribeSyntaxError(const std::string& text, const std::string& error) {
   const std::string marker = " at offset ";
@@ -100,9 +128,13 @@ std::string DescribeSyntaxError(const std::string& text, const std::string& erro
 
 std::vector<std::string> NearNames(const std::string& word, const std::vector<std::string>& names) {
   std::vector<std::pair<std::size_t, std::string>> near;
+  std::set<std::string> seen;  // a name may be both a member and a known setting
   for (const std::string& name : names) {
-    const std::size_t distance = EditDistance(word, name);
-    if (distance >= 1 && distance <= 2) near.emplace_back(distance, name);
+    if (!MayBeNear(word, name.size())) continue;
+    const std::size_t distance = EditDistanceWithin(word, name, kMaxHintDistance);
+    if (distance >= 1 && distance <= kMaxHintDistance && seen.insert(name).second) {
+      near.emplace_back(distance, name);
+    }
   }
   std::stable_sort(near.begin(), near.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

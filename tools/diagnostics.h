@@ -4,6 +4,7 @@
 #ifndef VEXORA_TOOLS_DIAGNOSTICS_H_
 #define VEXORA_TOOLS_DIAGNOSTICS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,31 @@ namespace tool {
 // an unquoted string), a hint. Columns count characters, not bytes.
 std::string DescribeSyntaxError(const std::string& text, const std::string& error);
 
-// The candidates one or two edits (insertions, deletions, substitutions,
-// swaps of neighbours) from `word`, nearest first; empty for an exact match.
+// The most edits (insertions, deletions, substitutions, swaps of
+// neighbours) between a word and a name it may have meant.
+constexpr std::size_t kMaxHintDistance = 2;
+
+// The longest word that gets a "did you mean". A hint corrects a name a
+// person mistyped, and the names people type are a few dozen bytes; a
+// longer word was pasted or generated, not mistyped. Each candidate costs
+// up to five table cells per byte of the word, so the bound also keeps the
+// hint for a file of many long members to a fraction of a second.
+constexpr std::size_t kMaxHintWordLength = 256;
+
+// The edit distance between `a` and `b` when it is at most `limit`, and
+// limit + 1 otherwise. O(length * limit) time and O(length) memory: the
+// table is filled only within `limit` of its diagonal, and the work stops
+// at the first row that is all beyond the limit.
+std::size_t EditDistanceWithin(const std::string& a, const std::string& b, std::size_t limit);
+
+// Whether a name of `name_size` bytes can be a near name of `word` at all:
+// `word` is short enough to get a hint and the lengths differ by no more
+// than kMaxHintDistance. Cheap, so a caller may gather candidates with it.
+bool MayBeNear(const std::string& word, std::size_t name_size);
+
+// The distinct candidates one to kMaxHintDistance edits from `word`,
+// nearest first, in the order given among equals; never `word` itself, and
+// none for a word longer than kMaxHintWordLength.
 std::vector<std::string> NearNames(const std::string& word, const std::vector<std::string>& names);
 
 // " (did you mean 'a' or 'b'?)" for the near names, or "".

@@ -1,6 +1,9 @@
 #include "json_pointer.h"
 
+#include <algorithm>
 #include <cstddef>
+
+#include "vexora/json_io.h"
 
 namespace vexora {
 namespace tool {
@@ -10,6 +13,15 @@ bool ParseKey(const std::string& key, std::vector<std::string>& path, std::strin
   if (key.empty() || key[0] != '/') {
     path.push_back(key);
     return true;
+  }
+  // A longer pointer names nothing a file that loads can hold. It is refused
+  // before anything is built: a chain of that many objects would take a
+  // frame of the stack per level to destroy, and a few ten thousand levels
+  // overflow it.
+  if (std::count(key.begin(), key.end(), '/') > kMaxJsonDepth) {
+    error = "a JSON Pointer may have at most " + std::to_string(kMaxJsonDepth) +
+            " steps, as deep as a settings file can nest";
+    return false;
   }
   std::string token;
   for (std::size_t i = 1; i <= key.size(); ++i) {

@@ -13,7 +13,8 @@ namespace vexora {
 namespace tool {
 
 // The member names a KEY walks down, outermost first. False, with `error`
-// set, for a pointer with a bad escape ("~" not followed by "0" or "1").
+// set, for a pointer with a bad escape ("~" not followed by "0" or "1") or
+// with more steps than a document may nest (kMaxJsonDepth).
 bool ParseKey(const std::string& key, std::vector<std::string>& path, std::string& error);
 
 // The pointer spelling of `path` ("/limits/depth", "~0" for "~", "~1" for

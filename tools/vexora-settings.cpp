@@ -100,7 +100,8 @@ constexpr Command kCommands[] = {
      "open a copy of the file in $VISUAL or $EDITOR (else vi) and install the\n"
      "edited text atomically under the lock; text that would not load or that\n"
      "gives a known setting another kind is refused (on a terminal, you may\n"
-     "edit again); an unchanged copy installs nothing",
+     "edit again); an unchanged copy installs nothing; an edit that is not\n"
+     "installed stays in the copy, whose path the message gives",
      Edit},
     {"diff", "diff",
      "print, as JSON, the known settings whose value in the file differs\n"
@@ -153,7 +154,9 @@ constexpr char kNotesHelp[] =
     R"(A KEY without a leading "/" is the name of one top-level member, dots
 included; with it, a JSON Pointer (RFC 6901: "~1" for "/", "~0" for "~").
 The three known settings (enable_keyword_filter, enable_preload_indices,
-enable_cppjieba_dict) are booleans: set and apply refuse another kind.
+enable_cppjieba_dict) are booleans: no change may give one another kind,
+whatever the KEY's spelling (a pointer into one, /enable_keyword_filter/x, is
+refused by set, unset and reset alike).
 
 set, unset, reset and apply change only what the file holds, never the
 defaults, and save it atomically: a failure leaves the old file whole, and a
@@ -181,7 +184,7 @@ Exit status:
   6   check: the file loads, but a known setting has another kind than
       boolean (the service reads its default)
   70  an unexpected internal failure (out of memory, standard output not
-      writable)
+      writable or closed)
 
 Examples:
   vexora-settings show
@@ -397,11 +400,16 @@ int Run(int argc, char** argv) {
 // Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they were
 // closed): otherwise the first file or socket the process opens, such as
 // the library's syslog socket, would become standard output or error, and
-// the tool's output would go there.
-void OpenStandardDescriptors() {
+// the tool's output would go there. A closed standard output is opened
+// for reading only, so that output written to it fails as it would have
+// on the closed descriptor instead of vanishing; returns whether it was
+// closed.
+bool OpenStandardDescriptors() {
+  bool output_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+      output_closed = output_closed || fd == STDOUT_FILENO;
+      const int opened = ::open("/dev/null", (fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) | O_NOCTTY);
       if (opened != fd) {
         // /dev/null missing: nothing better to do than to stop here.
         _exit(kExitInternal);
@@ -409,6 +417,7 @@ void OpenStandardDescriptors() {
     }
   }
   errno = 0;
+  return output_closed;
 }
 
 }  // namespace
@@ -417,7 +426,7 @@ void OpenStandardDescriptors() {
 
 int main(int argc, char** argv) {
   using vexora::tool::PrintError;
-  vexora::tool::OpenStandardDescriptors();
+  const bool output_closed = vexora::tool::OpenStandardDescriptors();
   int status;
   try {
     status = vexora::tool::Run(argc, argv);
@@ -429,9 +438,11 @@ int main(int argc, char** argv) {
     status = vexora::tool::kExitInternal;
   }
   // Output that did not reach its destination (a full disk, a closed
-  // descriptor) must not pass for success.
+  // descriptor) must not pass for success. A command that printed nothing
+  // lost nothing, whatever standard output is.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    PrintError(std::string("cannot write to standard output: ") + vexora::tool::SystemText(errno));
+    PrintError(std::string("cannot write to standard output: ") +
+               (output_closed ? "it is closed" : vexora::tool::SystemText(errno)));
     return vexora::tool::kExitInternal;
   }
   return status;

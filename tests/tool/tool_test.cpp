@@ -194,6 +194,10 @@ TEST_F(ToolTest, GetPrintsOneMemberAsCompactJson) {
   EXPECT_RESULT(RunOn({"get", "absent"}), 1, "", "vexora-settings: no member 'absent'\n");
   EXPECT_RESULT(RunOn({"get", "Flag"}), 1, "",
                 "vexora-settings: no member 'Flag' (did you mean 'flag'?)\n");
+  // Once, though it is both a member and a known setting.
+  EXPECT_RESULT(RunOn({"get", "enable_keyword_filtr"}), 1, "",
+                "vexora-settings: no member 'enable_keyword_filtr' (did you mean "
+                "'enable_keyword_filter'?)\n");
   EXPECT_RESULT(RunOn({"-q", "get", "Flag"}), 1, "", "");
   EXPECT_EQ(ReadFile(settings_), file);
 }
@@ -657,6 +661,48 @@ TEST_F(ToolTest, KnownSettingsTakeBooleansOnly) {
                 "(did you mean 'enable_keyword_filter'?)\n");
 }
 
+// The kind is checked on the top-level member a change makes, not on how
+// the KEY was spelt: a pointer into a known setting, a merge and an escaped
+// name are refused alike. A wrong kind the file already has and the change
+// leaves alone stays, so the rest of the file can still be changed.
+TEST_F(ToolTest, NoPathMakesAKnownSettingAnythingButABoolean) {
+  const std::string file = R"({"enable_keyword_filter": {"x": 1, "y": 2}, "other": 1})";
+  struct Row {
+    std::vector<std::string> args;
+    const char* input;  // for apply
+    const char* setting;
+    const char* kind;  // what the change would have made it
+  };
+  const Row rows[] = {
+      {{"set", "/enable_preload_indices/x", "1"}, "", "enable_preload_indices", "an object"},
+      {{"set", "/enable_cppjieba_dict/", "true"}, "", "enable_cppjieba_dict", "an object"},
+      {{"set", "/enable_preload_indices/a/b", "false"}, "", "enable_preload_indices", "an object"},
+      {{"set", "/enable_cppjieba_dict", "1"}, "", "enable_cppjieba_dict", "a number"},
+      {{"set", "/enable_keyword_filter/x", "2"}, "", "enable_keyword_filter", "an object"},
+      {{"apply", "-"},
+       R"({"enable_keyword_filter": {"x": 3}})",
+       "enable_keyword_filter",
+       "an object"},
+      {{"apply", "-"},
+       R"({"enable\u005fpreload_indices": "yes"})",
+       "enable_preload_indices",
+       "a string"},
+      {{"unset", "/enable_keyword_filter/x"}, "", "enable_keyword_filter", "an object"},
+      {{"reset", "/enable_keyword_filter/y"}, "", "enable_keyword_filter", "an object"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    WriteFile(settings_, file);
+    EXPECT_RESULT(RunOn(row.args, SmallMemory(), row.input), 2, "",
+                  std::string("vexora-settings: '") + row.setting +
+                      "' takes a boolean (true or false), not " + row.kind + "\n");
+    EXPECT_EQ(ReadFile(settings_), file);
+  }
+  EXPECT_RESULT(RunOn({"set", "other", "2"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"unset", "enable_keyword_filter"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"other": 2})"));
+}
+
 // The usual hand-editing mistakes, each with its line, column and hint.
 TEST_F(ToolTest, SyntaxErrorsSayWhereAndWhy) {
   struct Row {
@@ -740,42 +786,124 @@ TEST_F(ToolTest, ANoOpChangeKeepsTheFileAndItsInode) {
   EXPECT_EQ(ReadFile(settings_), R"({"a": 1})");
 }
 
-// edit with an editor that is a script: it changes the copy as told.
-TEST_F(ToolTest, EditInstallsAValidCopyAndRefusesTheRest) {
-  const std::string editor = stdio_.File("editor.sh");
-  const std::string file = "{\n    \"a\" : 1\n}\n";
+// edit with an editor that is a script: it changes the copy "$1" as told,
+// with the settings file as $SETTINGS_FILE and the tool's process id as
+// $TOOL_PID. The copies are made in a folder of their own, where a kept one
+// is found.
+class EditTest : public ToolTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(mkdir(copies_.c_str(), 0700), 0); }
+
+  Result RunEdit(const std::string& script) {
+    WriteFile(editor_, "#!/bin/sh\n" + script + "\n");
+    EXPECT_EQ(chmod(editor_.c_str(), 0755), 0);
+    return Run({"-f", settings_, "-m", SmallMemory(), "edit"}, "", [this] {
+      return unsetenv("VISUAL") == 0 && setenv("EDITOR", editor_.c_str(), 1) == 0 &&
+             setenv("TMPDIR", copies_.c_str(), 1) == 0 &&
+             setenv("SETTINGS_FILE", settings_.c_str(), 1) == 0 &&
+             setenv("TOOL_PID", std::to_string(getpid()).c_str(), 1) == 0;
+    });
+  }
+
+  // The copies the last edit left, by path.
+  std::vector<std::string> KeptCopies() const {
+    std::vector<std::string> paths;
+    for (const std::string& name : TempDir::NamesIn(copies_)) paths.push_back(copies_ + "/" + name);
+    return paths;
+  }
+
+  const std::string file_ = "{\n    \"a\" : 1\n}\n";
+  const std::string edited_ = "{\n    \"a\" : 2\n}\n";
+  const std::string editor_ = stdio_.File("editor.sh");
+  const std::string copies_ = stdio_.File("copies");
+};
+
+// A refused edit keeps the edited text, and the message says where.
+TEST_F(EditTest, InstallsAValidCopyAndKeepsARefusedOne) {
   struct Row {
     const char* name;
-    const char* script;  // what the editor does to the copy "$1"
+    const char* script;
     int status;
-    std::string err;
+    std::string err;    // "COPY" stands for the path of the kept copy
     std::string after;  // the file afterwards
+    std::string kept;   // the text of the copy left behind, "" for none
   };
   const Row rows[] = {
-      {"unchanged", "true", 0, "vexora-settings: no change\n", file},
-      {"changed", "sed -i 's/1/2/' \"$1\"", 0, "", "{\n    \"a\" : 2\n}\n"},
+      {"unchanged", "true", 0, "vexora-settings: no change\n", file_, ""},
+      {"changed", "sed -i 's/1/2/' \"$1\"", 0, "", edited_, ""},
       {"broken", "printf '{\"a\": 1,}' > \"$1\"", 2,
        "vexora-settings: the edited text is not valid JSON: string key expected at line 1, column "
        "9:\n  {\"a\": 1,}\n          ^\nhint: a comma may not follow the last member or element; "
-       "remove it\nvexora-settings: nothing was installed\n",
-       file},
+       "remove it\nvexora-settings: nothing was installed; the edited text is kept in 'COPY'\n",
+       file_, "{\"a\": 1,}"},
       {"wrong kind", "printf '{\"enable_keyword_filter\": \"no\"}' > \"$1\"", 2,
        "vexora-settings: 'enable_keyword_filter' takes a boolean (true or false), not a "
-       "string\nvexora-settings: nothing was installed\n",
-       file},
+       "string\nvexora-settings: nothing was installed; the edited text is kept in 'COPY'\n",
+       file_, "{\"enable_keyword_filter\": \"no\"}"},
       {"editor fails", "exit 3", 2,
-       "vexora-settings: the editor ended with status 3; nothing was installed\n", file},
+       "vexora-settings: the editor ended with status 3; nothing was installed\n", file_, ""},
+      {"editor fails after an edit", "printf '{}' > \"$1\"; exit 3", 2,
+       "vexora-settings: the editor ended with status 3; nothing was installed; the edited text "
+       "is kept in 'COPY'\n",
+       file_, "{}"},
+      {"changed behind its back",
+       "printf '{\"b\": 1}' > \"$SETTINGS_FILE\"; sed -i 's/1/2/' \"$1\"", 4,
+       "vexora-settings: the settings file changed while it was edited; nothing was installed "
+       "(edit it again); the edited text is kept in 'COPY'\n",
+       "{\"b\": 1}", edited_},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    WriteFile(settings_, file);
-    WriteFile(editor, std::string("#!/bin/sh\n") + row.script + "\n");
-    ASSERT_EQ(chmod(editor.c_str(), 0755), 0);
-    const Result result = Run({"-f", settings_, "-m", SmallMemory(), "edit"}, "", [&] {
-      return unsetenv("VISUAL") == 0 && setenv("EDITOR", editor.c_str(), 1) == 0;
-    });
-    EXPECT_RESULT(result, row.status, "", row.err);
+    WriteFile(settings_, file_);
+    const Result result = RunEdit(row.script);
+    const std::vector<std::string> copies = KeptCopies();
+    ASSERT_EQ(copies.size(), row.kept.empty() ? 0u : 1u);
+    std::string err = row.err;
+    if (!copies.empty()) {
+      err.replace(err.find("COPY"), 4, copies[0]);
+      EXPECT_EQ(ReadFile(copies[0]), row.kept);
+      ASSERT_EQ(unlink(copies[0].c_str()), 0);
+    }
+    EXPECT_RESULT(result, row.status, "", err);
     EXPECT_EQ(ReadFile(settings_), row.after);
+  }
+}
+
+// ^C or ^\ while the editor runs are the editor's: the tool carries on and
+// installs the edit. A hangup or SIGTERM ends the tool by that signal, but
+// it leaves the copy with the edit and says where it is.
+TEST_F(EditTest, SignalsWhileTheEditorRunsLoseNoEdit) {
+  struct Row {
+    const char* signal;
+    int number;
+    const char* script;
+    bool installed;
+  };
+  const Row rows[] = {
+      {"INT", SIGINT, "kill -s INT \"$TOOL_PID\" && sed -i 's/1/2/' \"$1\"", true},
+      {"QUIT", SIGQUIT, "kill -s QUIT \"$TOOL_PID\" && sed -i 's/1/2/' \"$1\"", true},
+      {"HUP", SIGHUP, "sed -i 's/1/2/' \"$1\" && kill -s HUP \"$TOOL_PID\"", false},
+      {"TERM", SIGTERM, "sed -i 's/1/2/' \"$1\" && kill -s TERM \"$TOOL_PID\"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.signal);
+    WriteFile(settings_, file_);
+    const Result result = RunEdit(row.script);
+    const std::vector<std::string> copies = KeptCopies();
+    if (row.installed) {
+      EXPECT_RESULT(result, 0, "", "");
+      EXPECT_EQ(ReadFile(settings_), edited_);
+      EXPECT_TRUE(copies.empty());
+      continue;
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_RESULT(result, 128 + row.number, "",
+                  "vexora-settings: stopped by a signal; nothing was installed; the edited text is "
+                  "kept in '" +
+                      copies[0] + "'\n");
+    EXPECT_EQ(ReadFile(copies[0]), edited_);
+    EXPECT_EQ(ReadFile(settings_), file_);
+    ASSERT_EQ(unlink(copies[0].c_str()), 0);
   }
 }
 
@@ -821,6 +949,43 @@ TEST_F(ToolTest, AValueThatWouldMakeAnUnloadableFileIsRefusedBeforeTheLock) {
   EXPECT_RESULT(RunOn({"set", "deep", NestedArrays(kMaxJsonDepth - 1)}), 0, "", "");
   EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
   EXPECT_RESULT(RunOn({"unset", "deep"}), 0, "", "");
+}
+
+// A pointer of more steps than a file may nest names nothing a file can
+// hold; it is refused before anything is built. Building it crashed the
+// tool: the chain of objects overflowed the stack when it was destroyed,
+// from a few ten thousand steps on a small stack.
+TEST_F(ToolTest, APointerDeeperThanAFileMayNestIsAUsageError) {
+  const auto pointer = [](int steps) { return std::string(static_cast<std::size_t>(steps), '/'); };
+  const auto refusal = [](const std::string& key) {
+    return "vexora-settings: KEY '" + key +
+           "': a JSON Pointer may have at most 128 steps, as deep as a settings file can nest\n";
+  };
+  const auto small_stack = [] {
+    const rlimit limit{1 << 20, 1 << 20};
+    return setrlimit(RLIMIT_STACK, &limit) == 0;
+  };
+  struct Row {
+    std::vector<std::string> args;
+    std::function<bool()> in_child;
+  };
+  const Row rows[] = {
+      {{"set", pointer(130000), "1"}, {}},
+      {{"set", pointer(20000), "1"}, small_stack},
+      {{"set", pointer(kMaxJsonDepth + 1), "1"}, {}},
+      {{"get", pointer(130000)}, {}},
+      {{"unset", pointer(130000)}, small_stack},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " of " + std::to_string(row.args[1].size()) + " steps");
+    std::vector<std::string> args = {"--file", settings_, "--meminfo", SmallMemory()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    EXPECT_RESULT(Run(args, "", row.in_child), 2, "", refusal(row.args[1]));
+  }
+  EXPECT_FALSE(FileExists(settings_));
+  // As deep as a file may nest: stored, and the file still loads.
+  EXPECT_RESULT(RunOn({"set", pointer(kMaxJsonDepth), "1"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
 }
 
 // Each change set is under the size limit on its own; together, as indented
@@ -910,6 +1075,32 @@ TEST_F(ToolTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   }
 }
 
+// Output to a closed standard output is lost output, as on a full disk; a
+// command that prints nothing loses nothing and succeeds.
+TEST_F(ToolTest, OutputToAClosedStandardOutputIsExitSeventy) {
+  WriteFile(settings_, R"({"a": 1})");
+  const auto close_output = [] { return close(STDOUT_FILENO) == 0; };
+  const std::string lost = "vexora-settings: cannot write to standard output: it is closed\n";
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"get", "a"}, 70, lost},
+      {{"--help"}, 70, lost},
+      {{"set", "b", "2"}, 0, ""},
+      {{"get", "absent"}, 1, "vexora-settings: no member 'absent'\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    std::vector<std::string> args = {"--file", settings_, "--meminfo", SmallMemory()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    EXPECT_RESULT(Run(args, "", close_output), row.status, "", row.err);
+  }
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": 1, "b": 2})"));
+}
+
 // A settings path whose presence cannot be checked runs the service on the
 // defaults (with a line in syslog); `check` says so with exit status 3.
 TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
@@ -922,30 +1113,56 @@ TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
   EXPECT_RESULT(Run({"--meminfo", SmallMemory(), "--file", path, "show"}), 0, kSmallMemoryShow, "");
 }
 
+// Limits the address space to 56 MiB, in the child before the exec. False
+// where the limit is not enforced: an emulator such as qemu-user accepts it
+// from the emulated process and ignores it.
+bool LimitAddressSpace() {
+  const rlimit limit{56 << 20, 56 << 20};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  void* probe = std::malloc(std::size_t{128} << 20);
+  std::free(probe);
+  return probe == nullptr;
+}
+
 // Out of memory is no verdict on the file: a `check || reset` script must
 // not take a valid file for a broken one.
 TEST_F(ToolTest, RunningOutOfMemoryIsExitSeventyNotThree) {
   if (test::kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
   const std::string file = test::ObjectOfSmallArrays(200000);
   WriteFile(settings_, file);
-  // Fails where the limit is not enforced: an emulator such as qemu-user
-  // accepts it from the emulated process and ignores it.
-  const auto limit_memory = [] {
-    const rlimit limit{56 << 20, 56 << 20};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
-    void* probe = std::malloc(std::size_t{128} << 20);
-    std::free(probe);
-    return probe == nullptr;
-  };
-  if (Run({"--version"}, "", limit_memory).status != 0) {
+  if (Run({"--version"}, "", LimitAddressSpace).status != 0) {
     GTEST_SKIP() << "an address-space limit is not enforced here, or the tool cannot start "
                     "within it (under an emulator)";
   }
   const Result result =
-      Run({"--meminfo", SmallMemory(), "--file", settings_, "check"}, "", limit_memory);
+      Run({"--meminfo", SmallMemory(), "--file", settings_, "check"}, "", LimitAddressSpace);
   EXPECT_EQ(result.status, 70) << result.err;
   EXPECT_EQ(result.err.compare(0, 37, "vexora-settings: unexpected failure: "), 0) << result.err;
   EXPECT_EQ(RunOn({"check"}).status, 0) << "the file itself is valid";
+}
+
+// A "did you mean" for a long KEY would cost time and memory that grow with
+// its square. A key this long gets no hint, so the answer is the plain one,
+// also in little memory; and `unset` still removes the members that are
+// there, since no hint is made while the change is under way.
+TEST_F(ToolTest, AMissingLongKeyIsNotFoundWithoutAHint) {
+  const std::string member(20000, 'a');
+  const std::string key = member + "b";  // one edit from the member
+  WriteFile(settings_, "{\"" + member + "\": 1, \"present\": 2}");
+  // Where the limit is not enforced (an emulator) the tool runs without it,
+  // and where the sanitizers need the address space, not at all.
+  const auto little_memory = [] {
+    if (!test::kSanitized) LimitAddressSpace();
+    return true;
+  };
+  const Result get =
+      Run({"--meminfo", SmallMemory(), "--file", settings_, "get", key}, "", little_memory);
+  EXPECT_RESULT(get, 1, "", "vexora-settings: no member '" + key + "'\n");
+  const Result unset = Run({"--file", settings_, "unset", "present", key}, "", little_memory);
+  EXPECT_RESULT(unset, 1, "", "vexora-settings: the file has no member '" + key + "'\n");
+  Json::Value expected(Json::objectValue);
+  expected[member] = 1;
+  EXPECT_EQ(Parse(ReadFile(settings_)), expected);
 }
 
 // --- One write protocol with the service's programs ------------------------

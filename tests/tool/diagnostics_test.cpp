@@ -1,0 +1,127 @@
+// The "did you mean" of vexora-settings: the banded edit distance and the
+// names it offers.
+#include "diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vexora {
+namespace tool {
+namespace {
+
+// The plain quadratic table of the same distance (optimal string alignment),
+// to compare the banded one with.
+std::size_t FullTableDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+TEST(EditDistanceWithin, CountsEditsUpToTheLimitAndSaysBeyondPastIt) {
+  const std::string long_a(20000, 'a');
+  std::string long_one_off = long_a;
+  long_one_off[10000] = 'b';
+  std::string ends_ab = long_a;
+  ends_ab.back() = 'b';
+  std::string ends_ba = long_a;
+  ends_ba[ends_ba.size() - 2] = 'b';
+  struct Row {
+    std::string a;
+    std::string b;
+    std::size_t limit;
+    std::size_t expected;
+  };
+  const Row rows[] = {
+      {"", "", 2, 0},
+      {"flag", "flag", 2, 0},
+      {"flag", "Flag", 2, 1},       // substitution
+      {"flag", "flg", 2, 1},        // deletion
+      {"flag", "flags", 2, 1},      // insertion
+      {"flag", "falg", 2, 1},       // swap of neighbours
+      {"kitten", "sitting", 3, 3},  // at the limit
+      {"kitten", "sitting", 2, 3},  // past it: limit + 1
+      {"abcdef", "badcfe", 2, 3},   // three swaps
+      {"ca", "abc", 5, 3},          // alignment, not free transposition
+      {"", "ab", 2, 2},
+      {"", "abc", 2, 3},  // the lengths alone are too far apart
+      {"a", "abcd", 9, 3},
+      {"abc", "xyz", 0, 1},
+      {long_a, long_a, 2, 0},
+      {long_a, long_one_off, 2, 1},  // far from both ends
+      {ends_ab, ends_ba, 1, 1},      // a swap at the very end
+      {long_a, std::string(20000, 'b'), 2, 3},
+      {long_a, long_a + "bb", 2, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.a.substr(0, 12) + " / " + row.b.substr(0, 12));
+    EXPECT_EQ(EditDistanceWithin(row.a, row.b, row.limit), row.expected);
+    EXPECT_EQ(EditDistanceWithin(row.b, row.a, row.limit), row.expected);
+  }
+}
+
+// Every pair of short words over a small alphabet, where edits collide most,
+// against the full table, for every limit up to past the longest distance.
+TEST(EditDistanceWithin, AgreesWithTheFullTableWithinTheLimit) {
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<int> length(0, 9);
+  std::uniform_int_distribution<int> letter('a', 'c');
+  const auto word = [&] {
+    std::string text(static_cast<std::size_t>(length(random)), ' ');
+    for (char& c : text) c = static_cast<char>(letter(random));
+    return text;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::string a = word();
+    const std::string b = word();
+    const std::size_t full = FullTableDistance(a, b);
+    for (std::size_t limit = 0; limit <= 10; ++limit) {
+      ASSERT_EQ(EditDistanceWithin(a, b, limit), std::min(full, limit + 1))
+          << "'" << a << "' / '" << b << "', limit " << limit;
+    }
+  }
+}
+
+TEST(NearNames, OffersEachNearNameOnceNearestFirstAndNeverTheWordItself) {
+  const std::string longest(kMaxHintWordLength, 'a');
+  struct Row {
+    const char* what;
+    std::string word;
+    std::vector<std::string> names;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"nearest first, then as given",
+       "flag",
+       {"flog", "flag", "fl", "xyz", "Flag", "falg"},
+       {"flog", "Flag", "falg", "fl"}},
+      {"a member that is also a known setting",
+       "enable_keyword_filtr",
+       {"enable_keyword_filter", "other", "enable_keyword_filter"},
+       {"enable_keyword_filter"}},
+      {"nothing near", "flag", {"enable_keyword_filter", "f", ""}, {}},
+      {"the longest word that gets a hint", longest, {longest + "b"}, {longest + "b"}},
+      {"one byte longer gets none", longest + "b", {longest, longest + "c"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(NearNames(row.word, row.names), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tool
+}  // namespace vexora
