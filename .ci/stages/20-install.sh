@@ -125,5 +125,10 @@ fi
   fail "the bash completion is not installed"
 bash -c "source '$prefix/share/bash-completion/completions/vexora-settings' 2>/dev/null;
   complete -p vexora-settings" | grep -q _vexora_settings || fail "the completion does not load"
+# The installed completion, with the installed tool, expands nothing of a
+# member name and offers each one literally.
+env -i PATH=/usr/bin:/bin bash --norc --noprofile tests/tool/completion_test.sh "$tool" \
+  "$prefix/share/bash-completion/completions/vexora-settings" ||
+  fail "the installed completion fails its test"
 
 echo "install checks passed"
