@@ -28,6 +28,7 @@
 
 #include "diagnostics.h"
 #include "json_pointer.h"
+#include "number_spelling.h"
 #include "tool.h"
 #include "vexora/common.h"
 #include "vexora/error.h"
@@ -872,6 +873,18 @@ int Check(const Options& options) {
                                       " loads, but the service ignores a setting: " + wrong};
   }
   Print("settings file " + Quoted(options.file) + " is valid\n");
+  // Numbers the document cannot hold as spelled load, but the next save
+  // that rewrites them writes another number. The text is read again and
+  // walked only when it still parses: it may have changed since.
+  const std::string text = ReadText(options.file);
+  Json::Value again;
+  if (ParseJson(text, again)) {
+    for (const InexactNumber& number : InexactNumbers(text)) {
+      Print("note: " + (number.pointer.empty() ? std::string("the document") : number.pointer) +
+            " is " + number.spelled + " in the file, which a save writes as " + number.written +
+            "\n");
+    }
+  }
   return kExitOk;
 }
 

@@ -211,6 +211,21 @@ TEST_F(ToolTest, CheckAcceptsAMissingOrValidFile) {
 
 // A known setting of another kind loads, and the service silently reads its
 // default; check says so.
+// A number the document cannot hold as spelled loads, but changes when a
+// save rewrites it: check names each by its pointer, with both spellings.
+TEST_F(ToolTest, CheckNamesNumbersASaveWouldRespell) {
+  WriteFile(settings_,
+            R"({"big": 123456789012345678901234567890, "list": [1.50, -0], "tiny": 1e-400})");
+  EXPECT_RESULT(RunOn({"check"}), 0,
+                "settings file '" + settings_ +
+                    "' is valid\n"
+                    "note: /big is 123456789012345678901234567890 in the file, which a save "
+                    "writes as 1.2345678901234568e+29\n"
+                    "note: /list/1 is -0 in the file, which a save writes as 0\n"
+                    "note: /tiny is 1e-400 in the file, which a save writes as 0.0\n",
+                "");
+}
+
 TEST_F(ToolTest, CheckReportsAKnownSettingOfAnotherKind) {
   WriteFile(settings_, "{\"enable_preload_indices\": \"true\", \"enable_keyword_filter\": 7}");
   EXPECT_RESULT(RunOn({"check"}), 6, "",
