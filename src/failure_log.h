@@ -69,7 +69,11 @@ unsigned EffectiveUserId();
 // The failed-check rule: when `condition` (written as the failure, true
 // meaning failed) holds, writes "Failed [CONDITION], reason: REASON" with the
 // condition's source text and throws Error(code, reason).
-#define THROW_IF(condition, code, reason)                                                      \
+#define THROW_IF(condition, code, reason) THROW_IF_SHOWN(condition, #condition, code, reason)
+
+// THROW_IF with the condition shown as `shown` (a string literal), for a
+// check whose line keeps the wording logged before the code changed.
+#define THROW_IF_SHOWN(condition, shown, code, reason)                                         \
   do {                                                                                         \
     if (condition) {                                                                           \
       const int vexora_errno_ = errno;                                                         \
@@ -81,14 +85,14 @@ unsigned EffectiveUserId();
         VEXORA_BEGIN_ERRNO_FORMAT                                                              \
         ::vexora::detail::WriteFailureLine(                                                    \
             vexora_errno_, VEXORA_FAILURE_PREFIX "Failed [%s], reason: %s [err: %m]",          \
-            __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_, __func__, #condition,          \
+            __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_, __func__, shown,               \
             vexora_error_.what());                                                             \
         VEXORA_END_ERRNO_FORMAT                                                                \
         errno = 0;                                                                             \
       } else {                                                                                 \
         ::vexora::detail::WriteFailureLine(0, VEXORA_FAILURE_PREFIX "Failed [%s], reason: %s", \
                                            __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_, \
-                                           __func__, #condition, vexora_error_.what());        \
+                                           __func__, shown, vexora_error_.what());             \
       }                                                                                        \
       throw ::vexora::Error((code), vexora_reason_);                                           \
     }                                                                                          \

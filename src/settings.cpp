@@ -9,6 +9,7 @@
 #include "failure_log.h"
 #include "json_files.h"
 #include "posix_io.h"
+#include "settings_state.h"
 #include "vexora/common.h"
 #include "vexora/error.h"
 #include "vexora/json_io.h"
@@ -57,7 +58,7 @@ Settings& Settings::Instance() {
 Settings::Settings() : Settings(SETTINGS_PATH, MemInfo::kDefaultPath) {}
 
 Settings::Settings(std::string path, std::string meminfo_path)
-    : path_(std::move(path)), meminfo_path_(std::move(meminfo_path)) {
+    : path_(std::move(path)), state_(std::make_unique<State>(std::move(meminfo_path))) {
   Load();
 }
 
@@ -73,7 +74,7 @@ Json::Value Settings::DefaultDocument(MemInfo& info) {
 
 Json::Value& Settings::DefaultSettings() {
   static Json::Value defaults;
-  defaults = DefaultDocument(*newClassInit<MemInfo>(meminfo_path_));
+  defaults = DefaultDocument(*newClassInit<MemInfo>(state_->meminfo_path));
   return defaults;
 }
 
@@ -97,22 +98,19 @@ void Settings::Load() {
     errno = saved_errno;
     const Json::Value defaults = take_defaults();
     data_ = defaults;
-    data_.added_defaults = defaults;
-    data_.assigned = Json::Value(Json::objectValue);
-    data_.completed = Json::Value(Json::objectValue);
-    data_.base_text.clear();
-    data_.stamp = StampOf(path_);
+    state_->Reset("", FileStamp::Of(path_));
+    state_->added_defaults = defaults;
     return;
   }
-  const FileStamp stamp = StampOf(path_);
-  THROW_IF(!data_.fromFile(path_), Error::LOAD_SETTINGS_ERROR, "Load settings error");
+  const FileStamp stamp = FileStamp::Of(path_);
+  // The line names the check as the service's programs have always logged
+  // it, whatever reads the file.
+  THROW_IF_SHOWN(!state_->Read(path_, data_), "!data_.fromFile(path_)", Error::LOAD_SETTINGS_ERROR,
+                 "Load settings error");
   errno = saved_errno;
   // Stamped before the read: a file replaced while it was read then shows
   // as changed to the next ReloadIfChanged() and Save().
-  data_.stamp = stamp;
-  data_.added_defaults = Json::Value(Json::objectValue);
-  data_.assigned = Json::Value(Json::objectValue);
-  data_.completed = Json::Value(Json::objectValue);
+  state_->stamp = stamp;
   if (data_.isMember(ENABLE_KEYWORD_FILTER) && data_.isMember(ENABLE_PRELOAD_INDICES) &&
       data_.isMember(ENABLE_CPPJIEBA_DICT)) {
     return;
@@ -122,7 +120,7 @@ void Settings::Load() {
     const std::string key = it.name();
     if (!data_.isMember(key)) {
       data_[key] = *it;
-      data_.added_defaults[key] = *it;
+      state_->added_defaults[key] = *it;
     }
   }
 }
@@ -134,8 +132,8 @@ void Settings::Reload() {
 
 bool Settings::ReloadIfChanged() {
   LockMutex lock(mutex_);
-  const FileStamp now = StampOf(path_);
-  if (now == data_.stamp) {
+  const FileStamp now = FileStamp::Of(path_);
+  if (now == state_->stamp) {
     return false;
   }
   try {
@@ -144,7 +142,7 @@ bool Settings::ReloadIfChanged() {
     // The store keeps its last good document; the file that would not load
     // is taken as seen, so that a program polling a broken file gets one
     // failure (and one line in the log) per change of it, not one a poll.
-    data_.stamp = now;
+    state_->stamp = now;
     throw;
   }
   return true;
@@ -152,7 +150,8 @@ bool Settings::ReloadIfChanged() {
 
 bool Settings::Save() {
   const int saved_errno = errno;
-  THROW_IF(!data_.toFile(path_), Error::SAVE_SETTINGS_ERROR, "Save settings error");
+  THROW_IF_SHOWN(!state_->Write(path_, data_), "!data_.toFile(path_)", Error::SAVE_SETTINGS_ERROR,
+                 "Save settings error");
   // The store holds what the file holds now; where another writer removed
   // a default key, the document is completed from the defaults again, as a
   // load would, outside the file's lock.
@@ -160,15 +159,13 @@ bool Settings::Save() {
         data_.isMember(ENABLE_CPPJIEBA_DICT))) {
     const int sync_error = errno;
     LockMutex lock(DefaultsMutex());
-    data_.Complete(DefaultSettings());
+    state_->Complete(data_, DefaultSettings());
     errno = sync_error;
-  } else {
-    data_.completed = Json::Value(Json::objectValue);
   }
-  if (data_.sync_error != 0) {
+  if (state_->sync_error != 0) {
     // The new document is in place and every reader sees it, so this is no
     // failed save; but the rename may not yet be on disk.
-    errno = data_.sync_error;
+    errno = state_->sync_error;
     LOG_FAILURE("saved %s, but the directory sync failed: a power loss may bring back the old file",
                 path_.c_str());
   }
@@ -188,7 +185,7 @@ Settings& Settings::SetData(const Json::Value& data) {
     const char* end = nullptr;
     const char* begin = it.memberName(&end);
     *data_.demand(begin, end) = *it;
-    *data_.assigned.demand(begin, end) = true;
+    *state_->assigned.demand(begin, end) = true;
   }
   return *this;
 }
@@ -216,18 +213,26 @@ std::string Settings::Get<std::string>(const std::string& key) const {
   return value;
 }
 
-bool Settings::Document::fromFile(const std::string& path) {
+bool Settings::State::Read(const std::string& path, Json::Value& data) {
   Json::Value value;
   std::string text;
   if (!detail::ReadJsonFileAt(path, value, nullptr, true, &text) || !value.isObject()) {
     return false;
   }
-  swap(value);
-  base_text.swap(text);
+  data.swap(value);
+  Reset(std::move(text), stamp);
   return true;
 }
 
-bool Settings::Document::MergeInto(Json::Value& file) const {
+void Settings::State::Reset(std::string text, const FileStamp& file) {
+  base_text = std::move(text);
+  stamp = file;
+  added_defaults = Json::Value(Json::objectValue);
+  assigned = Json::Value(Json::objectValue);
+  completed = Json::Value(Json::objectValue);
+}
+
+bool Settings::State::MergeInto(const Json::Value& data, Json::Value& file) const {
   Json::Value base(Json::objectValue);
   if (!base_text.empty()) {
     ParseJson(base_text, base);  // it parsed when it was loaded or written
@@ -240,7 +245,7 @@ bool Settings::Document::MergeInto(Json::Value& file) const {
       *file.demand(name, name_end) = value;
     }
   };
-  for (auto it = begin(); it != end(); ++it) {
+  for (auto it = data.begin(); it != data.end(); ++it) {
     const char* name_end = nullptr;
     const char* name = it.memberName(&name_end);
     if (assigned.find(name, name_end) != nullptr) {
@@ -268,19 +273,19 @@ bool Settings::Document::MergeInto(Json::Value& file) const {
   return merged;
 }
 
-void Settings::Document::Complete(const Json::Value& defaults) {
+void Settings::State::Complete(Json::Value& data, const Json::Value& defaults) {
   completed = Json::Value(Json::objectValue);
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
     const char* name_end = nullptr;
     const char* name = it.memberName(&name_end);
-    if (find(name, name_end) == nullptr) {
-      *demand(name, name_end) = *it;
+    if (data.find(name, name_end) == nullptr) {
+      *data.demand(name, name_end) = *it;
       *completed.demand(name, name_end) = *it;
     }
   }
 }
 
-bool Settings::Document::toFile(const std::string& path) {
+bool Settings::State::Write(const std::string& path, Json::Value& data) {
   detail::FileLock lock;
   std::string detail;
   if (!lock.Acquire(path, detail)) {
@@ -299,7 +304,7 @@ bool Settings::Document::toFile(const std::string& path) {
   // document last loaded or wrote: a file system hands freed inode numbers
   // out again, and a modification time moves in coarse ticks, so another
   // writer's file can carry the old stamp.
-  const Json::Value* to_write = this;
+  const Json::Value* to_write = &data;
   Json::Value merged;
   std::string current;
   bool unchanged = false;
@@ -313,11 +318,11 @@ bool Settings::Document::toFile(const std::string& path) {
         // document's: merged like another writer's file, so they stay out.
         merged = Json::Value(Json::objectValue);
         ParseJson(base_text, merged);
-        write = MergeInto(merged);
+        write = MergeInto(data, merged);
         to_write = &merged;
       }
     } else if (ParseJson(current, merged) && merged.isObject()) {
-      write = MergeInto(merged);
+      write = MergeInto(data, merged);
       to_write = &merged;
     }
     // A file that no longer reads as an object gets the whole document,
@@ -337,24 +342,21 @@ bool Settings::Document::toFile(const std::string& path) {
   } else {
     written = unchanged ? base_text : current;
   }
-  stamp = StampOf(path);
   if (to_write == &merged) {
-    swap(merged);
+    data.swap(merged);
   }
-  base_text.swap(written);
-  added_defaults = Json::Value(Json::objectValue);
-  assigned = Json::Value(Json::objectValue);
+  Reset(std::move(written), FileStamp::Of(path));
   sync_error = synced;
   errno = synced;
   return true;
 }
 
-bool Settings::FileStamp::operator==(const FileStamp& other) const {
+bool FileStamp::operator==(const FileStamp& other) const {
   return exists == other.exists && device == other.device && inode == other.inode &&
          size == other.size && modified_s == other.modified_s && modified_ns == other.modified_ns;
 }
 
-Settings::FileStamp Settings::StampOf(const std::string& path) {
+FileStamp FileStamp::Of(const std::string& path) {
   const int saved_errno = errno;
   FileStamp stamp;
   struct stat st {};

@@ -69,7 +69,7 @@
 #include <json/value.h>
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "vexora/export.h"
@@ -200,66 +200,18 @@ class VEXORA_EXPORT Settings {
   const std::string& path() const { return path_; }
 
  private:
-  // What ReloadIfChanged and Save compare: the file as last loaded or
-  // written. Fixed-width fields: the size of off_t, ino_t and time_t on a
-  // 32-bit machine depends on the including program's build flags.
-  struct VEXORA_HIDDEN FileStamp {
-    bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modified_s = 0;
-    std::int64_t modified_ns = 0;
-    bool operator==(const FileStamp& other) const;
-  };
-  VEXORA_HIDDEN static FileStamp StampOf(const std::string& path);
-
-  // The document with its file operations: what the store's checks read as
-  // data_.fromFile(path_) and data_.toFile(path_), and the bookkeeping that
-  // saving by merge needs.
-  class VEXORA_HIDDEN Document : public Json::Value {
-   public:
-    Document& operator=(const Json::Value& other) {
-      Json::Value::operator=(other);
-      return *this;
-    }
-    // Replaces the value with the file's document when it is a JSON object;
-    // false otherwise, the value unchanged (errno as ReadJsonFile leaves it).
-    bool fromFile(const std::string& path);
-    // Saves by the merge above under the file's lock, then holds what it
-    // wrote; false with errno set when the file was not replaced.
-    bool toFile(const std::string& path);
-    // Sets in `file`, the file's document as it is now, the members this
-    // document assigned or changed since base_text, and the added defaults
-    // it lacks; true when that changed `file`.
-    bool MergeInto(Json::Value& file) const;
-    // Adds each member of `defaults` that the document lacks, and keeps
-    // them in `completed`.
-    void Complete(const Json::Value& defaults);
-
-    // The file's text as this document last loaded or wrote it ("" when
-    // there was no file): what a merge compares the document with to find
-    // the members changed since, so that SetData keeps no list of its own.
-    std::string base_text;
-    // The members the last load took from the defaults, with their values.
-    Json::Value added_defaults;
-    // The keys SetData assigned since the last load or save.
-    Json::Value assigned;
-    // The members the last save filled in from the defaults, where another
-    // writer had removed them: no change of this document's.
-    Json::Value completed;
-    // The file as this document last loaded or wrote it.
-    FileStamp stamp;
-    // The directory sync's error of the last toFile(), or 0.
-    int sync_error = 0;
-  };
+  // What saving by merge and ReloadIfChanged keep beside the document: the
+  // file as last loaded or written, what this store assigned and added. It
+  // is the library's own, so that its form can change without a change of
+  // this class's.
+  class State;
 
   Settings();
 
   std::string path_;
-  Document data_;
+  Json::Value data_;
   Mutex mutex_;
-  std::string meminfo_path_;
+  std::unique_ptr<State> state_;
 };
 
 /// Settings::Get() of a truth value.
