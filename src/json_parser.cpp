@@ -3,11 +3,11 @@
 //
 // jsoncpp's own reader is not used: even in strict mode it accepts numbers
 // such as "-01", "2." or "+1" and raw control characters in strings, stops at
-// a NUL byte, checks no UTF-8, converts numbers through a stream that follows
-// the process's global C++ locale (so a host program with a decimal comma
-// could no longer read "0.5"), and needs several times the memory of the tree
-// it builds. The loop here is iterative: nesting costs one entry of a fixed
-// array, never a stack frame.
+// a NUL byte, converts numbers through a stream that follows the process's
+// global C++ locale (so a host program with a decimal comma could no longer
+// read "0.5"), and needs several times the memory of the tree it builds. The
+// loop here is iterative: nesting costs one entry of a fixed array, never a
+// stack frame.
 #include <string>
 
 #include "json_scan.h"

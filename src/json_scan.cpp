@@ -98,8 +98,11 @@ bool JsonScanner::Hex4(unsigned& unit) {
 }
 
 // The code point of a "\u" escape whose "\u" has been read, pairing
-// surrogates. A lone surrogate would decode to bytes that are not UTF-8,
-// and a later save would write a file this reader refuses.
+// surrogates. An escape names a character, decoded to its UTF-8 bytes; a
+// lone surrogate is half of one and names none, so it is refused (bytes
+// written raw are a different matter: they are taken as they are, see
+// json_string_bytes.h). The writer writes a "\u" escape only for a control
+// character, so nothing it writes depends on this rule.
 bool JsonScanner::Escape(unsigned& code) {
   if (!Hex4(code)) return false;
   if (code >= 0xDC00 && code <= 0xDFFF) {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "utf8.h"
+#include "json_string_bytes.h"
 
 namespace vexora {
 namespace detail {
@@ -152,7 +152,8 @@ inline bool JsonScanner::Integer(const char* digits, const char* end, bool negat
 
 // A string from its opening quote; its bytes are left in
 // [text_begin_, text_end_): a range of the input when it has no escape,
-// else the decoded copy in scratch_.
+// else the decoded copy in scratch_. Bytes of 0x80 and above are taken as
+// they are, valid UTF-8 or not (see json_string_bytes.h).
 inline bool JsonScanner::String() {
   ++p_;  // opening quote
   const char* run = p_;
@@ -177,14 +178,6 @@ inline bool JsonScanner::String() {
     }
     if (c < 0x20) {
       return Fail("control character in string");
-    }
-    if (c >= 0x80) {
-      const char* next = Utf8SequenceEnd(p_, end_);
-      if (next == nullptr) {
-        return Fail("invalid UTF-8");
-      }
-      p_ = next;
-      continue;
     }
     if (c != '\\') {
       ++p_;

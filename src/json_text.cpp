@@ -25,9 +25,6 @@ int detail::RenderForFile(const Json::Value& value, std::string& text, const cha
     case EDOM:
       why = "it holds a number that is NaN";
       break;
-    case EILSEQ:
-      why = "it holds a string or member name that is not valid UTF-8";
-      break;
     case EFBIG:
       why = "its text would be larger than 16 MiB";
       break;

@@ -1,5 +1,6 @@
 // The library's JSON writer: the same text as jsoncpp's stream writer with
-// the settings the library always used (UTF-8 kept, four blanks a level,
+// the settings the library always used (string bytes of 0x80 and above
+// kept as they are, UTF-8 or not, four blanks a level,
 // " : " between a name and its value, short arrays on one line), numbers in
 // their shortest round-trip form, written straight into a string.
 #include "json_writer.h"
@@ -13,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "utf8.h"
+#include "json_string_bytes.h"
 #include "vexora/json_io.h"
 
 namespace vexora {
@@ -68,12 +69,12 @@ class Sink {
   std::size_t size_;
 };
 
-// Appends `begin`..`end` as a JSON string. Returns false, with the text
-// appended as it is, when `check` asks for UTF-8 and the bytes break it.
-bool AppendQuoted(Sink& out, const char* begin, const char* end, bool check) {
+// Appends `begin`..`end` as a JSON string: control characters, '"' and
+// '\\' escaped, every other byte as it is, so the reader, which takes
+// bytes of 0x80 and above as they are, reads back the same bytes.
+void AppendQuoted(Sink& out, const char* begin, const char* end) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
-  bool valid = true;
   const char* run = begin;
   const char* p = begin;
   while (p != end) {
@@ -83,15 +84,7 @@ bool AppendQuoted(Sink& out, const char* begin, const char* end, bool check) {
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c != '"' && c != '\\') {
-      if (c < 0x80 || !check) {
-        ++p;
-      } else if (const char* next = Utf8SequenceEnd(p, end)) {
-        p = next;
-      } else {
-        valid = false;
-        check = false;  // the rest is appended as it is
-        ++p;
-      }
+      ++p;
       continue;
     }
     out.append(run, static_cast<std::size_t>(p - run));
@@ -127,7 +120,6 @@ bool AppendQuoted(Sink& out, const char* begin, const char* end, bool check) {
   }
   out.append(run, static_cast<std::size_t>(end - run));
   out += '"';
-  return valid;
 }
 
 void AppendDouble(Sink& out, double value) {
@@ -182,7 +174,7 @@ int AppendScalar(Sink& out, const Json::Value& value, bool check) {
       const char* begin = nullptr;
       const char* end = nullptr;
       value.getString(&begin, &end);
-      if (!AppendQuoted(out, begin, end, check)) return EILSEQ;
+      AppendQuoted(out, begin, end);
       break;
     }
     case Json::booleanValue:
@@ -284,10 +276,7 @@ class IndentedWriter {
       OnItsLine();
       const char* name_end = nullptr;
       const char* name = it.memberName(&name_end);
-      if (!AppendQuoted(out_, name, name_end, checked_)) {
-        refusal_ = EILSEQ;
-        return;
-      }
+      AppendQuoted(out_, name, name_end);
       out_ += " : ";
       Value(*it, depth + 1);
     }
@@ -356,7 +345,7 @@ void Compact(Sink& out, const Json::Value& value) {
       first = false;
       const char* name_end = nullptr;
       const char* name = it.memberName(&name_end);
-      AppendQuoted(out, name, name_end, false);
+      AppendQuoted(out, name, name_end);
       out += ':';
       Compact(out, *it);
     }

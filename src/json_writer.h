@@ -9,9 +9,9 @@
 namespace vexora {
 namespace detail {
 
-// The compact text of `value`: no blanks, UTF-8 kept, control characters
-// escaped, numbers in the shortest form that reads back to the same value
-// (a whole real keeps ".0").
+// The compact text of `value`: no blanks, string bytes of 0x80 and above
+// kept as they are, control characters escaped, numbers in the shortest
+// form that reads back to the same value (a whole real keeps ".0").
 std::string CompactText(const Json::Value& value);
 
 // The indented text of `value` with a final newline: four blanks a level,
@@ -22,7 +22,7 @@ std::string StyledText(const Json::Value& value);
 
 // StyledText into `out`, checking on the way that the text reads back as
 // the same document: 0, or the errno of the first thing that keeps it from
-// doing so (see WriteJsonFile): ERANGE, EDOM, EILSEQ, EOVERFLOW for nesting
+// doing so (see WriteJsonFile): ERANGE, EDOM, EOVERFLOW for nesting
 // deeper than kMaxJsonDepth, EFBIG once the text passes kMaxJsonFileSize
 // (the walk stops there, so `out` never grows much past that). `values`
 // receives the number of values counted as the reader counts them: the

@@ -120,15 +120,24 @@ TEST(ParseJson, DecidesHandMadeTextsStrictly) {
        "unpaired high surrogate in \\u escape at offset 14"},
       {"lone low surrogate escape", "[\"\\uDC00\"]", false,
        "lone low surrogate in \\u escape at offset 8"},
-      {"lone continuation byte", "[\"\x80\"]", false, "invalid UTF-8 at offset 2"},
-      {"overlong 2-byte form", "[\"\xC0\xAF\"]", false, "invalid UTF-8 at offset 2"},
-      {"overlong 3-byte form", "[\"\xE0\x80\xAF\"]", false, "invalid UTF-8 at offset 2"},
-      {"encoded surrogate", "[\"\xED\xA0\x80\"]", false, "invalid UTF-8 at offset 2"},
-      {"above U+10FFFF", "[\"\xF4\x90\x80\x80\"]", false, "invalid UTF-8 at offset 2"},
-      {"byte 0xFF in a key", "{\"\xFF\":1}", false, "invalid UTF-8 at offset 2"},
-      {"bad continuation", "[\"\xE2\x28\xA1\"]", false, "invalid UTF-8 at offset 2"},
-      {"sequence cut by the quote", "[\"\xE2\x82\"]", false, "invalid UTF-8 at offset 2"},
-      {"sequence cut by the end", "[\"\xF0\x9F\x98", false, "invalid UTF-8 at offset 2"},
+      // Inside a string, bytes of 0x80 and above are taken as they are,
+      // UTF-8 or not; outside one, JSON has no place for them.
+      {"lone continuation byte", "[\"\x80\"]", true, ""},
+      {"overlong 2-byte form", "[\"\xC0\xAF\"]", true, ""},
+      {"overlong 3-byte form", "[\"\xE0\x80\xAF\"]", true, ""},
+      {"encoded surrogate", "[\"\xED\xA0\x80\"]", true, ""},
+      {"above U+10FFFF", "[\"\xF4\x90\x80\x80\"]", true, ""},
+      {"byte 0xFF in a key", "{\"\xFF\":1}", true, ""},
+      {"bad continuation", "[\"\xE2\x28\xA1\"]", true, ""},
+      {"sequence cut by the quote", "[\"\xE2\x82\"]", true, ""},
+      {"sequence cut by the end", "[\"\xF0\x9F\x98", false, "unterminated string at offset 5"},
+      {"control character after a high byte", "[\"\xE9\x01\"]", false,
+       "control character in string at offset 3"},
+      {"high byte as a value", "[\xE9]", false, "value expected at offset 1"},
+      {"high byte as a key", "{\xFF:1}", false, "string key expected at offset 1"},
+      {"high byte between values", "[1\xC3\xA9]", false, "',' or ']' expected at offset 2"},
+      {"high byte after the document", "{}\xFF", false,
+       "trailing content after the document at offset 2"},
   };
   for (const ParseRow& row : rows) {
     Json::Value out("untouched");
@@ -838,10 +847,11 @@ TEST(JsonWriter, LaysOutDocumentsAsJsoncppDid) {
     for (int i = 0; i < count; ++i) many.append(i % 2 == 0 ? Json::Value(i) : Json::Value());
     documents.push_back(many);
   }
-  // Each byte that must be escaped or starts a UTF-8 sequence, at every
-  // place of a 17-byte string: the writer steps over plain bytes eight at
-  // a time.
-  for (const char* special : {"\x01", "\x1F", "\"", "\\", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80"}) {
+  // Each byte that must be escaped, and bytes of 0x80 and above, UTF-8 or
+  // not (jsoncpp writes them as they are), at every place of a 17-byte
+  // string: the writer steps over plain bytes eight at a time.
+  for (const char* special : {"\x01", "\x1F", "\"", "\\", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80",
+                              "\xE9", "\xFF", "\xED\xA0\x80"}) {
     for (std::size_t at = 0; at <= 17; ++at) {
       std::string text(17, 'a');
       text.insert(at, special);
@@ -939,33 +949,69 @@ TEST_F(WriteJsonFileTest, AGroupMemberKeepsTheFilesGroup) {
   EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
-// Strings are written with their bytes as they are, so a string or key that
-// is not UTF-8 would give a file that the reader refuses; through the store,
-// one bad SetData and Save would leave a file that no program can load.
-TEST_F(WriteJsonFileTest, RefusesInvalidUtf8BeforeWritingAnything) {
-  std::vector<Json::Value> values(4);
-  values[0]["text"] = "a\xFF!";
-  values[1]["list"].append("\xED\xA0\x80");  // an encoded surrogate
-  values[2]["nested"]["k\xC0\xAF"] = 1;      // an overlong key
-  values[3] = Json::Value("\xF0\x9F\x98");   // cut short
+// Strings are byte strings: bytes of 0x80 and above that are not UTF-8, in
+// a value or a member name, are written as they are (never as an escape of
+// something else) and read back the same, so a store that loaded such a
+// file can save it again and the next load sees the same bytes.
+TEST_F(WriteJsonFileTest, WritesStringBytesThatAreNotUtf8AsTheyAre) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string written;  // the string as the file holds it, quotes included
+  };
+  const std::vector<Row> rows = {
+      {"byte 0xFF", "a\xFF!", "\"a\xFF!\""},
+      {"Latin-1", "caf\xE9", "\"caf\xE9\""},
+      {"lone continuation byte", "\x80", "\"\x80\""},
+      {"encoded surrogate", "\xED\xA0\x80", "\"\xED\xA0\x80\""},
+      {"overlong form", "k\xC0\xAF", "\"k\xC0\xAF\""},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\"\xF4\x90\x80\x80\""},
+      {"six-byte form", "\xFC\x83\xBF\xBF\xBF\xBF", "\"\xFC\x83\xBF\xBF\xBF\xBF\""},
+      {"cut short", "\xF0\x9F\x98", "\"\xF0\x9F\x98\""},
+      {"beside escaped bytes", "\xE9\"\\\n\xFF/\x7F", "\"\xE9\\\"\\\\\\n\xFF/\x7F\""},
+  };
   WriteOldFile(0644);
-  for (const Json::Value& value : values) {
-    EXPECT_FALSE(Write(value)) << JsonToString(value);
-    EXPECT_EQ(errno, EILSEQ) << std::strerror(errno);
-    EXPECT_EQ(ReadFile(path_), kOldText);
-    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json::Value document;
+    document["text"] = row.bytes;
+    document["list"].append(row.bytes);
+    document["nested"][row.bytes] = 1;
+    EXPECT_EQ(JsonFileRefusal(document), 0);
+    ASSERT_TRUE(Write(document)) << std::strerror(errno);
+    const std::string text = ReadFile(path_);
+    EXPECT_NE(text.find("\"text\" : " + row.written), std::string::npos) << text;
+    EXPECT_NE(text.find("[ " + row.written + " ]"), std::string::npos) << text;
+    EXPECT_NE(text.find(row.written + " : 1"), std::string::npos) << text;
+    Json::Value back;
+    ASSERT_TRUE(ReadJsonFile(path_, back));
+    EXPECT_EQ(back, document);
+    ASSERT_TRUE(ParseJson(JsonToString(document), back));
+    EXPECT_EQ(back, document);
+    // The reader alone, on a text written by hand.
+    ASSERT_TRUE(ParseJson("{" + row.written + ": " + row.written + "}", back));
+    EXPECT_EQ(back.getMemberNames(), std::vector<std::string>{row.bytes});
+    EXPECT_EQ(back[row.bytes].asString(), row.bytes);
   }
-  // A bad byte is found wherever it falls among the plain ones, in a
-  // string and in a member name.
-  for (std::size_t at = 0; at <= 17; ++at) {
-    std::string text(17, 'a');
-    text.insert(at, "\xFF");
-    Json::Value as_string;
-    as_string["k"] = text;
-    Json::Value as_name;
-    as_name[text] = 1;
-    EXPECT_EQ(JsonFileRefusal(as_string), EILSEQ) << at;
-    EXPECT_EQ(JsonFileRefusal(as_name), EILSEQ) << at;
+  // The top-level document a string of its own.
+  const Json::Value alone("\xF0\x9F\x98");
+  ASSERT_TRUE(Write(alone));
+  EXPECT_EQ(ReadFile(path_), "\"\xF0\x9F\x98\"\n");
+  // Wherever such a byte falls among the plain ones, which both sides step
+  // over eight at a time, in a string and in a member name.
+  for (const char* byte : {"\xFF", "\xE9", "\x80"}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string bytes(17, 'a');
+      bytes.insert(at, byte);
+      Json::Value document;
+      document[bytes] = bytes;
+      EXPECT_EQ(JsonFileRefusal(document), 0) << at;
+      const std::string text = JsonToStyledString(document);
+      EXPECT_EQ(text, "{\n    \"" + bytes + "\" : \"" + bytes + "\"\n}\n");
+      Json::Value back;
+      ASSERT_TRUE(ParseJson(text, back)) << at;
+      EXPECT_EQ(back, document) << at;
+    }
   }
 }
 

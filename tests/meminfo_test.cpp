@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -157,6 +159,44 @@ TEST_F(MemInfoFileTest, SecondInitializeKeepsEveryFigureAndAddsNewNames) {
   EXPECT_EQ(info->GetMemInfoSize("MemTotal"), 100);
   EXPECT_EQ(info->GetMemInfoSize("MemFree"), 7);
   EXPECT_EQ(info->GetMemInfoSize("SwapFree"), 5);
+}
+
+// A snapshot moved from keeps its path and is left empty, so initialize()
+// reads its file again; the snapshot moved to holds the figures and the
+// path, and none of its own old figures.
+TEST_F(MemInfoFileTest, AMovedFromSnapshotReadsItsFileAgain) {
+  const std::string other = dir_.File("other");
+  WriteFile(other, "MemTotal: 7 kB\nCached: 3 kB\n");
+  using Move = std::function<void(MemInfo & from, std::optional<MemInfo> & to)>;
+  const std::pair<const char*, Move> rows[] = {
+      {"move construction",
+       [](MemInfo& from, std::optional<MemInfo>& to) { to.emplace(std::move(from)); }},
+      {"move assignment",
+       [&other](MemInfo& from, std::optional<MemInfo>& to) {
+         to.emplace(other);
+         to->initialize();
+         *to = std::move(from);
+       }},
+  };
+  for (const auto& [name, move] : rows) {
+    SCOPED_TRACE(name);
+    WriteFile(path_, "MemTotal: 100 kB\n");
+    MemInfo from(path_);
+    from.initialize();
+    std::optional<MemInfo> to;
+    move(from, to);
+    EXPECT_EQ(to->GetMemInfoSize("MemTotal"), 100);
+    EXPECT_EQ(to->GetMemInfoSize("Cached"), 0);
+    EXPECT_EQ(from.GetMemInfoSize("MemTotal"), 0);
+
+    WriteFile(path_, "MemTotal: 200 kB\nSwapFree: 5 kB\n");
+    from.initialize();
+    EXPECT_EQ(from.GetMemInfoSize("MemTotal"), 200) << "the moved-from snapshot read nothing";
+    EXPECT_EQ(from.GetMemInfoSize("SwapFree"), 5);
+    to->initialize();  // the same file: its new names are added
+    EXPECT_EQ(to->GetMemInfoSize("MemTotal"), 100);
+    EXPECT_EQ(to->GetMemInfoSize("SwapFree"), 5);
+  }
 }
 
 TEST_F(MemInfoFileTest, MissingFileGivesZeroAndInsufficient) {

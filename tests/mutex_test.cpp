@@ -28,7 +28,8 @@ static_assert(!std::is_move_constructible<LockMutex>::value &&
               "");
 static_assert(!std::is_default_constructible<LockMutex>::value, "a guard needs its mutex");
 static_assert(std::is_constructible<LockMutex, Mutex&>::value, "");
-static_assert(!std::is_convertible<Mutex&, LockMutex>::value, "the guard is made explicitly");
+static_assert(std::is_convertible<Mutex&, LockMutex>::value,
+              "LockMutex lock = mutex; copy-initialises the guard in place");
 static_assert(std::is_same<decltype(std::declval<Mutex&>().Lock()), bool>::value &&
                   std::is_same<decltype(std::declval<Mutex&>().TryLock()), bool>::value &&
                   std::is_same<decltype(std::declval<Mutex&>().Unlock()), bool>::value,
@@ -85,6 +86,11 @@ TEST(LockMutex, HoldsForItsScope) {
   Mutex mutex;
   {
     LockMutex lock(mutex);
+    EXPECT_FALSE(TryLockElsewhere(mutex));
+  }
+  EXPECT_TRUE(TryLockElsewhere(mutex));
+  {
+    LockMutex lock = mutex;  // one guard, built in place: no second unlock
     EXPECT_FALSE(TryLockElsewhere(mutex));
   }
   EXPECT_TRUE(TryLockElsewhere(mutex));

@@ -166,6 +166,34 @@ TEST_F(SettingsTest, UnknownMembersOfEveryKindSurviveLoadSetDataAndSave) {
   EXPECT_EQ(Settings(path_, large_).GetData(), expected) << "saved values outlive the defaults";
 }
 
+// A file written by a program that keeps Latin-1 (or any bytes) in its
+// strings still loads: the service starts, reads the bytes back as they
+// are, and a save of another member leaves them byte for byte.
+TEST_F(SettingsTest, StringBytesThatAreNotUtf8LoadReadAndSurviveASave) {
+  const std::string file =
+      "{\"name\": \"caf\xE9\", \"caf\xE9\": \"\xFF\xFE\", \"k\xC0\xAF\": [\"\xED\xA0\x80\"]}";
+  WriteFile(path_, file);
+  SyslogCapture capture;
+  Settings store(path_, large_);
+  EXPECT_EQ(store.Get<std::string>("name"), "caf\xE9");
+  EXPECT_EQ(store.Get<std::string>("caf\xE9"), "\xFF\xFE");
+  EXPECT_EQ(store.GetData()["k\xC0\xAF"][0].asString(), "\xED\xA0\x80");
+
+  store.SetData(Parse(R"({"other": 1})"));
+  ASSERT_TRUE(store.Save());
+  const std::string saved = ReadFile(path_);
+  for (const char* member : {"\"name\" : \"caf\xE9\"", "\"caf\xE9\" : \"\xFF\xFE\"",
+                             "\"k\xC0\xAF\" : [ \"\xED\xA0\x80\" ]", "\"other\" : 1"}) {
+    EXPECT_NE(saved.find(member), std::string::npos) << member << " not in\n" << saved;
+  }
+  // Such a string set by the program is saved too, and every load reads
+  // back what the store holds.
+  store.SetData(Parse(R"({"other": 2})")).SetData(Parse("{\"latin\": \"\xE9t\xE9\"}"));
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(Settings(path_, large_).GetData(), store.GetData());
+  EXPECT_TRUE(capture.Lines().empty());
+}
+
 TEST_F(SettingsTest, LoadFailuresThrow1200WithTheExactLine) {
   WriteFile(dir_.File("plain"), "{}");
   ASSERT_EQ(mkdir(dir_.File("dir").c_str(), 0755), 0);
@@ -186,7 +214,6 @@ TEST_F(SettingsTest, LoadFailuresThrow1200WithTheExactLine) {
       {"empty file", path_, "", ""},
       {"array document", path_, "[{\"enable_keyword_filter\": true}]", ""},
       {"string document", path_, "\"settings\"", ""},
-      {"invalid UTF-8", path_, "{\"k\": \"\xC0\xAF\"}", ""},
       {"link to a device", dir_.File("device"), nullptr, device_suffix},
       {"directory", dir_.File("dir"), nullptr, " [err: Is a directory]"},
   };
@@ -308,8 +335,6 @@ TEST_F(SettingsTest, SaveFailuresThrow1201WithTheExactLineAndKeepTheOldFile) {
       // the file again.
       {"infinity", member("ratio", std::numeric_limits<double>::infinity()), false,
        " [err: Numerical result out of range]"},
-      {"invalid UTF-8", member("name", "caf\xE9"), false,
-       " [err: Invalid or incomplete multibyte or wide character]"},
       {"directory", member("ratio", 2), true, " [err: Is a directory]"},
   };
   for (const Row& row : rows) {

@@ -74,6 +74,10 @@ const Truncated kTruncated[] = {
     {"string-after-high-surrogate", "\\uDE00\"}"},
     {"string-after-high-surrogate-backslash", "uDE00\"}"},
     {"string-inside-low-surrogate", "00\"}"},
+    // Cut inside a multibyte character: the reader takes bytes of 0x80 and
+    // above as plain ones, so these are unterminated strings like
+    // string-inside, each ending in such a byte where the scan of plain
+    // bytes must not read past the end.
     {"string-inside-utf8-two-byte", "\xA9\"}"},
     {"string-inside-utf8-three-byte", "\xAC\"}"},
     {"string-inside-utf8-four-byte", "\x80\"}"},

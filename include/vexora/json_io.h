@@ -1,18 +1,27 @@
 // Strict JSON text and whole-file reading and writing.
 //
-// Reading accepts exactly the JSON of RFC 8259: no comments, no trailing commas or content, numbers
-// only in the standard form (no leading zeros, "+", "." without digits, NaN or Infinity), no raw
-// control characters in strings, no byte order mark, and only valid UTF-8 (no overlong forms, no
-// encoded surrogates, nothing above U+10FFFF);
-// "\u" escapes must pair surrogates correctly. Nesting deeper than
-// kMaxJsonDepth arrays and objects is refused instead of exhausting the
-// stack. Duplicate keys are valid JSON: the last value wins. A number beyond
-// the range of a double is refused; a smaller one that a double cannot hold
-// exactly becomes the nearest double (or 0).
+// Reading accepts exactly the grammar of RFC 8259: no comments, no trailing
+// commas or content, numbers only in the standard form (no leading zeros,
+// "+", "." without digits, NaN or Infinity), no raw control characters in
+// strings, no byte order mark; a "\u" escape of a surrogate must be one half
+// of a correct pair. Nesting deeper than kMaxJsonDepth arrays and objects is
+// refused instead of exhausting the stack. Duplicate keys are valid JSON:
+// the last value wins. A number beyond the range of a double is refused; a
+// smaller one that a double cannot hold exactly becomes the nearest double
+// (or 0).
 //
-// Writing keeps UTF-8 as is, so a string read and written again keeps its
-// bytes, and writes each number in the shortest form that reads back to the
-// same value (0.1, not 0.10000000000000001; a whole real keeps ".0").
+// Strings, member names included, are byte strings, as in jsoncpp: inside
+// the quotes every byte from 0x80 to 0xFF is taken as it is, whether it is
+// part of valid UTF-8 or not (Latin-1 "caf\xE9", an overlong form, an
+// encoded surrogate such as ED A0 80, a sequence cut short). Outside strings
+// such a byte is refused like any other character that JSON has no place
+// for.
+//
+// Writing keeps those bytes as they are (never as a "\u" escape of something
+// else) and escapes only '"', '\\' and the control characters below 0x20,
+// so a string read and written again keeps its bytes, UTF-8 or not. Each
+// number is written in the shortest form that reads back to the same value
+// (0.1, not 0.10000000000000001; a whole real keeps ".0").
 // WriteJsonFile replaces its file atomically, and writes nothing the reader
 // would refuse. Neither side depends on the C or C++ locale.
 //
@@ -84,10 +93,11 @@ VEXORA_EXPORT int JsonFileRefusal(const Json::Value& value, std::string* why = n
 /// replacing the file atomically:
 ///  1. a document whose text the reader would refuse is refused before
 ///     anything is touched, so a written file always reads back equal:
-///     an infinite number (ERANGE) or NaN (EDOM), a string or member name
-///     that is not valid UTF-8 (EILSEQ), nesting deeper than kMaxJsonDepth
-///     or more values than MaxJsonValues allows for its text (EOVERFLOW), a
-///     text larger than kMaxJsonFileSize (EFBIG);
+///     an infinite number (ERANGE) or NaN (EDOM), nesting deeper than
+///     kMaxJsonDepth or more values than MaxJsonValues allows for its text
+///     (EOVERFLOW), a text larger than kMaxJsonFileSize (EFBIG). Strings
+///     are never refused: their bytes are written as they are, UTF-8 or
+///     not, and read back the same;
 ///  2. the directory is opened, then a new file is created exclusively in
 ///     it (a planted link is never followed), written, flushed and fsync'ed;
 ///  3. it gets the old file's permission bits and group (its owner too when
@@ -215,8 +225,8 @@ VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const Jso
 VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
                                               const JsonLockWait& wait);
 
-/// The compact JSON text of `value`: one line, no trailing newline, UTF-8
-/// kept as is, control characters escaped.
+/// The compact JSON text of `value`: one line, no trailing newline, string
+/// bytes kept as they are (UTF-8 or not), control characters escaped.
 VEXORA_EXPORT std::string JsonToString(const Json::Value& value);
 
 /// The indented JSON text of `value` (four blanks a level), as WriteJsonFile

@@ -54,11 +54,30 @@ class VEXORA_EXPORT MemInfo {
   /// Replaces this snapshot with a copy of another's figures and path.
   /// \return this snapshot
   MemInfo& operator=(const MemInfo&) = default;
-  /// Takes another's figures; the other is left valid but unspecified.
-  MemInfo(MemInfo&&) = default;
-  /// Takes another's figures and path.
+  /// Takes another's figures and path. The other keeps its path and is left
+  /// as a new object on it: empty, and read again by its next initialize().
+  /// \param other the snapshot moved from
+  // The path is copied, not moved, so that the object moved from can still
+  // read its file. Copying may allocate, so the move is not noexcept: a
+  // container that must not lose an element on a throw copies instead,
+  // which gives the same snapshot.
+  // NOLINTNEXTLINE(performance-move-constructor-init,cert-oop11-cpp,performance-noexcept-move-constructor)
+  MemInfo(MemInfo&& other) : path_(other.path_), info_(std::move(other.info_)) {
+    other.info_.clear();
+  }
+  /// Takes another's figures and path; the other keeps its path and is left
+  /// empty, as after the move constructor.
+  /// \param other the snapshot moved from
   /// \return this snapshot
-  MemInfo& operator=(MemInfo&&) = default;
+  // NOLINTNEXTLINE(performance-noexcept-move-constructor): copies the path, as above
+  MemInfo& operator=(MemInfo&& other) {
+    if (this != &other) {
+      path_ = other.path_;
+      info_ = std::move(other.info_);
+      other.info_.clear();
+    }
+    return *this;
+  }
 
   /// Reads the file into the table: one entry per line, keyed by the line's
   /// first word without its last character (the colon) and holding the

@@ -35,7 +35,8 @@ class VEXORA_EXPORT Mutex {
 };
 
 /// Holds a Mutex from construction to destruction, also when an exception
-/// leaves the block.
+/// leaves the block. Neither copyable nor movable; `LockMutex lock = mutex;`
+/// still compiles (C++17 builds the guard in place), as does the direct form.
 ///
 /// Typical usage:
 ///   {
@@ -44,8 +45,10 @@ class VEXORA_EXPORT Mutex {
 ///   }
 class VEXORA_EXPORT LockMutex {
  public:
-  /// Locks `mutex`, which must outlive the guard.
-  explicit LockMutex(Mutex& mutex);
+  /// Locks `mutex`, which must outlive the guard. Not explicit, so that the
+  /// guard can be copy-initialised from its mutex.
+  // cppcheck-suppress noExplicitConstructor ; callers may write LockMutex lock = mutex;
+  LockMutex(Mutex& mutex);  // NOLINT(google-explicit-constructor): implicit by design
   /// Unlocks the mutex.
   ~LockMutex();
 

@@ -1,6 +1,7 @@
 // A caller written from the library's declared interface alone compiles:
 // snapshots are copied, an Error is built from a code by copy-initialisation,
-// and the store, the utilities and the lock are used as declared.
+// the lock guard is copy-initialised from its mutex, and the store, the
+// utilities and the lock are used as declared.
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ void Use() {
   (void)vexora::JsonArr2Vec<std::string>(vexora::Vec2JsonArr(std::vector<std::string>{"a"}));
 
   vexora::Mutex mutex;
-  vexora::LockMutex lock(mutex);
+  { vexora::LockMutex lock(mutex); }
+  vexora::LockMutex lock = mutex;  // copy-initialised, with no copy or move
   (void)vexora::FILE_TYPE_CATEGORIES.at("image");
 }

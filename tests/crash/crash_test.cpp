@@ -265,9 +265,12 @@ TEST_F(BadFiles, MalformedContents) {
       {"nul-in-string", std::string("{\"a\": \"x\0y\"}", 12)},
       {"nul-after-document", std::string("{}\0", 3)},
       {"only-nul", std::string(64, '\0')},
-      {"invalid-utf8", "{\"a\": \"\xff\xfe\"}"},
-      {"overlong-utf8", "{\"a\": \"\xc0\xaf\"}"},
-      {"truncated-utf8", "{\"a\": \"\xe2\x82\"}"},
+      // Bytes of 0x80 and above are taken as they are inside a string
+      // only; outside one, and at the end of a file cut inside a string,
+      // they are malformed.
+      {"high-bytes-as-value", "{\"a\": \xff\xfe}"},
+      {"high-bytes-as-key", "{\xc0\xaf: 1}"},
+      {"cut-inside-multibyte", "{\"a\": \"\xe2\x82"},
       {"empty", ""},
   };
   std::vector<std::string> paths;

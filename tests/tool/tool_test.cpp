@@ -1375,5 +1375,18 @@ TEST_F(ToolTest, VersionPrintsTheProjectVersion) {
   }
 }
 
+// A file whose strings hold bytes that are not UTF-8 (here Latin-1, in a
+// value and in a member name) is a settings file like any other: a change of
+// another member succeeds and leaves those bytes as they were.
+TEST_F(ToolTest, ChangesKeepStringBytesThatAreNotUtf8) {
+  WriteFile(settings_, "{\n    \"caf\xE9\" : \"cr\xE8me \xFF\",\n    \"name\" : \"caf\xE9\"\n}\n");
+  EXPECT_RESULT(RunOn({"set", "other", "1"}), 0, "", "");
+  EXPECT_EQ(ReadFile(settings_),
+            "{\n    \"caf\xE9\" : \"cr\xE8me \xFF\",\n    \"name\" : \"caf\xE9\",\n    \"other\" : "
+            "1\n}\n");
+  EXPECT_RESULT(RunOn({"get", "name"}), 0, "\"caf\xE9\"\n", "");
+  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+}
+
 }  // namespace
 }  // namespace vexora
