@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "failure_log.h"
+#include "base/failure_log.h"
 #include "row_name.h"
 #include "syslog_capture.h"
 #include "vexora/error.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "posix_io.h"
+#include "os/posix_io.h"
 
 namespace vexora {
 namespace faults {

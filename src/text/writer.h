@@ -1,6 +1,6 @@
 // The library's JSON writer.
-#ifndef VEXORA_SRC_JSON_WRITER_H_
-#define VEXORA_SRC_JSON_WRITER_H_
+#ifndef VEXORA_SRC_TEXT_WRITER_H_
+#define VEXORA_SRC_TEXT_WRITER_H_
 
 #include <json/value.h>
 
@@ -29,7 +29,11 @@ std::string StyledText(const Json::Value& value);
 // caller compares it with MaxJsonValues of the text's size.
 int StyledTextForFile(const Json::Value& value, std::string& out, std::size_t& values);
 
+// The text a JSON file is written with for `value` in `text`, and 0; or the errno
+// of why it would not read back (see WriteJsonFile), with `why` in words.
+int RenderForFile(const Json::Value& value, std::string& text, const char*& why);
+
 }  // namespace detail
 }  // namespace vexora
 
-#endif  // VEXORA_SRC_JSON_WRITER_H_
+#endif  // VEXORA_SRC_TEXT_WRITER_H_

@@ -8,8 +8,8 @@
 // (Linux); a failure comes back as an IoResult naming the errno and the
 // call, and errno is left for the caller to set where a documented rule
 // needs it.
-#ifndef VEXORA_SRC_POSIX_IO_H_
-#define VEXORA_SRC_POSIX_IO_H_
+#ifndef VEXORA_SRC_OS_POSIX_IO_H_
+#define VEXORA_SRC_OS_POSIX_IO_H_
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -173,4 +173,4 @@ SplitPath Split(const std::string& path);
 }  // namespace detail
 }  // namespace vexora
 
-#endif  // VEXORA_SRC_POSIX_IO_H_
+#endif  // VEXORA_SRC_OS_POSIX_IO_H_

@@ -1,8 +1,8 @@
 // The scanner under the strict JSON reader: the position in the text, the
 // first refusal with its place, and the tokens (literals, numbers, strings)
 // that the grammar loop of json_parser.cpp asks for. Private to the reader.
-#ifndef VEXORA_SRC_JSON_SCAN_H_
-#define VEXORA_SRC_JSON_SCAN_H_
+#ifndef VEXORA_SRC_TEXT_SCAN_H_
+#define VEXORA_SRC_TEXT_SCAN_H_
 
 #include <json/value.h>
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "json_string_bytes.h"
+#include "text/string_bytes.h"
 
 namespace vexora {
 namespace detail {
@@ -196,4 +196,4 @@ inline bool JsonScanner::String() {
 }  // namespace detail
 }  // namespace vexora
 
-#endif  // VEXORA_SRC_JSON_SCAN_H_
+#endif  // VEXORA_SRC_TEXT_SCAN_H_

@@ -2,9 +2,8 @@
 // back as the same document.
 #include <cerrno>
 
-#include "json_files.h"
-#include "json_writer.h"
-#include "vexora/json_io.h"
+#include "text/writer.h"
+#include "vexora/json_text.h"
 
 namespace vexora {
 // The text WriteJsonFile writes for `value`, or why it would not read back.

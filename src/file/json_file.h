@@ -1,14 +1,14 @@
 // The library's own entry points to its JSON file code, beyond the public
-// ones of vexora/json_io.h.
-#ifndef VEXORA_SRC_JSON_FILES_H_
-#define VEXORA_SRC_JSON_FILES_H_
+// ones of vexora/json_file.h.
+#ifndef VEXORA_SRC_FILE_JSON_FILE_H_
+#define VEXORA_SRC_FILE_JSON_FILE_H_
 
 #include <json/value.h>
 
 #include <string>
 
-#include "posix_io.h"
-#include "vexora/json_io.h"
+#include "os/posix_io.h"
+#include "vexora/json_file.h"
 
 namespace vexora {
 namespace detail {
@@ -41,33 +41,7 @@ bool ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* erro
 bool WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
                      const char*& refusal, std::string* text_out = nullptr);
 
-// The text WriteJsonFile writes for `value` in `text`, and 0; or the errno
-// of why it would not read back (see WriteJsonFile), with `why` in words.
-int RenderForFile(const Json::Value& value, std::string& text, const char*& why);
-
-// An exclusive flock on the lock file of one JSON file (JsonLockPath),
-// held for the life of the object; the protocol of every writer of the
-// file (see UpdateJsonFile). The lock file is never removed: removing it
-// would let a waiting process lock a file that a newer process no longer
-// sees. The kernel drops the lock when the process dies.
-class FileLock {
- public:
-  FileLock() = default;
-  ~FileLock();
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
-  // Takes the lock of the JSON file at `path`, waiting while another holds
-  // it (as `wait` says; without one, for as long as it takes). False with
-  // errno and `detail` (a sentence naming the lock file) set when it cannot
-  // be had; EWOULDBLOCK when the wait ran out.
-  bool Acquire(const std::string& path, std::string& detail, const JsonLockWait* wait = nullptr);
-
- private:
-  Fd fd_;
-};
-
 }  // namespace detail
 }  // namespace vexora
 
-#endif  // VEXORA_SRC_JSON_FILES_H_
+#endif  // VEXORA_SRC_FILE_JSON_FILE_H_

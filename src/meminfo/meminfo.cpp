@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "posix_io.h"
+#include "os/posix_io.h"
 #include "vexora/common.h"
 
 namespace vexora {

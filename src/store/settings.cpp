@@ -6,13 +6,15 @@
 #include <cerrno>
 #include <utility>
 
-#include "failure_log.h"
-#include "json_files.h"
-#include "posix_io.h"
-#include "settings_state.h"
+#include "base/failure_log.h"
+#include "file/json_file.h"
+#include "file/lock.h"
+#include "os/posix_io.h"
+#include "store/settings_state.h"
 #include "vexora/common.h"
 #include "vexora/error.h"
-#include "vexora/json_io.h"
+#include "vexora/json_file.h"
+#include "vexora/json_text.h"
 #include "vexora/json_utils.h"
 #include "vexora/meminfo.h"
 

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include "atomic_file.h"
-#include "json_files.h"
-#include "posix_io.h"
-#include "vexora/json_io.h"
+#include "file/json_file.h"
+#include "os/atomic_file.h"
+#include "os/posix_io.h"
+#include "text/writer.h"
+#include "vexora/json_file.h"
 
 namespace vexora {
 namespace {

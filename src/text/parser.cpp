@@ -10,8 +10,8 @@
 // stack frame.
 #include <string>
 
-#include "json_scan.h"
-#include "vexora/json_io.h"
+#include "text/scan.h"
+#include "vexora/json_text.h"
 
 namespace vexora {
 namespace {

@@ -15,9 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "json_files.h"
-#include "posix_io.h"
-#include "vexora/json_io.h"
+#include "file/json_file.h"
+#include "file/lock.h"
+#include "os/posix_io.h"
+#include "vexora/json_file.h"
 
 namespace vexora {
 namespace {

@@ -3,7 +3,7 @@
 // kept as they are, UTF-8 or not, four blanks a level,
 // " : " between a name and its value, short arrays on one line), numbers in
 // their shortest round-trip form, written straight into a string.
-#include "json_writer.h"
+#include "text/writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +14,8 @@
 #include <string>
 #include <system_error>
 
-#include "json_string_bytes.h"
-#include "vexora/json_io.h"
+#include "text/string_bytes.h"
+#include "vexora/json_text.h"
 
 namespace vexora {
 namespace detail {

@@ -2,8 +2,8 @@
 // loaded or wrote it, and what it assigned and added since, so that a save
 // can merge with another writer's file and ReloadIfChanged can tell a
 // changed file. Private to the library.
-#ifndef VEXORA_SRC_SETTINGS_STATE_H_
-#define VEXORA_SRC_SETTINGS_STATE_H_
+#ifndef VEXORA_SRC_STORE_SETTINGS_STATE_H_
+#define VEXORA_SRC_STORE_SETTINGS_STATE_H_
 
 #include <json/value.h>
 
@@ -77,4 +77,4 @@ class VEXORA_HIDDEN Settings::State {
 }  // namespace settings
 }  // namespace vexora
 
-#endif  // VEXORA_SRC_SETTINGS_STATE_H_
+#endif  // VEXORA_SRC_STORE_SETTINGS_STATE_H_

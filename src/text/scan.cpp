@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "json_scan.h"
+#include "text/scan.h"
 
 namespace vexora {
 namespace detail {

@@ -6,8 +6,8 @@
 // does). Only the bytes that JSON itself gives a meaning inside a string
 // are special: the control characters below 0x20, which must be escaped,
 // '"' and '\\'.
-#ifndef VEXORA_SRC_JSON_STRING_BYTES_H_
-#define VEXORA_SRC_JSON_STRING_BYTES_H_
+#ifndef VEXORA_SRC_TEXT_STRING_BYTES_H_
+#define VEXORA_SRC_TEXT_STRING_BYTES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -44,4 +44,4 @@ inline bool HasJsonSpecialByteIn(const char* p, std::size_t n) {
 }  // namespace detail
 }  // namespace vexora
 
-#endif  // VEXORA_SRC_JSON_STRING_BYTES_H_
+#endif  // VEXORA_SRC_TEXT_STRING_BYTES_H_

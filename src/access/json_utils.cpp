@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "vexora/error.h"
-#include "vexora/json_io.h"
+#include "vexora/json_text.h"
 
 namespace vexora {
 namespace {

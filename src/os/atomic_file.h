@@ -39,12 +39,12 @@
 // needs a lock of its own (see UpdateJsonFile). The temporary name lives in
 // the same directory, so the rename never crosses file systems; a
 // directory in which the caller may not create files cannot be written.
-#ifndef VEXORA_SRC_ATOMIC_FILE_H_
-#define VEXORA_SRC_ATOMIC_FILE_H_
+#ifndef VEXORA_SRC_OS_ATOMIC_FILE_H_
+#define VEXORA_SRC_OS_ATOMIC_FILE_H_
 
 #include <string>
 
-#include "posix_io.h"
+#include "os/posix_io.h"
 
 namespace vexora {
 namespace detail {
@@ -58,4 +58,4 @@ std::string TempPrefix(const std::string& base);
 }  // namespace detail
 }  // namespace vexora
 
-#endif  // VEXORA_SRC_ATOMIC_FILE_H_
+#endif  // VEXORA_SRC_OS_ATOMIC_FILE_H_

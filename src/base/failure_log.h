@@ -7,8 +7,8 @@
 // argument, so a "%" in a reason or JSON text is printed as it is. Both
 // macros are expanded where they are used, to capture that place's file,
 // line, function and, for a check, the condition's source text.
-#ifndef VEXORA_SRC_FAILURE_LOG_H_
-#define VEXORA_SRC_FAILURE_LOG_H_
+#ifndef VEXORA_SRC_BASE_FAILURE_LOG_H_
+#define VEXORA_SRC_BASE_FAILURE_LOG_H_
 
 #include <sys/types.h>
 
@@ -98,4 +98,4 @@ unsigned EffectiveUserId();
     }                                                                                          \
   } while (0)
 
-#endif  // VEXORA_SRC_FAILURE_LOG_H_
+#endif  // VEXORA_SRC_BASE_FAILURE_LOG_H_

@@ -1,4 +1,4 @@
-#include "posix_io.h"
+#include "os/posix_io.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,0 +1,169 @@
+// JSON files: whole-file reading, atomic writing, and the locked
+// read-modify-write that every writer of one file shares. The text rules
+// are those of vexora/json_text.h.
+//
+// All functions are reentrant; the files themselves are the caller's to keep
+// apart (see WriteJsonFile and UpdateJsonFile).
+#ifndef VEXORA_JSON_FILE_H_
+#define VEXORA_JSON_FILE_H_
+
+#include <json/value.h>
+
+#include <functional>
+#include <string>
+
+#include "vexora/export.h"
+#include "vexora/json_text.h"
+
+namespace vexora {
+
+/// Reads the whole file at `path` and parses it with ParseJson.
+///
+/// Returns false when the file cannot be opened or read, is not a regular
+/// file, is larger than kMaxJsonFileSize, or is not valid JSON; `out` is then
+/// unchanged. errno is set to 0 on entry and is non-zero afterwards only when
+/// the system refused an operation (ENOENT, EACCES, EISDIR for a directory,
+/// ...); a syntax error, a FIFO or device, or an oversized file leaves it 0.
+/// Opening never blocks, not even on a FIFO. A symbolic link is followed.
+VEXORA_EXPORT bool ReadJsonFile(const std::string& path, Json::Value& out,
+                                std::string* error = nullptr);
+
+/// Writes `value` to the file at `path`, pretty-printed with a final newline,
+/// replacing the file atomically:
+///  1. a document whose text the reader would refuse is refused before
+///     anything is touched, so a written file always reads back equal:
+///     an infinite number (ERANGE) or NaN (EDOM), nesting deeper than
+///     kMaxJsonDepth or more values than MaxJsonValues allows for its text
+///     (EOVERFLOW), a text larger than kMaxJsonFileSize (EFBIG). Strings
+///     are never refused: their bytes are written as they are, UTF-8 or
+///     not, and read back the same;
+///  2. the directory is opened, then a new file is created exclusively in
+///     it (a planted link is never followed), written, flushed and fsync'ed;
+///  3. it gets the old file's permission bits and group (its owner too when
+///     running as root; a caller who is not in the group leaves the
+///     caller's group); a new file gets 0666 less the umask;
+///  4. it is renamed over `path`, and the directory is fsync'ed.
+/// A symbolic link at `path` is refused with ELOOP and left as it is: write
+/// the file it points to instead.
+///
+/// Guarantee and limits: a process killed at any moment leaves at `path`
+/// either the old or the new document, whole, and at most one temporary
+/// file, which the next write removes. That a power loss does the same rests
+/// on the file system honouring fsync() and keeping a rename ordered after
+/// the data synced before it; nothing here can check that.
+///
+/// Returns false when the file at `path` was not replaced: it is then as it
+/// was and no temporary file is left; errno names the system's refusal.
+/// Returns true when the new document is in place. The last step, the
+/// directory's fsync, is the only one that can still fail after the rename;
+/// its error then goes to `*sync_error` (and errno) while the result stays
+/// true: every reader already sees the new document, but a power loss may
+/// still bring back the old one. After a full success errno and
+/// `*sync_error` are 0.
+///
+/// A temporary file left by a process that died while saving is removed by
+/// the next save to the same path. Concurrent writers to one path are safe
+/// for the file (one of the documents wins whole) but not ordered: a
+/// read-modify-write needs the caller's own lock.
+VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& value,
+                                 int* sync_error = nullptr);
+
+/// How UpdateJsonFile ended.
+enum class JsonUpdateStatus {
+  kWritten,      ///< the changed document is in place
+  kUnchanged,    ///< the change declined or changed nothing: nothing was written
+  kCannotLock,   ///< the lock file could not be created, opened or locked
+  kCannotRead,   ///< the file exists but cannot be read or holds no JSON object
+  kRefused,      ///< the changed document would not read back (JsonFileRefusal)
+  kCannotWrite,  ///< WriteJsonFile failed; the file is as it was
+};
+
+/// The outcome of UpdateJsonFile.
+struct JsonUpdateResult {
+  /// How it ended.
+  JsonUpdateStatus status = JsonUpdateStatus::kUnchanged;
+  /// The errno of the failure; after kWritten, the error of a directory sync
+  /// that failed after the rename (the new document may not yet survive a
+  /// power loss), else 0.
+  int error = 0;
+  /// Why, for people: for kCannotLock a sentence naming the lock file;
+  /// otherwise the reason alone ("the document is not a JSON object",
+  /// "Permission denied"), the caller naming the file. Empty on success.
+  std::string detail;
+};
+
+/// A change to a document: edits it in place and returns true, or returns
+/// false to leave the file as it is.
+using JsonChange = std::function<bool(Json::Value& document)>;
+
+/// How long a writer waits, unless told otherwise, for the lock of a JSON
+/// file that another writer holds: UpdateJsonFile, Settings::Save() and
+/// vexora-settings. A writer that stops while it holds the lock (stopped by
+/// a signal, hung) then costs the others a failed save, not their own hang.
+constexpr double kJsonLockWaitSeconds = 10;
+
+/// How long UpdateJsonFile waits for the lock another writer holds.
+struct JsonLockWait {
+  /// The longest wait, in seconds; negative: as long as it takes, which is
+  /// kept to kJsonLockWaitSeconds all the same when the lock file is one
+  /// that others than the file's writers can open (see UpdateJsonFile).
+  /// When it runs out, the result is kCannotLock with EWOULDBLOCK and a
+  /// detail that names the holder where /proc/locks tells it.
+  double seconds = kJsonLockWaitSeconds;
+  /// Called once, with the lock file's path, when the wait has lasted a
+  /// second (to tell a person why nothing happens); may be empty.
+  std::function<void(const std::string& lock_path)> waiting;
+};
+
+/// The lock file of `path`: `path` + ".lock".
+/// \param path the JSON file
+/// \return the path of its lock file
+VEXORA_EXPORT std::string JsonLockPath(const std::string& path);
+
+/// Who holds the lock of the JSON file at `path` (an flock on
+/// JsonLockPath(path)), from /proc/locks: "process PID (NAME)", or "" when
+/// nobody does or it cannot be told.
+/// \param path the JSON file
+/// \return the holder, for messages
+VEXORA_EXPORT std::string JsonLockHolder(const std::string& path);
+
+/// The read-modify-write of a JSON file that every writer of one file uses,
+/// so that concurrent changes all land:
+///  1. takes an exclusive flock on JsonLockPath(path), waiting while another
+///     process holds it (kJsonLockWaitSeconds at most, unless `wait` says
+///     otherwise). The lock file is created when missing and never removed;
+///     one that is not a regular file (a FIFO, a device) is refused at once
+///     with ENOLCK instead of blocking. Since flock needs only a read-only
+///     descriptor, a lock file that anyone can open lets anyone block every
+///     writer: the lock file gets the owner and group of the file (of its
+///     creator while there is no file; root gives it the file's owner),
+///     read and write for the owner, for the group only when the group may
+///     write the file (or its directory, while there is no file), and
+///     nothing for others, whatever the umask. An older lock file is put
+///     right by its owner or root; one that others can still open is never
+///     waited for without end;
+///  2. reads the file as it is now: a missing file reads as an empty object,
+///     a symbolic link is refused (ELOOP) and never read through;
+///  3. lets `change` edit the document; when it declines, or the document
+///     is equal to the file's, nothing is written (the file keeps its bytes
+///     and its inode);
+///  4. refuses a document that JsonFileRefusal refuses, then writes it with
+///     WriteJsonFile, and releases the lock.
+/// Exceptions thrown by `change` pass out, with the lock released and the
+/// file as it was. errno is left as it was; the result carries the error.
+/// \param path the JSON file, which holds an object or does not exist
+/// \param change edits the document, or declines
+/// \return how it ended, with the error and a description
+VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change);
+
+/// UpdateJsonFile, waiting for the lock as `wait` says.
+/// \param path the JSON file, which holds an object or does not exist
+/// \param change edits the document, or declines
+/// \param wait how long to wait for the lock, and whom to tell
+/// \return how it ended, with the error and a description
+VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
+                                              const JsonLockWait& wait);
+
+}  // namespace vexora
+
+#endif  // VEXORA_JSON_FILE_H_

@@ -1,0 +1,39 @@
+// The lock of a JSON file, held by every writer of the file for the length
+// of its read-modify-write.
+#ifndef VEXORA_SRC_FILE_LOCK_H_
+#define VEXORA_SRC_FILE_LOCK_H_
+
+#include <string>
+
+#include "os/posix_io.h"
+#include "vexora/json_file.h"
+
+namespace vexora {
+namespace detail {
+
+// An exclusive flock on the lock file of one JSON file (JsonLockPath),
+// held for the life of the object; the protocol of every writer of the
+// file (see UpdateJsonFile). The lock file is never removed: removing it
+// would let a waiting process lock a file that a newer process no longer
+// sees. The kernel drops the lock when the process dies.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Takes the lock of the JSON file at `path`, waiting while another holds
+  // it (as `wait` says; without one, for as long as it takes). False with
+  // errno and `detail` (a sentence naming the lock file) set when it cannot
+  // be had; EWOULDBLOCK when the wait ran out.
+  bool Acquire(const std::string& path, std::string& detail, const JsonLockWait* wait = nullptr);
+
+ private:
+  Fd fd_;
+};
+
+}  // namespace detail
+}  // namespace vexora
+
+#endif  // VEXORA_SRC_FILE_LOCK_H_
