@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,42 @@ namespace vexora {
 /// Opening never blocks, not even on a FIFO. A symbolic link is followed.
 VEXORA_EXPORT bool ReadJsonFile(const std::string& path, Json::Value& out,
                                 std::string* error = nullptr);
+
+/// Why a JSON file did not load: what a person or a program needs to mend
+/// it, beside the plain "did not load".
+struct JsonFileFailure {
+  /// The file.
+  std::string path;
+  /// The errno of the system's refusal (ENOENT, EACCES, EISDIR, ELOOP, ...),
+  /// or 0 when the file was read and its contents were refused.
+  int error = 0;
+  /// In words, as ReadJsonFile's `error` has it: "cannot open: Permission
+  /// denied", "not a regular file", "file larger than 16 MiB", "not valid
+  /// JSON: ':' expected at offset 17", "the document is not a JSON object".
+  std::string reason;
+  /// For a text that is not valid JSON: the 1-based line and column (in
+  /// characters, a UTF-8 sequence counting one) and the byte offset of the
+  /// first byte that cannot be read, and that line's text without its line
+  /// end; 0 and "" otherwise.
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::size_t offset = 0;
+  std::string line_text;
+};
+
+/// The one load of a JSON file that the settings store and vexora-settings
+/// share: reads the file at `path` as ReadJsonFile does and requires a JSON
+/// object. On success `out` holds the document and, when `text` is given,
+/// it receives the file's text; otherwise `out` is unchanged and `failure`,
+/// when given, says why. errno is left as it was.
+/// \param path the file
+/// \param out receives the document
+/// \param failure when not null, receives why the file did not load
+/// \param text when not null, receives the file's text on success
+/// \return whether the file holds a JSON object
+VEXORA_EXPORT bool LoadJsonObjectFile(const std::string& path, Json::Value& out,
+                                      JsonFileFailure* failure = nullptr,
+                                      std::string* text = nullptr);
 
 /// Writes `value` to the file at `path`, pretty-printed with a final newline,
 /// replacing the file atomically:
@@ -163,6 +200,17 @@ VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const Jso
 /// \return how it ended, with the error and a description
 VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
                                               const JsonLockWait& wait);
+
+/// UpdateJsonFile, with why the file did not load in `failure` when the
+/// result is kCannotRead (line and column of a syntax error included); an
+/// empty JsonFileFailure otherwise.
+/// \param path the JSON file, which holds an object or does not exist
+/// \param change edits the document, or declines
+/// \param wait how long to wait for the lock, and whom to tell
+/// \param failure when not null, receives why the file did not load
+/// \return how it ended, with the error and a description
+VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
+                                              const JsonLockWait& wait, JsonFileFailure* failure);
 
 }  // namespace vexora
 

@@ -72,7 +72,9 @@
 #include <memory>
 #include <string>
 
+#include "vexora/error.h"
 #include "vexora/export.h"
+#include "vexora/json_file.h"
 #include "vexora/json_utils.h"
 #include "vexora/mutex.h"
 
@@ -98,6 +100,25 @@ constexpr std::size_t kMaxLoggedJsonText = 4096;
 /// The MemTotal figure, in kB, from which the memory-dependent defaults are
 /// true (1 GiB).
 constexpr long long kLargeMemoryKb = 1048576;
+
+/// The Error a settings file that exists but does not load throws (code
+/// LOAD_SETTINGS_ERROR, reason "Load settings error", as every Error 1200),
+/// with why it did not load: the system's errno, or the line and column of
+/// a syntax error. Catch it as an Error as ever; catch it as a LoadError for
+/// the reason.
+class VEXORA_EXPORT LoadError : public Error {
+ public:
+  explicit LoadError(JsonFileFailure failure);
+  ~LoadError() override;
+  LoadError(const LoadError&) = default;
+  LoadError& operator=(const LoadError&) = default;
+
+  /// Why the file did not load.
+  const JsonFileFailure& failure() const noexcept { return failure_; }
+
+ private:
+  JsonFileFailure failure_;
+};
 
 /// The settings document in memory, with its file.
 class VEXORA_EXPORT Settings {

@@ -73,14 +73,19 @@ unsigned EffectiveUserId();
 
 // THROW_IF with the condition shown as `shown` (a string literal), for a
 // check whose line keeps the wording logged before the code changed.
-#define THROW_IF_SHOWN(condition, shown, code, reason)                                         \
+#define THROW_IF_SHOWN(condition, shown, code, reason) \
+  THROW_ERROR_IF(condition, shown, ::vexora::Error((code), (reason)))
+
+// The failed-check rule for an error object of its own: when `condition`
+// holds, writes "Failed [SHOWN], reason: WHAT" with `error`'s what() and
+// throws `error` (an Error, or a class derived from it, built only then).
+#define THROW_ERROR_IF(condition, shown, error)                                                \
   do {                                                                                         \
     if (condition) {                                                                           \
       const int vexora_errno_ = errno;                                                         \
       const int vexora_pid_ = ::vexora::detail::ProcessId();                                   \
       const unsigned vexora_euid_ = ::vexora::detail::EffectiveUserId();                       \
-      const std::string vexora_reason_(reason);                                                \
-      const ::vexora::Error vexora_error_((code), vexora_reason_);                             \
+      const auto vexora_error_ = (error);                                                      \
       if (vexora_errno_ != 0) {                                                                \
         VEXORA_BEGIN_ERRNO_FORMAT                                                              \
         ::vexora::detail::WriteFailureLine(                                                    \
@@ -94,7 +99,7 @@ unsigned EffectiveUserId();
                                            __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_, \
                                            __func__, shown, vexora_error_.what());             \
       }                                                                                        \
-      throw ::vexora::Error((code), vexora_reason_);                                           \
+      throw vexora_error_;                                                                     \
     }                                                                                          \
   } while (0)
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "file/json_file.h"
 #include "os/atomic_file.h"
 #include "os/posix_io.h"
+#include "text/parser.h"
 #include "text/writer.h"
 #include "vexora/json_file.h"
 
@@ -101,7 +103,15 @@ void Report(const ReadFailure& failure, std::string* error) {
 }  // namespace
 
 bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error) {
-  return detail::ReadJsonFileAt(path, out, error, true);
+  JsonFileFailure failure;
+  detail::LoadOptions options;
+  options.object = false;
+  const bool loaded = detail::LoadJsonFile(path, out, failure, options);
+  if (!loaded && error != nullptr) {
+    *error = failure.reason;
+  }
+  errno = failure.error;
+  return loaded;
 }
 
 bool detail::ReadJsonFileText(const std::string& path, std::string& text, std::string* error,
@@ -165,23 +175,73 @@ bool detail::ReadJsonFileTextUnless(const std::string& path, const std::string& 
   return true;
 }
 
-bool detail::ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* error,
-                            bool follow_links, std::string* text_out) {
-  std::string text;
-  if (!ReadJsonFileText(path, text, error, follow_links)) {
-    return false;
-  }
-  std::string parse_error;
-  if (!ParseJson(text, out, &parse_error)) {
-    if (error != nullptr) {
-      *error = "not valid JSON: " + parse_error;
+// Fills in where a syntax error at `offset` of `text` stands, as a person
+// counts: lines from 1, columns in characters from 1.
+void Locate(const std::string& text, std::size_t offset, JsonFileFailure& failure) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
     }
+  }
+  std::size_t column = 1;
+  for (std::size_t i = line_start; i < offset; ++i) {
+    // A UTF-8 continuation byte is part of the character before it.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  }
+  std::size_t line_end = text.find('\n', line_start);
+  if (line_end == std::string::npos) line_end = text.size();
+  if (line_end > line_start && text[line_end - 1] == '\r') --line_end;
+  failure.line = line;
+  failure.column = column;
+  failure.offset = offset;
+  failure.line_text = text.substr(line_start, line_end - line_start);
+}
+
+bool detail::LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFailure& failure,
+                          const LoadOptions& options) {
+  failure = JsonFileFailure();
+  failure.path = path;
+  std::string text;
+  ReadFailure read{"", 0};
+  if (!ReadRegularFile(path, options.follow_links, text, read)) {
+    failure.error = read.error;
+    failure.reason = read.error != 0 ? std::string(read.what) + ": " + ErrorText(read.error)
+                                     : std::string(read.what);
     return false;
   }
-  if (text_out != nullptr) {
-    text_out->swap(text);
+  Json::Value value;
+  SyntaxError syntax;
+  if (!ParseJsonText(text, value, &syntax)) {
+    failure.reason = std::string("not valid JSON: ") + syntax.message + " at offset " +
+                     std::to_string(syntax.offset);
+    Locate(text, syntax.offset, failure);
+    return false;
+  }
+  if (options.object && !value.isObject()) {
+    failure.reason = "the document is not a JSON object";
+    return false;
+  }
+  out.swap(value);
+  if (options.text != nullptr) {
+    options.text->swap(text);
   }
   return true;
+}
+
+bool LoadJsonObjectFile(const std::string& path, Json::Value& out, JsonFileFailure* failure,
+                        std::string* text) {
+  JsonFileFailure local;
+  detail::LoadOptions options;
+  options.text = text;
+  const int saved_errno = errno;
+  const bool loaded =
+      detail::LoadJsonFile(path, out, failure != nullptr ? *failure : local, options);
+  errno = saved_errno;
+  return loaded;
 }
 
 bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_error) {

@@ -26,11 +26,21 @@ bool ReadJsonFileText(const std::string& path, std::string& text, std::string* e
 bool ReadJsonFileTextUnless(const std::string& path, const std::string& known, std::string& text,
                             bool& is_known, bool follow_links);
 
-// ReadJsonFile, optionally refusing a symbolic link at `path` (ELOOP): the
-// update path never reads through a link it would then replace. On success
-// `text_out`, when given, receives the file's text.
-bool ReadJsonFileAt(const std::string& path, Json::Value& out, std::string* error,
-                    bool follow_links, std::string* text_out = nullptr);
+// How LoadJsonFile reads.
+struct LoadOptions {
+  // False: a symbolic link at the path is refused (ELOOP); the update path
+  // never reads through a link it would then replace.
+  bool follow_links = true;
+  // Whether only a JSON object loads.
+  bool object = true;
+  // When not null, receives the file's text on success.
+  std::string* text = nullptr;
+};
+
+// The one load of a JSON file: the document, or why not in `failure`
+// (LoadJsonObjectFile and ReadJsonFile are this load). errno is not set.
+bool LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFailure& failure,
+                  const LoadOptions& options);
 
 // WriteJsonFile, telling a refused document from a failure of the system:
 // `refusal` is null unless the document's text would not read back (then

@@ -250,7 +250,8 @@ std::string JsonLockPath(const std::string& path) { return path + ".lock"; }
 namespace {
 
 // The part of UpdateJsonFile that runs under the lock.
-JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change) {
+JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change,
+                              JsonFileFailure& failure) {
   // A link is refused before anything is read through it: replacing it
   // would turn the file it names into a file of this writer's.
   struct stat st {};
@@ -258,13 +259,10 @@ JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change)
     return Failed(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
   }
   Json::Value current(Json::objectValue);
-  std::string detail;
-  if (detail::ReadJsonFileAt(path, current, &detail, false)) {
-    if (!current.isObject()) {
-      return Failed(JsonUpdateStatus::kCannotRead, 0, "the document is not a JSON object");
-    }
-  } else if (errno != ENOENT) {
-    return Failed(JsonUpdateStatus::kCannotRead, errno, detail);
+  detail::LoadOptions options;
+  options.follow_links = false;
+  if (!detail::LoadJsonFile(path, current, failure, options) && failure.error != ENOENT) {
+    return Failed(JsonUpdateStatus::kCannotRead, failure.error, failure.reason);
   }
   Json::Value changed = current;
   // A missing file reads as an empty object, so a change that leaves it
@@ -300,17 +298,26 @@ JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& chang
 
 JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
                                 const JsonLockWait& wait) {
+  return UpdateJsonFile(path, change, wait, nullptr);
+}
+
+JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
+                                const JsonLockWait& wait, JsonFileFailure* failure) {
   const int saved_errno = errno;
   JsonUpdateResult result;
+  JsonFileFailure local;
+  JsonFileFailure& read = failure != nullptr ? *failure : local;
+  read = JsonFileFailure();
   {
     detail::FileLock lock;
     std::string detail;
     if (!lock.Acquire(path, detail, &wait)) {
       result = Failed(JsonUpdateStatus::kCannotLock, errno, detail);
     } else {
-      result = UpdateLocked(path, change);
+      result = UpdateLocked(path, change, read);
     }
   }
+  if (result.status != JsonUpdateStatus::kCannotRead) read = JsonFileFailure();
   errno = saved_errno;
   return result;
 }

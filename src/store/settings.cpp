@@ -106,9 +106,12 @@ void Settings::Load() {
   }
   const FileStamp stamp = FileStamp::Of(path_);
   // The line names the check as the service's programs have always logged
-  // it, whatever reads the file.
-  THROW_IF_SHOWN(!state_->Read(path_, data_), "!data_.fromFile(path_)", Error::LOAD_SETTINGS_ERROR,
-                 "Load settings error");
+  // it, whatever reads the file; the error carries why the file did not
+  // load, which the line's fixed text cannot.
+  JsonFileFailure failure;
+  const bool read = state_->Read(path_, data_, failure);
+  errno = failure.error;
+  THROW_ERROR_IF(!read, "!data_.fromFile(path_)", LoadError(std::move(failure)));
   errno = saved_errno;
   // Stamped before the read: a file replaced while it was read then shows
   // as changed to the next ReloadIfChanged() and Save().
@@ -215,16 +218,21 @@ std::string Settings::Get<std::string>(const std::string& key) const {
   return value;
 }
 
-bool Settings::State::Read(const std::string& path, Json::Value& data) {
-  Json::Value value;
+bool Settings::State::Read(const std::string& path, Json::Value& data, JsonFileFailure& failure) {
   std::string text;
-  if (!detail::ReadJsonFileAt(path, value, nullptr, true, &text) || !value.isObject()) {
+  detail::LoadOptions options;
+  options.text = &text;
+  if (!detail::LoadJsonFile(path, data, failure, options)) {
     return false;
   }
-  data.swap(value);
   Reset(std::move(text), stamp);
   return true;
 }
+
+LoadError::LoadError(JsonFileFailure failure)
+    : Error(LOAD_SETTINGS_ERROR, "Load settings error"), failure_(std::move(failure)) {}
+
+LoadError::~LoadError() = default;
 
 void Settings::State::Reset(std::string text, const FileStamp& file) {
   base_text = std::move(text);

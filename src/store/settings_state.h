@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vexora/json_file.h"
 #include "vexora/settings.h"
 
 namespace vexora {
@@ -34,8 +35,8 @@ class VEXORA_HIDDEN Settings::State {
   explicit State(std::string meminfo) : meminfo_path(std::move(meminfo)) {}
 
   // Replaces `data` with the file's document when it is a JSON object;
-  // false otherwise, `data` unchanged (errno as ReadJsonFile leaves it).
-  bool Read(const std::string& path, Json::Value& data);
+  // false otherwise, `data` unchanged and why in `failure`.
+  bool Read(const std::string& path, Json::Value& data, JsonFileFailure& failure);
 
   // Saves `data` by the merge of the store's protocol under the file's
   // lock, then leaves in `data` what the file holds; false with errno set

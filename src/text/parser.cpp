@@ -10,6 +10,7 @@
 // stack frame.
 #include <string>
 
+#include "text/parser.h"
 #include "text/scan.h"
 #include "vexora/json_text.h"
 
@@ -22,10 +23,10 @@ class Parser : public detail::JsonScanner {
       : JsonScanner(begin, end),
         max_values_(MaxJsonValues(static_cast<std::size_t>(end - begin))) {}
 
-  bool Run(Json::Value& root, std::string* error) {
+  bool Run(Json::Value& root, detail::SyntaxError* error) {
     const bool ok = Document(root);
     if (!ok && error != nullptr) {
-      *error = FailureText();
+      *error = {FailureMessage(), FailureOffset()};
     }
     return ok;
   }
@@ -153,12 +154,23 @@ class Parser : public detail::JsonScanner {
 
 }  // namespace
 
-bool ParseJson(const std::string& text, Json::Value& out, std::string* error) {
+bool detail::ParseJsonText(const std::string& text, Json::Value& out, SyntaxError* error) {
   Json::Value value;
   if (!Parser(text.data(), text.data() + text.size()).Run(value, error)) {
     return false;
   }
   out.swap(value);
+  return true;
+}
+
+bool ParseJson(const std::string& text, Json::Value& out, std::string* error) {
+  detail::SyntaxError refusal;
+  if (!detail::ParseJsonText(text, out, &refusal)) {
+    if (error != nullptr) {
+      *error = std::string(refusal.message) + " at offset " + std::to_string(refusal.offset);
+    }
+    return false;
+  }
   return true;
 }
 

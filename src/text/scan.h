@@ -1,6 +1,6 @@
 // The scanner under the strict JSON reader: the position in the text, the
 // first refusal with its place, and the tokens (literals, numbers, strings)
-// that the grammar loop of json_parser.cpp asks for. Private to the reader.
+// that the grammar loop of parser.cpp asks for. Private to the reader.
 #ifndef VEXORA_SRC_TEXT_SCAN_H_
 #define VEXORA_SRC_TEXT_SCAN_H_
 
@@ -29,8 +29,11 @@ class JsonScanner {
 
   // The first refusal, "MESSAGE at offset N", once a token has failed.
   std::string FailureText() const {
-    return std::string(message_) + " at offset " + std::to_string(fail_at_ - begin_);
+    return std::string(message_) + " at offset " + std::to_string(FailureOffset());
   }
+  // Its message alone, and its byte offset in the text.
+  const char* FailureMessage() const { return message_; }
+  std::size_t FailureOffset() const { return static_cast<std::size_t>(fail_at_ - begin_); }
 
  protected:
   // Records a refusal at the current place; always false.

@@ -1,0 +1,138 @@
+// Why a JSON file did not load, from the one load that the store, the
+// update path and the tool share: the system's errno, or the place of a
+// syntax error as a person counts it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "syslog_capture.h"
+#include "temp_dir.h"
+#include "vexora/error.h"
+#include "vexora/json_file.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+struct Row {
+  const char* name;
+  const char* text;  // nullptr: no file
+  int error;
+  const char* reason;
+  std::size_t line;
+  std::size_t column;
+  const char* line_text;
+};
+
+TEST(LoadJsonObjectFile, SaysWhyAFileDidNotLoad) {
+  const Row rows[] = {
+      {"missing", nullptr, ENOENT, "cannot open: No such file or directory", 0, 0, ""},
+      {"a syntax error on line 2, after a two-byte character", "{\"a\": 1,\n \"\xC3\xA9\" 2}", 0,
+       "not valid JSON: ':' expected at offset 15", 2, 6, " \"\xC3\xA9\" 2}"},
+      {"a CRLF file, the line shown without its CR", "{\r\n\"a\": tru\r\n}", 0,
+       "not valid JSON: invalid literal at offset 8", 2, 6, "\"a\": tru"},
+      {"not an object", "[1, 2]", 0, "the document is not a JSON object", 0, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.File("settings");
+    if (row.text != nullptr) WriteFile(path, row.text);
+    Json::Value out("untouched");
+    JsonFileFailure failure;
+    errno = EPROTO;
+    EXPECT_FALSE(LoadJsonObjectFile(path, out, &failure));
+    EXPECT_EQ(errno, EPROTO) << "errno is left as it was";
+    EXPECT_EQ(out, Json::Value("untouched"));
+    EXPECT_EQ(failure.path, path);
+    EXPECT_EQ(failure.error, row.error);
+    EXPECT_EQ(failure.reason, row.reason);
+    EXPECT_EQ(failure.line, row.line);
+    EXPECT_EQ(failure.column, row.column);
+    EXPECT_EQ(failure.line_text, row.line_text);
+  }
+}
+
+TEST(LoadJsonObjectFile, GivesTheDocumentAndItsText) {
+  TempDir dir;
+  const std::string path = dir.File("settings");
+  WriteFile(path, "{\"a\": 1}\n");
+  Json::Value out;
+  std::string text;
+  JsonFileFailure failure;
+  ASSERT_TRUE(LoadJsonObjectFile(path, out, &failure, &text));
+  EXPECT_EQ(out["a"], 1);
+  EXPECT_EQ(text, "{\"a\": 1}\n");
+  EXPECT_EQ(failure.reason, "");
+}
+
+// The store's 1200 is a LoadError: caught as an Error it is what it always
+// was, line and all; caught as a LoadError it says why.
+TEST(LoadError, CarriesWhyTheStoreDidNotLoad) {
+  TempDir dir;
+  const std::string path = dir.File("settings");
+  WriteFile(path, "{\"a\": 1,\n  \"b\" 2}");
+  test::SyslogCapture capture;
+  try {
+    settings::Settings store(path, "/proc/meminfo");
+    FAIL() << "the store loaded";
+  } catch (const settings::LoadError& e) {
+    EXPECT_EQ(e.code(), Error::LOAD_SETTINGS_ERROR);
+    EXPECT_STREQ(e.what(), "Load settings error");
+    EXPECT_EQ(e.failure().line, 2u);
+    EXPECT_EQ(e.failure().column, 7u);
+    EXPECT_EQ(e.failure().reason, "not valid JSON: ':' expected at offset 15");
+  }
+  ASSERT_EQ(capture.Texts().size(), 1u);
+  EXPECT_TRUE(test::IsFailureLine(capture.Texts()[0], "settings.cpp", "Load",
+                                  "Failed [!data_.fromFile(path_)], reason: Load settings error"))
+      << capture.Texts()[0];
+
+  // Unreadable for a reason of the system's: its errno.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  try {
+    settings::Settings store(path, "/proc/meminfo");
+    FAIL() << "the store loaded a directory";
+  } catch (const Error& e) {
+    const auto* load = dynamic_cast<const settings::LoadError*>(&e);
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->failure().error, EISDIR);
+  }
+}
+
+// The update path reads with the same load: a file it cannot read says
+// where, for the tool's message, without a second read.
+TEST(UpdateJsonFile, SaysWhereAFileItCannotReadWentWrong) {
+  TempDir dir;
+  const std::string path = dir.File("settings");
+  WriteFile(path, "{\n  \"a\": [1 2]\n}\n");
+  JsonFileFailure failure;
+  const JsonUpdateResult result = UpdateJsonFile(
+      path, [](Json::Value&) { return true; }, JsonLockWait{}, &failure);
+  EXPECT_EQ(result.status, JsonUpdateStatus::kCannotRead);
+  EXPECT_EQ(failure.line, 2u);
+  EXPECT_EQ(failure.column, 11u);
+  EXPECT_EQ(failure.line_text, "  \"a\": [1 2]");
+
+  WriteFile(path, "{}");
+  ASSERT_EQ(UpdateJsonFile(
+                path,
+                [](Json::Value& d) {
+                  d["a"] = 1;
+                  return true;
+                },
+                JsonLockWait{}, &failure)
+                .status,
+            JsonUpdateStatus::kWritten);
+  EXPECT_EQ(failure.reason, "") << "a load that succeeded leaves no reason behind";
+}
+
+}  // namespace
+}  // namespace vexora
