@@ -20,7 +20,9 @@ fuzz_database=build/analysis-fuzz/compile_commands.json
 CC=clang-14 CXX=clang++-14 cmake -S fuzz -B build/analysis-fuzz -G Ninja \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
-# folder, then the compile database that holds its sources
+# folder, then the compile database that holds its sources (in the folder
+# and any below it)
+shopt -s globstar
 groups=(
   "src:$database"
   "tools:$database"
@@ -33,7 +35,7 @@ groups=(
 # anyone noticing.
 for group in "${groups[@]}"; do
   folder=${group%%:*} db=${group#*:}
-  for source in "$folder"/*.cpp; do
+  for source in "$folder"/**/*.cpp; do
     if ! grep -q "\"file\": \"$PWD/$source\"" "$db"; then
       echo "$source is not in $db" >&2
       exit 1
@@ -44,7 +46,7 @@ done
 status=0
 for group in "${groups[@]}"; do
   folder=${group%%:*} db=${group#*:}
-  sources=("$folder"/*.cpp)
+  sources=("$folder"/**/*.cpp)
   echo "-- clang-tidy: ${sources[*]}"
   # clang-tidy counts on stderr the warnings it kept quiet in other headers;
   # those counts are left out, everything else is shown.

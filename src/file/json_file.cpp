@@ -19,85 +19,71 @@
 namespace vexora {
 namespace {
 
-// Why a file could not be read: the words for people, and the errno of the
-// system's refusal (0 when the system refused nothing).
-struct ReadFailure {
-  const char* what;
-  int error;
-};
+using detail::Result;
+
+// A failure to read the file: `what` in words for people and the errno of
+// the system's refusal (0 when the system refused nothing).
+Result ReadFailure(const char* what, int error) { return {error, "read", what}; }
+
+// The words of a read failure, as ReadJsonFile's `error` has them.
+std::string Describe(const Result& failure) {
+  return failure.error != 0 ? failure.reason + ": " + detail::ErrorText(failure.error)
+                            : failure.reason;
+}
 
 // Opens the file at `path` for reading and checks that it is a regular file
-// of at most kMaxJsonFileSize bytes; false with `failure` filled in.
-bool OpenRegularFile(const std::string& path, bool follow_links, detail::Fd& fd, struct stat& st,
-                     ReadFailure& failure) {
+// of at most kMaxJsonFileSize bytes.
+Result OpenRegularFile(const std::string& path, bool follow_links, detail::Fd& fd,
+                       struct stat& st) {
   using detail::Sys;
   // O_NONBLOCK keeps the open of a FIFO without a writer from blocking.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
-  if (const detail::IoResult opened = detail::Open(path.c_str(), flags, 0, fd); !opened.ok()) {
-    failure = {"cannot open", opened.error};
-    return false;
+  if (const Result opened = detail::Open(path.c_str(), flags, 0, fd); !opened.ok()) {
+    return ReadFailure("cannot open", opened.error);
   }
-  if (const detail::IoResult statted =
-          detail::Check("fstat", [&] { return Sys().fstat(fd.get(), &st); });
+  if (const Result statted = detail::Check("fstat", [&] { return Sys().fstat(fd.get(), &st); });
       !statted.ok()) {
-    failure = {"cannot stat", statted.error};
-    return false;
+    return ReadFailure("cannot stat", statted.error);
   }
   if (S_ISDIR(st.st_mode)) {
-    failure = {"cannot read", EISDIR};  // what read() answers for a directory
-    return false;
+    return ReadFailure("cannot read", EISDIR);  // what read() answers for a directory
   }
   if (!S_ISREG(st.st_mode)) {
-    failure = {"not a regular file", 0};
-    return false;
+    return ReadFailure("not a regular file", 0);
   }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxJsonFileSize) {
-    failure = {"file larger than 16 MiB", 0};
-    return false;
+    return ReadFailure("file larger than 16 MiB", 0);
   }
-  return true;
+  return {};
 }
 
 // The rest of an open file, appended to `text` (read straight into it when
 // it is empty); one byte past the limit shows a file that grew while it was
 // read.
-bool ReadRest(int fd, std::string& text, ReadFailure& failure) {
+Result ReadRest(int fd, std::string& text) {
   std::string rest;
   std::string& into = text.empty() ? text : rest;
-  const detail::IoResult read = detail::ReadUpTo(fd, into, kMaxJsonFileSize + 1 - text.size());
+  const Result read = detail::ReadUpTo(fd, into, kMaxJsonFileSize + 1 - text.size());
   if (!read.ok()) {
-    failure = {"cannot read", read.error};
-    return false;
+    return ReadFailure("cannot read", read.error);
   }
   if (&into != &text) text += rest;
   if (text.size() > kMaxJsonFileSize) {
-    failure = {"file larger than 16 MiB", 0};
-    return false;
+    return ReadFailure("file larger than 16 MiB", 0);
   }
-  return true;
+  return {};
 }
 
-// Reads the text of the file at `path`; false with `failure` filled in.
-bool ReadRegularFile(const std::string& path, bool follow_links, std::string& text,
-                     ReadFailure& failure) {
+// Reads the text of the file at `path`.
+Result ReadRegularFile(const std::string& path, bool follow_links, std::string& text) {
   detail::Fd fd;
   struct stat st {};
-  if (!OpenRegularFile(path, follow_links, fd, st, failure)) {
-    return false;
+  if (Result opened = OpenRegularFile(path, follow_links, fd, st); !opened.ok()) {
+    return opened;
   }
   text.clear();
   text.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  return ReadRest(fd.get(), text, failure);
-}
-
-// Fills `failure` into the caller's error text and errno.
-void Report(const ReadFailure& failure, std::string* error) {
-  if (error != nullptr) {
-    *error = failure.error != 0
-                 ? std::string(failure.what) + ": " + detail::ErrorText(failure.error)
-                 : failure.what;
-  }
-  errno = failure.error;
+  return ReadRest(fd.get(), text);
 }
 
 }  // namespace
@@ -114,30 +100,17 @@ bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error)
   return loaded;
 }
 
-bool detail::ReadJsonFileText(const std::string& path, std::string& text, std::string* error,
-                              bool follow_links) {
-  ReadFailure failure{"", 0};
-  if (!ReadRegularFile(path, follow_links, text, failure)) {
-    Report(failure, error);
-    return false;
-  }
-  errno = 0;
-  return true;
-}
-
 // The path first, then the text it is compared with, as the library's
 // other file calls take their path first.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-bool detail::ReadJsonFileTextUnless(const std::string& path, const std::string& known,
-                                    std::string& text, bool& is_known, bool follow_links) {
+Result detail::ReadIfChanged(const std::string& path, const std::string& known, std::string& text,
+                             bool& unchanged, bool follow_links) {
   text.clear();
-  is_known = false;
-  ReadFailure failure{"", 0};
+  unchanged = false;
   Fd fd;
   struct stat st {};
-  if (!OpenRegularFile(path, follow_links, fd, st, failure)) {
-    Report(failure, nullptr);
-    return false;
+  if (Result opened = OpenRegularFile(path, follow_links, fd, st); !opened.ok()) {
+    return opened;
   }
   if (static_cast<std::uint64_t>(st.st_size) == known.size()) {
     // Compared a piece at a time: the file that holds the known text, the
@@ -148,14 +121,12 @@ bool detail::ReadJsonFileTextUnless(const std::string& path, const std::string& 
     while (true) {
       const ssize_t n = RetryOnEintr([&] { return Sys().read(fd.get(), piece.get(), kPiece); });
       if (n < 0) {
-        Report({"cannot read", errno}, nullptr);
-        return false;
+        return ReadFailure("cannot read", errno);
       }
       const auto got = static_cast<std::size_t>(n);
       if (got == 0 && matched == known.size()) {
-        is_known = true;
-        errno = 0;
-        return true;
+        unchanged = true;
+        return {};
       }
       if (got == 0 || got > known.size() - matched ||
           std::memcmp(piece.get(), known.data() + matched, got) != 0) {
@@ -167,12 +138,7 @@ bool detail::ReadJsonFileTextUnless(const std::string& path, const std::string& 
       matched += got;
     }
   }
-  if (!ReadRest(fd.get(), text, failure)) {
-    Report(failure, nullptr);
-    return false;
-  }
-  errno = 0;
-  return true;
+  return ReadRest(fd.get(), text);
 }
 
 // Fills in where a syntax error at `offset` of `text` stands, as a person
@@ -206,11 +172,9 @@ bool detail::LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFai
   failure = JsonFileFailure();
   failure.path = path;
   std::string text;
-  ReadFailure read{"", 0};
-  if (!ReadRegularFile(path, options.follow_links, text, read)) {
+  if (const Result read = ReadRegularFile(path, options.follow_links, text); !read.ok()) {
     failure.error = read.error;
-    failure.reason = read.error != 0 ? std::string(read.what) + ": " + ErrorText(read.error)
-                                     : std::string(read.what);
+    failure.reason = Describe(read);
     return false;
   }
   Json::Value value;
@@ -245,37 +209,26 @@ bool LoadJsonObjectFile(const std::string& path, Json::Value& out, JsonFileFailu
 }
 
 bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_error) {
-  const char* refusal = nullptr;
-  return detail::WriteJsonFileAt(path, value, sync_error, refusal, nullptr);
+  detail::Result sync;
+  const detail::Result written = detail::ReplaceJsonFile(path, value, sync, nullptr);
+  if (sync_error != nullptr) {
+    *sync_error = sync.error;
+  }
+  errno = written.ok() ? sync.error : written.error;
+  return written.ok();
 }
 
-bool detail::WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
-                             const char*& refusal, std::string* text_out) {
-  refusal = nullptr;
-  if (sync_error != nullptr) {
-    *sync_error = 0;
-  }
+detail::Result detail::ReplaceJsonFile(const std::string& path, const Json::Value& value,
+                                       Result& sync, std::string* text_out) {
+  sync = {};
   // Rendered straight into the caller's string when there is one: a caller
   // that reserved room for the text spares its growth.
   std::string local;
   std::string& text = text_out != nullptr ? *text_out : local;
-  const char* why = "";
-  if (const int reason = RenderForFile(value, text, why)) {
-    errno = reason;  // the file would not read back
-    refusal = why;
-    return false;
+  if (Result rendered = RenderForFile(value, text); !rendered.ok()) {
+    return rendered;  // the file would not read back
   }
-  IoResult sync;
-  const IoResult replaced = ReplaceFile(path, text, sync);
-  if (!replaced.ok()) {
-    errno = replaced.error;
-    return false;
-  }
-  if (sync_error != nullptr) {
-    *sync_error = sync.error;
-  }
-  errno = sync.error;
-  return true;
+  return ReplaceFile(path, text, sync);
 }
 
 }  // namespace vexora

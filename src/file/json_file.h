@@ -13,18 +13,15 @@
 namespace vexora {
 namespace detail {
 
-// The whole text of the file at `path` (a regular file of at most
-// kMaxJsonFileSize bytes), with ReadJsonFile's errno and `error` rules;
-// optionally refusing a symbolic link (ELOOP).
-bool ReadJsonFileText(const std::string& path, std::string& text, std::string* error,
-                      bool follow_links);
-
-// ReadJsonFileText for a caller that knows what the file held: `is_known`
-// tells that it still holds exactly `known` (then `text` stays empty);
-// otherwise `text` receives its text. The known text is compared a piece at
-// a time, so a file that still holds it costs no buffer of its size.
-bool ReadJsonFileTextUnless(const std::string& path, const std::string& known, std::string& text,
-                            bool& is_known, bool follow_links);
+// Reads the file at `path` (a regular file of at most kMaxJsonFileSize
+// bytes; a symbolic link refused with ELOOP unless `follow_links`) unless
+// it still holds exactly `known`: then `unchanged` is true and `text`
+// stays empty; otherwise `text` receives its text. The known text is
+// compared a piece at a time, so a file that still holds it costs no
+// buffer of its size. A failure names the errno (0 for a file that is not
+// a regular one, or too large) with the reason in words.
+Result ReadIfChanged(const std::string& path, const std::string& known, std::string& text,
+                     bool& unchanged, bool follow_links);
 
 // How LoadJsonFile reads.
 struct LoadOptions {
@@ -42,14 +39,15 @@ struct LoadOptions {
 bool LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFailure& failure,
                   const LoadOptions& options);
 
-// WriteJsonFile, telling a refused document from a failure of the system:
-// `refusal` is null unless the document's text would not read back (then
-// nothing was touched and it says why in words, as JsonFileRefusal does).
-// On success `text_out`, when given, holds the text written; it is rendered
-// there, so the capacity it comes with is used (on failure its contents are
-// unspecified).
-bool WriteJsonFileAt(const std::string& path, const Json::Value& value, int* sync_error,
-                     const char*& refusal, std::string* text_out = nullptr);
+// WriteJsonFile as a Result: a document whose text would not read back is
+// refused as operation "render", with the reason in words, before anything
+// is touched; a failure of the system names its call. After the rename
+// only the directory sync can fail: the result is then success, and
+// `sync` holds that failure. On success `text_out`, when given, holds the
+// text written; it is rendered there, so the capacity it comes with is used
+// (on failure its contents are unspecified).
+Result ReplaceJsonFile(const std::string& path, const Json::Value& value, Result& sync,
+                       std::string* text_out);
 
 }  // namespace detail
 }  // namespace vexora

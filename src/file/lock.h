@@ -24,10 +24,10 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Takes the lock of the JSON file at `path`, waiting while another holds
-  // it (as `wait` says; without one, for as long as it takes). False with
-  // errno and `detail` (a sentence naming the lock file) set when it cannot
-  // be had; EWOULDBLOCK when the wait ran out.
-  bool Acquire(const std::string& path, std::string& detail, const JsonLockWait* wait = nullptr);
+  // it (as `wait` says; without one, kJsonLockWaitSeconds). A failure, with
+  // a sentence naming the lock file as its reason, when it cannot be had;
+  // EWOULDBLOCK when the wait ran out.
+  Result Acquire(const std::string& path, const JsonLockWait* wait = nullptr);
 
  private:
   Fd fd_;

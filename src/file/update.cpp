@@ -25,8 +25,8 @@ namespace {
 
 using detail::Check;
 using detail::ErrorText;
-using detail::IoResult;
 using detail::Open;
+using detail::Result;
 using detail::Sys;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
@@ -58,10 +58,10 @@ mode_t LockMode(const struct stat& file) {
 
 // The owner, group and rights of the file (or, when it is missing, of its
 // directory) that the lock file follows.
-IoResult RightsModel(const std::string& path, struct stat& out) {
+Result RightsModel(const std::string& path, struct stat& out) {
   // Not followed: a link planted at the file's place must not choose who
   // owns the lock (every writer refuses to replace a link anyway).
-  IoResult looked = Check("lstat", [&] { return Sys().lstat(path.c_str(), &out); });
+  Result looked = Check("lstat", [&] { return Sys().lstat(path.c_str(), &out); });
   if (looked.ok()) return looked;
   if (looked.error != ENOENT) return looked;
   looked = Check("stat", [&] { return Sys().stat(detail::Split(path).dir.c_str(), &out); });
@@ -79,12 +79,12 @@ IoResult RightsModel(const std::string& path, struct stat& out) {
 // must get them (the umask must not narrow the group's rights, and root's
 // must go to the file's owner), so there a refusal is the result; for an
 // older one the result is whether it then shuts others out.
-IoResult Protect(int fd, const struct stat& lock, const struct stat& model, bool created,
-                 bool& others_shut_out) {
+Result Protect(int fd, const struct stat& lock, const struct stat& model, bool created,
+               bool& others_shut_out) {
   const mode_t wanted = LockMode(model);
   const bool root = ::geteuid() == 0;
   const bool owner = root || lock.st_uid == ::geteuid();
-  IoResult result;
+  Result result;
   if (root && (lock.st_uid != model.st_uid || lock.st_gid != model.st_gid)) {
     result = Check("fchown", [&] { return Sys().fchown(fd, model.st_uid, model.st_gid); });
   } else if (owner && lock.st_gid != model.st_gid) {
@@ -97,7 +97,7 @@ IoResult Protect(int fd, const struct stat& lock, const struct stat& model, bool
     if (result.ok()) mode = wanted;
   }
   others_shut_out = (mode & S_IRWXO) == 0;
-  return created ? result : IoResult{};
+  return created ? result : Result{};
 }
 
 // Who holds an flock on the open file `fd`, from /proc/locks:
@@ -147,16 +147,14 @@ std::string HolderOf(int fd) {
 
 }  // namespace
 
-bool detail::FileLock::Acquire(const std::string& path, std::string& detail,
-                               const JsonLockWait* wait) {
+Result detail::FileLock::Acquire(const std::string& path, const JsonLockWait* wait) {
   const std::string lock_path = JsonLockPath(path);
-  const auto fail = [&](const std::string& what, const IoResult& result) {
-    detail = what + ": " + ErrorText(result.error);
-    errno = result.error;
-    return false;
+  const auto fail = [&](const std::string& what, Result result) {
+    result.reason = what + ": " + ErrorText(result.error);
+    return result;
   };
   struct stat model {};
-  if (const IoResult modelled = RightsModel(path, model); !modelled.ok()) {
+  if (const Result modelled = RightsModel(path, model); !modelled.ok()) {
     return fail("cannot create lock file " + Quoted(lock_path), modelled);
   }
   // Read-only suffices for flock, and lets an existing lock file be used
@@ -166,7 +164,7 @@ bool detail::FileLock::Acquire(const std::string& path, std::string& detail,
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   bool created = false;
   while (true) {
-    IoResult opened = Open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0600, fd_);
+    Result opened = Open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0600, fd_);
     if (opened.ok()) {
       created = true;
       break;
@@ -183,20 +181,18 @@ bool detail::FileLock::Acquire(const std::string& path, std::string& detail,
     }
   }
   struct stat st {};
-  if (const IoResult statted = Check("fstat", [&] { return Sys().fstat(fd_.get(), &st); });
+  if (const Result statted = Check("fstat", [&] { return Sys().fstat(fd_.get(), &st); });
       !statted.ok()) {
     return fail("cannot open lock file " + Quoted(lock_path), statted);
   }
   if (!S_ISREG(st.st_mode)) {
-    detail = "cannot lock " + Quoted(lock_path) + ": it is not a regular file";
-    errno = ENOLCK;
-    return false;
+    return {ENOLCK, "fstat", "cannot lock " + Quoted(lock_path) + ": it is not a regular file"};
   }
   // A lock file that others can open (one made before its rights were
   // kept, or one this process may not narrow) still serves, but whoever
   // holds it may hold it for ever: then no wait is without end.
   bool others_shut_out = false;
-  if (const IoResult kept = Protect(fd_.get(), st, model, created, others_shut_out); !kept.ok()) {
+  if (const Result kept = Protect(fd_.get(), st, model, created, others_shut_out); !kept.ok()) {
     return fail("cannot create lock file " + Quoted(lock_path), kept);
   }
   double limit = wait != nullptr ? wait->seconds : kJsonLockWaitSeconds;
@@ -208,9 +204,9 @@ bool detail::FileLock::Acquire(const std::string& path, std::string& detail,
   auto pause = std::chrono::microseconds(500);
   bool told = false;
   while (true) {
-    const IoResult locked = Check("flock", [fd] { return Sys().flock(fd, LOCK_EX | LOCK_NB); });
+    const Result locked = Check("flock", [fd] { return Sys().flock(fd, LOCK_EX | LOCK_NB); });
     if (locked.ok()) {
-      return true;
+      return {};
     }
     if (locked.error != EWOULDBLOCK) {
       return fail("cannot lock " + Quoted(lock_path), locked);
@@ -221,10 +217,9 @@ bool detail::FileLock::Acquire(const std::string& path, std::string& detail,
       const std::string holder = HolderOf(fd);
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", limit);
-      detail = std::string("gave up waiting ") + seconds + " s for the lock on " +
-               Quoted(lock_path) + (holder.empty() ? "" : ", held by " + holder);
-      errno = EWOULDBLOCK;
-      return false;
+      return {EWOULDBLOCK, "flock",
+              std::string("gave up waiting ") + seconds + " s for the lock on " +
+                  Quoted(lock_path) + (holder.empty() ? "" : ", held by " + holder)};
     }
     if (!told && waited >= 1.0 && wait != nullptr && wait->waiting) {
       told = true;
@@ -270,21 +265,20 @@ JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change,
   if (!change(changed) || changed == current) {
     return {};
   }
-  int sync_error = 0;
-  const char* refusal = nullptr;
-  if (!detail::WriteJsonFileAt(path, changed, &sync_error, refusal)) {
-    const int error = errno;
-    if (refusal != nullptr) {
-      return Failed(JsonUpdateStatus::kRefused, error,
-                    std::string("the changed document would not load again: ") + refusal);
+  detail::Result sync;
+  const detail::Result written = detail::ReplaceJsonFile(path, changed, sync, nullptr);
+  if (!written.ok()) {
+    if (!written.reason.empty()) {
+      return Failed(JsonUpdateStatus::kRefused, written.error,
+                    "the changed document would not load again: " + written.reason);
     }
-    return Failed(JsonUpdateStatus::kCannotWrite, error, ErrorText(error));
+    return Failed(JsonUpdateStatus::kCannotWrite, written.error, ErrorText(written.error));
   }
   JsonUpdateResult result;
   result.status = JsonUpdateStatus::kWritten;
-  result.error = sync_error;
-  if (sync_error != 0) {
-    result.detail = "the directory sync failed (" + ErrorText(sync_error) +
+  result.error = sync.error;
+  if (!sync.ok()) {
+    result.detail = "the directory sync failed (" + ErrorText(sync.error) +
                     "): a power loss may bring back the old file";
   }
   return result;
@@ -310,9 +304,8 @@ JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& chang
   read = JsonFileFailure();
   {
     detail::FileLock lock;
-    std::string detail;
-    if (!lock.Acquire(path, detail, &wait)) {
-      result = Failed(JsonUpdateStatus::kCannotLock, errno, detail);
+    if (const Result locked = lock.Acquire(path, &wait); !locked.ok()) {
+      result = Failed(JsonUpdateStatus::kCannotLock, locked.error, locked.reason);
     } else {
       result = UpdateLocked(path, change, read);
     }

@@ -66,12 +66,12 @@ void RemoveStaleTempFiles(int dir_fd, const std::string& base) {
 }
 
 // Creates and locks a new temporary file.
-IoResult CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_path, Fd& out) {
+Result CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_path, Fd& out) {
   const std::string prefix = (where.dir == "/" ? "/" : where.dir + "/") + TempPrefix(where.base);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_path = prefix + UniqueSuffix();
     Fd fd;
-    const IoResult created =
+    const Result created =
         Open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
              mode, fd);
     if (created.error == EEXIST) {
@@ -83,7 +83,7 @@ IoResult CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_p
     // A concurrent clean-up may have taken the file for stale between the
     // open and the lock; then it is unlinked and another name is taken.
     struct stat st {};
-    IoResult locked = Check("flock", [&] { return Sys().flock(fd.get(), LOCK_EX); });
+    Result locked = Check("flock", [&] { return Sys().flock(fd.get(), LOCK_EX); });
     if (locked.ok()) {
       locked = Check("fstat", [&] { return Sys().fstat(fd.get(), &st); });
     }
@@ -100,10 +100,10 @@ IoResult CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_p
 }
 
 // Gives the new file the old one's owner, group and permission bits.
-IoResult CopyOwnership(int fd, const struct stat& old) {
+Result CopyOwnership(int fd, const struct stat& old) {
   if (::geteuid() == 0) {
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      const IoResult owned =
+      const Result owned =
           Check("fchown", [&] { return Sys().fchown(fd, old.st_uid, old.st_gid); });
       if (!owned.ok()) return owned;
     }
@@ -133,12 +133,12 @@ bool MayPassOver(int error) {
 
 // The names of the extended attributes of `path` (not followed), each
 // ending in a NUL; empty where the file system has none.
-IoResult ListAttributes(const std::string& path, std::string& names) {
+Result ListAttributes(const std::string& path, std::string& names) {
   for (int attempt = 0;; ++attempt) {
     const ssize_t size = RetryOnEintr([&] { return Sys().llistxattr(path.c_str(), nullptr, 0); });
     if (size < 0) {
       names.clear();
-      return errno == ENOTSUP ? IoResult{} : Failed("llistxattr");
+      return errno == ENOTSUP ? Result{} : Failed("llistxattr");
     }
     names.resize(std::min(static_cast<std::size_t>(size), kMaxAttributeSize));
     if (names.empty()) return {};
@@ -160,9 +160,9 @@ IoResult ListAttributes(const std::string& path, std::string& names) {
 // that inherited an ACL from its directory's default loses it when the old
 // file had none. Called after the permission bits are set, which the ACL
 // then completes.
-IoResult CopyAttributes(const std::string& path, int fd) {
+Result CopyAttributes(const std::string& path, int fd) {
   std::string names;
-  if (const IoResult listed = ListAttributes(path, names); !listed.ok()) return listed;
+  if (const Result listed = ListAttributes(path, names); !listed.ok()) return listed;
   bool had_acl = false;
   std::string value;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
@@ -191,7 +191,7 @@ IoResult CopyAttributes(const std::string& path, int fd) {
   return {};
 }
 
-IoResult RenameOver(const std::string& from, const std::string& to) {
+Result RenameOver(const std::string& from, const std::string& to) {
   return Check("rename", [&] { return Sys().rename(from.c_str(), to.c_str()); });
 }
 
@@ -201,14 +201,14 @@ std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
 
 // Path then contents, as in every call that writes a file.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-IoResult ReplaceFile(const std::string& path, const std::string& text, IoResult& sync) {
+Result ReplaceFile(const std::string& path, const std::string& text, Result& sync) {
   sync = {};
   const SplitPath where = Split(path);
   if (where.base.empty()) {
     return {EISDIR, "open"};  // a path ending in "/" names a directory
   }
   struct stat old {};
-  const IoResult looked = Check("lstat", [&] { return Sys().lstat(path.c_str(), &old); });
+  const Result looked = Check("lstat", [&] { return Sys().lstat(path.c_str(), &old); });
   const bool replacing = looked.ok();
   if (!replacing && looked.error != ENOENT) {
     return looked;
@@ -222,7 +222,7 @@ IoResult ReplaceFile(const std::string& path, const std::string& text, IoResult&
   // The directory is opened before anything is created: its sync after the
   // rename must not be the first thing that needs a right.
   Fd dir;
-  if (const IoResult opened = Open(where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, dir);
+  if (const Result opened = Open(where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, dir);
       !opened.ok()) {
     return opened;
   }
@@ -232,7 +232,7 @@ IoResult ReplaceFile(const std::string& path, const std::string& text, IoResult&
   Fd fd;
   // Start narrow when replacing; the old bits are applied below, and the
   // umask must not narrow them.
-  IoResult result = CreateTempFile(where, replacing ? 0600 : 0666, temp_path, fd);
+  Result result = CreateTempFile(where, replacing ? 0600 : 0666, temp_path, fd);
   if (!result.ok()) {
     return result;
   }

@@ -18,9 +18,9 @@
 // the rename, so a failure always means "the old file is as it was".
 //
 // Guarantee: a failure of any call before the rename returns that call's
-// IoResult, with `path` as it was and the temporary file removed. After the
+// Result, with `path` as it was and the temporary file removed. After the
 // rename the new text is at `path` for every reader, whole; only the
-// directory's fsync can still fail, and its IoResult goes to `sync` while
+// directory's fsync can still fail, and its Result goes to `sync` while
 // the result is success. A process killed at any moment leaves at `path`
 // the old or the new text, whole, and at most one temporary file.
 //
@@ -49,7 +49,7 @@
 namespace vexora {
 namespace detail {
 
-IoResult ReplaceFile(const std::string& path, const std::string& text, IoResult& sync);
+Result ReplaceFile(const std::string& path, const std::string& text, Result& sync);
 
 // The start of the temporary names that ReplaceFile uses for `path`'s last
 // component `base`.

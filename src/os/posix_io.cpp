@@ -46,14 +46,14 @@ void Fd::Reset() {
   }
 }
 
-IoResult Fd::Close() {
+Result Fd::Close() {
   const int fd = Release();
   // Never retried: on Linux the descriptor is released even when close()
   // reports EINTR, and a second close could hit another thread's new file.
-  return fd < 0 || Sys().close(fd) == 0 ? IoResult{} : Failed("close");
+  return fd < 0 || Sys().close(fd) == 0 ? Result{} : Failed("close");
 }
 
-IoResult Open(const char* path, int flags, mode_t mode, Fd& out, int dir) {
+Result Open(const char* path, int flags, mode_t mode, Fd& out, int dir) {
   const int fd = RetryOnEintr([&] {
     return dir == -1 ? Sys().open(path, flags, mode) : Sys().openat(dir, path, flags, mode);
   });
@@ -64,7 +64,7 @@ IoResult Open(const char* path, int flags, mode_t mode, Fd& out, int dir) {
   return {};
 }
 
-IoResult ReadUpTo(int fd, std::string& text, std::size_t cap) {
+Result ReadUpTo(int fd, std::string& text, std::size_t cap) {
   // Read straight into the string: no buffer, no copy.
   std::size_t size = 0;
   text.clear();
@@ -87,16 +87,16 @@ IoResult ReadUpTo(int fd, std::string& text, std::size_t cap) {
   return {};
 }
 
-IoResult ReadFileToString(const std::string& path, int flags, std::string& text, std::size_t cap) {
+Result ReadFileToString(const std::string& path, int flags, std::string& text, std::size_t cap) {
   text.clear();
   Fd fd;
-  if (const IoResult opened = Open(path.c_str(), flags, 0, fd); !opened.ok()) {
+  if (const Result opened = Open(path.c_str(), flags, 0, fd); !opened.ok()) {
     return opened;
   }
   return ReadUpTo(fd.get(), text, cap);
 }
 
-IoResult WriteAll(int fd, const std::string& text) {
+Result WriteAll(int fd, const std::string& text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -115,9 +115,9 @@ IoResult WriteAll(int fd, const std::string& text) {
   return {};
 }
 
-IoResult SyncDirectory(int dir_fd) {
-  const IoResult synced = Check("fsync", [dir_fd] { return Sys().fsync(dir_fd); });
-  return synced.error == EINVAL ? IoResult{} : synced;
+Result SyncDirectory(int dir_fd) {
+  const Result synced = Check("fsync", [dir_fd] { return Sys().fsync(dir_fd); });
+  return synced.error == EINVAL ? Result{} : synced;
 }
 
 SplitPath Split(const std::string& path) {

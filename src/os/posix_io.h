@@ -5,7 +5,7 @@
 //
 // Conventions of the layer: a call interrupted by a signal (EINTR) is made
 // again, close() excepted, whose descriptor is gone whatever it answers
-// (Linux); a failure comes back as an IoResult naming the errno and the
+// (Linux); a failure comes back as an Result naming the errno and the
 // call, and errno is left for the caller to set where a documented rule
 // needs it.
 #ifndef VEXORA_SRC_OS_POSIX_IO_H_
@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "vexora/export.h"
 
@@ -75,12 +76,23 @@ class ScopedSysCallsForTesting {
   SysCalls saved_;
 };
 
-// The one error channel of the file code: 0 or the errno of the failure,
-// and the call that failed ("open", "fsync", ...), for messages and tests.
-struct IoResult {
+// The one result of the library's internal calls, from a system call up to
+// a locked update: 0 or the errno of the failure, the call that failed
+// ("open", "fsync", ..., or "render" for a document whose text would not
+// read back), and the reason in words where a person needs more than the
+// errno's text (which lock file, what in the document). Only the public
+// interface turns it into its own forms (a bool and errno, a
+// JsonUpdateResult, an Error). A failure that no errno names (a file that
+// is not a regular one) has error 0 and a reason.
+struct Result {
+  Result() = default;
+  Result(int error_number, const char* failed_call, std::string words = std::string())
+      : error(error_number), operation(failed_call), reason(std::move(words)) {}
+
   int error = 0;
   const char* operation = "";
-  bool ok() const { return error == 0; }
+  std::string reason;
+  bool ok() const { return error == 0 && reason.empty(); }
 };
 
 // The system's text for `error`. strerror_r, not strerror: the text of an
@@ -88,7 +100,7 @@ struct IoResult {
 std::string ErrorText(int error);
 
 // The failure of `operation` with the errno it left.
-inline IoResult Failed(const char* operation) { return {errno != 0 ? errno : EIO, operation}; }
+inline Result Failed(const char* operation) { return {errno != 0 ? errno : EIO, operation}; }
 
 // Calls `call` until it does not fail with EINTR; returns its last result.
 template <typename Call>
@@ -101,10 +113,10 @@ auto RetryOnEintr(Call call) -> decltype(call()) {
 }
 
 // `call` (returning -1 on failure, as system calls do) retried on EINTR, as
-// an IoResult naming `operation`.
+// an Result naming `operation`.
 template <typename Call>
-IoResult Check(const char* operation, Call call) {
-  return RetryOnEintr(call) == -1 ? Failed(operation) : IoResult{};
+Result Check(const char* operation, Call call) {
+  return RetryOnEintr(call) == -1 ? Failed(operation) : Result{};
 }
 
 // An owned descriptor: closed when the object goes, without a word, since a
@@ -136,32 +148,32 @@ class Fd {
   // Closes now; errno is left as it was.
   void Reset();
   // Closes now and reports what close() answered.
-  IoResult Close();
+  Result Close();
 
  private:
   int fd_ = -1;
 };
 
 // Opens `path` (openat on `dir` when it is not -1).
-IoResult Open(const char* path, int flags, mode_t mode, Fd& out, int dir = -1);
+Result Open(const char* path, int flags, mode_t mode, Fd& out, int dir = -1);
 
 // Reads from `fd` to its end, or until `cap` bytes are read, into `text`
 // (replaced), whose reserved capacity is filled first: a caller that knows
 // the size reserves one byte more, and the read needs no second allocation.
 // Short reads are continued. On a failed read `text` keeps what was read
 // before it.
-IoResult ReadUpTo(int fd, std::string& text, std::size_t cap);
+Result ReadUpTo(int fd, std::string& text, std::size_t cap);
 
 // Opens `path` with `flags` and reads it as ReadUpTo does.
-IoResult ReadFileToString(const std::string& path, int flags, std::string& text, std::size_t cap);
+Result ReadFileToString(const std::string& path, int flags, std::string& text, std::size_t cap);
 
 // Writes all of `text`, continuing after short writes.
-IoResult WriteAll(int fd, const std::string& text);
+Result WriteAll(int fd, const std::string& text);
 
 // fsync of a directory, so that the names created, renamed or removed in it
 // are on disk. A file system that cannot sync directories (EINVAL) has
 // nothing more to do, and that is no failure.
-IoResult SyncDirectory(int dir_fd);
+Result SyncDirectory(int dir_fd);
 
 // A path's directory ("." when it has no slash) and last component.
 struct SplitPath {

@@ -155,17 +155,17 @@ bool Settings::ReloadIfChanged() {
 
 bool Settings::Save() {
   const int saved_errno = errno;
-  THROW_IF_SHOWN(!state_->Write(path_, data_), "!data_.toFile(path_)", Error::SAVE_SETTINGS_ERROR,
+  const detail::Result written = state_->Write(path_, data_);
+  errno = written.error;
+  THROW_IF_SHOWN(!written.ok(), "!data_.toFile(path_)", Error::SAVE_SETTINGS_ERROR,
                  "Save settings error");
   // The store holds what the file holds now; where another writer removed
   // a default key, the document is completed from the defaults again, as a
   // load would, outside the file's lock.
   if (!(data_.isMember(ENABLE_KEYWORD_FILTER) && data_.isMember(ENABLE_PRELOAD_INDICES) &&
         data_.isMember(ENABLE_CPPJIEBA_DICT))) {
-    const int sync_error = errno;
     LockMutex lock(DefaultsMutex());
     state_->Complete(data_, DefaultSettings());
-    errno = sync_error;
   }
   if (state_->sync_error != 0) {
     // The new document is in place and every reader sees it, so this is no
@@ -295,19 +295,16 @@ void Settings::State::Complete(Json::Value& data, const Json::Value& defaults) {
   }
 }
 
-bool Settings::State::Write(const std::string& path, Json::Value& data) {
+detail::Result Settings::State::Write(const std::string& path, Json::Value& data) {
   detail::FileLock lock;
-  std::string detail;
-  if (!lock.Acquire(path, detail)) {
-    if (errno == EWOULDBLOCK) {
+  if (detail::Result locked = lock.Acquire(path); !locked.ok()) {
+    if (locked.error == EWOULDBLOCK) {
       // Another writer held the lock all the while: say who, in a line of
-      // Save's, before Save's own line, which keeps this errno.
-      const int error = errno;
+      // Save's, before Save's own line.
       errno = 0;
-      LOG_FAILURE_IN("Save", "%s", detail.c_str());
-      errno = error;
+      LOG_FAILURE_IN("Save", "%s", locked.reason.c_str());
     }
-    return false;
+    return locked;
   }
   // Under the lock no other writer of the protocol changes the file. The
   // text, not the file's stamp, tells whether it still holds what this
@@ -319,7 +316,7 @@ bool Settings::State::Write(const std::string& path, Json::Value& data) {
   std::string current;
   bool unchanged = false;
   bool write = true;
-  if (detail::ReadJsonFileTextUnless(path, base_text, current, unchanged, false)) {
+  if (detail::ReadIfChanged(path, base_text, current, unchanged, false).ok()) {
     if (unchanged) {
       if (assigned.empty() && added_defaults.empty()) {
         write = false;  // nothing assigned, nothing to add: the file stays as it is
@@ -340,14 +337,14 @@ bool Settings::State::Write(const std::string& path, Json::Value& data) {
   }
   // A missing file (removed since the load, or never there) holds nobody's
   // change: the whole document is written.
-  int synced = 0;
+  detail::Result sync;
   std::string written;
   if (write) {
-    const char* refusal = nullptr;
     // The new text is about as long as the last one.
     written.reserve(base_text.size() + base_text.size() / 8);
-    if (!detail::WriteJsonFileAt(path, *to_write, &synced, refusal, &written)) {
-      return false;
+    if (detail::Result replaced = detail::ReplaceJsonFile(path, *to_write, sync, &written);
+        !replaced.ok()) {
+      return replaced;
     }
   } else {
     written = unchanged ? base_text : current;
@@ -356,9 +353,8 @@ bool Settings::State::Write(const std::string& path, Json::Value& data) {
     data.swap(merged);
   }
   Reset(std::move(written), FileStamp::Of(path));
-  sync_error = synced;
-  errno = synced;
-  return true;
+  sync_error = sync.error;
+  return {};
 }
 
 bool FileStamp::operator==(const FileStamp& other) const {

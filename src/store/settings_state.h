@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "os/posix_io.h"
 #include "vexora/json_file.h"
 #include "vexora/settings.h"
 
@@ -39,9 +40,9 @@ class VEXORA_HIDDEN Settings::State {
   bool Read(const std::string& path, Json::Value& data, JsonFileFailure& failure);
 
   // Saves `data` by the merge of the store's protocol under the file's
-  // lock, then leaves in `data` what the file holds; false with errno set
-  // when the file was not replaced.
-  bool Write(const std::string& path, Json::Value& data);
+  // lock, then leaves in `data` what the file holds; a failure when the
+  // file was not replaced.
+  detail::Result Write(const std::string& path, Json::Value& data);
 
   // Adds each member of `defaults` that `data` lacks, and keeps them in
   // `completed`.

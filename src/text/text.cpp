@@ -7,41 +7,33 @@
 
 namespace vexora {
 // The text WriteJsonFile writes for `value`, or why it would not read back.
-int detail::RenderForFile(const Json::Value& value, std::string& text, const char*& why) {
+detail::Result detail::RenderForFile(const Json::Value& value, std::string& text) {
   std::size_t values = 0;
-  int reason = StyledTextForFile(value, text, values);
-  if (reason == 0 && values > MaxJsonValues(text.size())) {
-    reason = EOVERFLOW;
-    why = "it holds too many values for the size of its text";
-    return reason;
+  const int error = StyledTextForFile(value, text, values);
+  if (error == 0 && values > MaxJsonValues(text.size())) {
+    return {EOVERFLOW, "render", "it holds too many values for the size of its text"};
   }
-  switch (reason) {
+  switch (error) {
     case 0:
-      break;
+      return {};
     case ERANGE:
-      why = "it holds an infinite number";
-      break;
+      return {error, "render", "it holds an infinite number"};
     case EDOM:
-      why = "it holds a number that is NaN";
-      break;
+      return {error, "render", "it holds a number that is NaN"};
     case EFBIG:
-      why = "its text would be larger than 16 MiB";
-      break;
+      return {error, "render", "its text would be larger than 16 MiB"};
     default:
-      why = "it is nested deeper than 128 arrays and objects";
-      break;
+      return {error, "render", "it is nested deeper than 128 arrays and objects"};
   }
-  return reason;
 }
 
 int JsonFileRefusal(const Json::Value& value, std::string* why) {
   std::string text;
-  const char* reason = "";
-  const int refusal = detail::RenderForFile(value, text, reason);
+  const detail::Result refusal = detail::RenderForFile(value, text);
   if (why != nullptr) {
-    *why = reason;
+    *why = refusal.reason;
   }
-  return refusal;
+  return refusal.error;
 }
 
 std::string JsonToString(const Json::Value& value) { return detail::CompactText(value); }

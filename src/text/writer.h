@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "os/posix_io.h"
+
 namespace vexora {
 namespace detail {
 
@@ -29,9 +31,10 @@ std::string StyledText(const Json::Value& value);
 // caller compares it with MaxJsonValues of the text's size.
 int StyledTextForFile(const Json::Value& value, std::string& out, std::size_t& values);
 
-// The text a JSON file is written with for `value` in `text`, and 0; or the errno
-// of why it would not read back (see WriteJsonFile), with `why` in words.
-int RenderForFile(const Json::Value& value, std::string& text, const char*& why);
+// The text a JSON file is written with for `value`, in `text`; or, when
+// it would not read back (see WriteJsonFile), the errno of why with the
+// reason in words, as operation "render".
+Result RenderForFile(const Json::Value& value, std::string& text);
 
 }  // namespace detail
 }  // namespace vexora
