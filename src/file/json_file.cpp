@@ -41,7 +41,7 @@ Result OpenRegularFile(const std::string& path, bool follow_links, detail::Fd& f
   if (const Result opened = detail::Open(path.c_str(), flags, 0, fd); !opened.ok()) {
     return ReadFailure("cannot open", opened.error);
   }
-  if (const Result statted = detail::Check("fstat", [&] { return Sys().fstat(fd.get(), &st); });
+  if (const Result statted = detail::Call("fstat", [&] { return Sys().fstat(fd.get(), &st); });
       !statted.ok()) {
     return ReadFailure("cannot stat", statted.error);
   }

@@ -23,7 +23,7 @@
 namespace vexora {
 namespace {
 
-using detail::Check;
+using detail::Call;
 using detail::ErrorText;
 using detail::Open;
 using detail::Result;
@@ -31,7 +31,7 @@ using detail::Sys;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-JsonUpdateResult Failed(JsonUpdateStatus status, int error, std::string detail) {
+JsonUpdateResult UpdateFailure(JsonUpdateStatus status, int error, std::string detail) {
   JsonUpdateResult result;
   result.status = status;
   result.error = error;
@@ -61,10 +61,10 @@ mode_t LockMode(const struct stat& file) {
 Result RightsModel(const std::string& path, struct stat& out) {
   // Not followed: a link planted at the file's place must not choose who
   // owns the lock (every writer refuses to replace a link anyway).
-  Result looked = Check("lstat", [&] { return Sys().lstat(path.c_str(), &out); });
+  Result looked = Call("lstat", [&] { return Sys().lstat(path.c_str(), &out); });
   if (looked.ok()) return looked;
   if (looked.error != ENOENT) return looked;
-  looked = Check("stat", [&] { return Sys().stat(detail::Split(path).dir.c_str(), &out); });
+  looked = Call("stat", [&] { return Sys().stat(detail::Split(path).dir.c_str(), &out); });
   if (!looked.ok()) return looked;
   // A new file belongs to its creator; only its group may come from the
   // directory, which the system decides.
@@ -86,14 +86,14 @@ Result Protect(int fd, const struct stat& lock, const struct stat& model, bool c
   const bool owner = root || lock.st_uid == ::geteuid();
   Result result;
   if (root && (lock.st_uid != model.st_uid || lock.st_gid != model.st_gid)) {
-    result = Check("fchown", [&] { return Sys().fchown(fd, model.st_uid, model.st_gid); });
+    result = Call("fchown", [&] { return Sys().fchown(fd, model.st_uid, model.st_gid); });
   } else if (owner && lock.st_gid != model.st_gid) {
     // Best effort: only a member of the file's group can give it the group.
-    (void)Check("fchown", [&] { return Sys().fchown(fd, static_cast<uid_t>(-1), model.st_gid); });
+    (void)Call("fchown", [&] { return Sys().fchown(fd, static_cast<uid_t>(-1), model.st_gid); });
   }
   mode_t mode = lock.st_mode & 07777;
   if (result.ok() && owner && mode != wanted) {
-    result = Check("fchmod", [&] { return Sys().fchmod(fd, wanted); });
+    result = Call("fchmod", [&] { return Sys().fchmod(fd, wanted); });
     if (result.ok()) mode = wanted;
   }
   others_shut_out = (mode & S_IRWXO) == 0;
@@ -108,7 +108,7 @@ std::string HolderOf(int fd) {
   // The table has a line a lock; a machine with more than a few thousand
   // locks at once shows the first of them.
   constexpr std::size_t kMaxLocksText = 1 << 20;
-  if (!Check("fstat", [&] { return Sys().fstat(fd, &st); }).ok() ||
+  if (!Call("fstat", [&] { return Sys().fstat(fd, &st); }).ok() ||
       !detail::ReadFileToString("/proc/locks", O_RDONLY | O_CLOEXEC, locks, kMaxLocksText).ok()) {
     return "";
   }
@@ -181,7 +181,7 @@ Result detail::FileLock::Acquire(const std::string& path, const JsonLockWait* wa
     }
   }
   struct stat st {};
-  if (const Result statted = Check("fstat", [&] { return Sys().fstat(fd_.get(), &st); });
+  if (const Result statted = Call("fstat", [&] { return Sys().fstat(fd_.get(), &st); });
       !statted.ok()) {
     return fail("cannot open lock file " + Quoted(lock_path), statted);
   }
@@ -204,7 +204,7 @@ Result detail::FileLock::Acquire(const std::string& path, const JsonLockWait* wa
   auto pause = std::chrono::microseconds(500);
   bool told = false;
   while (true) {
-    const Result locked = Check("flock", [fd] { return Sys().flock(fd, LOCK_EX | LOCK_NB); });
+    const Result locked = Call("flock", [fd] { return Sys().flock(fd, LOCK_EX | LOCK_NB); });
     if (locked.ok()) {
       return {};
     }
@@ -250,14 +250,14 @@ JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change,
   // A link is refused before anything is read through it: replacing it
   // would turn the file it names into a file of this writer's.
   struct stat st {};
-  if (Check("lstat", [&] { return Sys().lstat(path.c_str(), &st); }).ok() && S_ISLNK(st.st_mode)) {
-    return Failed(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
+  if (Call("lstat", [&] { return Sys().lstat(path.c_str(), &st); }).ok() && S_ISLNK(st.st_mode)) {
+    return UpdateFailure(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
   }
   Json::Value current(Json::objectValue);
   detail::LoadOptions options;
   options.follow_links = false;
   if (!detail::LoadJsonFile(path, current, failure, options) && failure.error != ENOENT) {
-    return Failed(JsonUpdateStatus::kCannotRead, failure.error, failure.reason);
+    return UpdateFailure(JsonUpdateStatus::kCannotRead, failure.error, failure.reason);
   }
   Json::Value changed = current;
   // A missing file reads as an empty object, so a change that leaves it
@@ -269,10 +269,10 @@ JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change,
   const detail::Result written = detail::ReplaceJsonFile(path, changed, sync, nullptr);
   if (!written.ok()) {
     if (!written.reason.empty()) {
-      return Failed(JsonUpdateStatus::kRefused, written.error,
-                    "the changed document would not load again: " + written.reason);
+      return UpdateFailure(JsonUpdateStatus::kRefused, written.error,
+                           "the changed document would not load again: " + written.reason);
     }
-    return Failed(JsonUpdateStatus::kCannotWrite, written.error, ErrorText(written.error));
+    return UpdateFailure(JsonUpdateStatus::kCannotWrite, written.error, ErrorText(written.error));
   }
   JsonUpdateResult result;
   result.status = JsonUpdateStatus::kWritten;
@@ -305,7 +305,7 @@ JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& chang
   {
     detail::FileLock lock;
     if (const Result locked = lock.Acquire(path, &wait); !locked.ok()) {
-      result = Failed(JsonUpdateStatus::kCannotLock, locked.error, locked.reason);
+      result = UpdateFailure(JsonUpdateStatus::kCannotLock, locked.error, locked.reason);
     } else {
       result = UpdateLocked(path, change, read);
     }

@@ -56,10 +56,10 @@ void RemoveStaleTempFiles(int dir_fd, const std::string& base) {
       continue;
     }
     struct stat st {};
-    if (Check("flock", [&] { return Sys().flock(fd.get(), LOCK_EX | LOCK_NB); }).ok() &&
-        Check("fstat", [&] { return Sys().fstat(fd.get(), &st); }).ok() && S_ISREG(st.st_mode) &&
+    if (Call("flock", [&] { return Sys().flock(fd.get(), LOCK_EX | LOCK_NB); }).ok() &&
+        Call("fstat", [&] { return Sys().fstat(fd.get(), &st); }).ok() && S_ISREG(st.st_mode) &&
         st.st_nlink > 0) {
-      (void)Check("unlinkat", [&] { return Sys().unlinkat(dir_fd, entry->d_name, 0); });
+      (void)Call("unlinkat", [&] { return Sys().unlinkat(dir_fd, entry->d_name, 0); });
     }
   }
   (void)Sys().closedir(dir);
@@ -83,12 +83,12 @@ Result CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_pat
     // A concurrent clean-up may have taken the file for stale between the
     // open and the lock; then it is unlinked and another name is taken.
     struct stat st {};
-    Result locked = Check("flock", [&] { return Sys().flock(fd.get(), LOCK_EX); });
+    Result locked = Call("flock", [&] { return Sys().flock(fd.get(), LOCK_EX); });
     if (locked.ok()) {
-      locked = Check("fstat", [&] { return Sys().fstat(fd.get(), &st); });
+      locked = Call("fstat", [&] { return Sys().fstat(fd.get(), &st); });
     }
     if (!locked.ok()) {
-      (void)Check("unlink", [&] { return Sys().unlink(temp_path.c_str()); });
+      (void)Call("unlink", [&] { return Sys().unlink(temp_path.c_str()); });
       return locked;
     }
     if (st.st_nlink > 0) {
@@ -103,17 +103,16 @@ Result CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_pat
 Result CopyOwnership(int fd, const struct stat& old) {
   if (::geteuid() == 0) {
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      const Result owned =
-          Check("fchown", [&] { return Sys().fchown(fd, old.st_uid, old.st_gid); });
+      const Result owned = Call("fchown", [&] { return Sys().fchown(fd, old.st_uid, old.st_gid); });
       if (!owned.ok()) return owned;
     }
   } else if (old.st_gid != ::getegid()) {
     // A member of the file's group keeps the group, so that the programs
     // reading through it still can. Anyone else cannot give the file away;
     // it then has the writer's group, as any file the writer creates.
-    (void)Check("fchown", [&] { return Sys().fchown(fd, static_cast<uid_t>(-1), old.st_gid); });
+    (void)Call("fchown", [&] { return Sys().fchown(fd, static_cast<uid_t>(-1), old.st_gid); });
   }
-  return Check("fchmod", [&] { return Sys().fchmod(fd, old.st_mode & 07777); });
+  return Call("fchmod", [&] { return Sys().fchmod(fd, old.st_mode & 07777); });
 }
 
 // The access ACL: its entries are what the group bits of a file with an ACL
@@ -138,7 +137,7 @@ Result ListAttributes(const std::string& path, std::string& names) {
     const ssize_t size = RetryOnEintr([&] { return Sys().llistxattr(path.c_str(), nullptr, 0); });
     if (size < 0) {
       names.clear();
-      return errno == ENOTSUP ? Result{} : Failed("llistxattr");
+      return errno == ENOTSUP ? Result{} : FromErrno("llistxattr");
     }
     names.resize(std::min(static_cast<std::size_t>(size), kMaxAttributeSize));
     if (names.empty()) return {};
@@ -149,7 +148,7 @@ Result ListAttributes(const std::string& path, std::string& names) {
       return {};
     }
     // ERANGE: an attribute was added since the size was asked.
-    if (errno != ERANGE || attempt == 3) return Failed("llistxattr");
+    if (errno != ERANGE || attempt == 3) return FromErrno("llistxattr");
   }
 }
 
@@ -174,25 +173,25 @@ Result CopyAttributes(const std::string& path, int fd) {
         RetryOnEintr([&] { return Sys().lgetxattr(path.c_str(), name, &value[0], value.size()); });
     if (size < 0) {
       if (errno == ENODATA || (!acl && MayPassOver(errno))) continue;
-      return Failed("lgetxattr");
+      return FromErrno("lgetxattr");
     }
     if (RetryOnEintr([&] {
           return Sys().fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0);
         }) == -1) {
       if (!acl && MayPassOver(errno)) continue;
-      return Failed("fsetxattr");
+      return FromErrno("fsetxattr");
     }
     had_acl = had_acl || acl;
   }
   if (!had_acl && RetryOnEintr([fd] { return Sys().fremovexattr(fd, kAccessAcl); }) == -1 &&
       errno != ENODATA && errno != ENOTSUP) {
-    return Failed("fremovexattr");
+    return FromErrno("fremovexattr");
   }
   return {};
 }
 
 Result RenameOver(const std::string& from, const std::string& to) {
-  return Check("rename", [&] { return Sys().rename(from.c_str(), to.c_str()); });
+  return Call("rename", [&] { return Sys().rename(from.c_str(), to.c_str()); });
 }
 
 }  // namespace
@@ -208,7 +207,7 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
     return {EISDIR, "open"};  // a path ending in "/" names a directory
   }
   struct stat old {};
-  const Result looked = Check("lstat", [&] { return Sys().lstat(path.c_str(), &old); });
+  const Result looked = Call("lstat", [&] { return Sys().lstat(path.c_str(), &old); });
   const bool replacing = looked.ok();
   if (!replacing && looked.error != ENOENT) {
     return looked;
@@ -245,11 +244,11 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
   // rename is done. One step a line: docs/testing.md shows what the tests
   // say when one is dropped or two are swapped.
   if (result.ok()) result = WriteAll(fd.get(), text);
-  if (result.ok()) result = Check("fsync", [&] { return Sys().fsync(fd.get()); });
+  if (result.ok()) result = Call("fsync", [&] { return Sys().fsync(fd.get()); });
   if (result.ok()) result = RenameOver(temp_path, path);
   if (!result.ok()) {
     fd.Reset();
-    (void)Check("unlink", [&] { return Sys().unlink(temp_path.c_str()); });
+    (void)Call("unlink", [&] { return Sys().unlink(temp_path.c_str()); });
     return result;
   }
   // fsync has flushed and reported the data already: a late error from

@@ -50,7 +50,7 @@ Result Fd::Close() {
   const int fd = Release();
   // Never retried: on Linux the descriptor is released even when close()
   // reports EINTR, and a second close could hit another thread's new file.
-  return fd < 0 || Sys().close(fd) == 0 ? Result{} : Failed("close");
+  return fd < 0 || Sys().close(fd) == 0 ? Result{} : FromErrno("close");
 }
 
 Result Open(const char* path, int flags, mode_t mode, Fd& out, int dir) {
@@ -58,7 +58,7 @@ Result Open(const char* path, int flags, mode_t mode, Fd& out, int dir) {
     return dir == -1 ? Sys().open(path, flags, mode) : Sys().openat(dir, path, flags, mode);
   });
   if (fd < 0) {
-    return Failed(dir == -1 ? "open" : "openat");
+    return FromErrno(dir == -1 ? "open" : "openat");
   }
   out = Fd(fd);
   return {};
@@ -76,7 +76,7 @@ Result ReadUpTo(int fd, std::string& text, std::size_t cap) {
     const ssize_t n = RetryOnEintr([&] { return Sys().read(fd, &text[size], text.size() - size); });
     if (n < 0) {
       text.resize(size);
-      return Failed("read");
+      return FromErrno("read");
     }
     if (n == 0) {
       break;
@@ -102,7 +102,7 @@ Result WriteAll(int fd, const std::string& text) {
   while (left > 0) {
     const ssize_t n = RetryOnEintr([&] { return Sys().write(fd, p, left); });
     if (n < 0) {
-      return Failed("write");
+      return FromErrno("write");
     }
     if (n == 0) {
       // A regular file answers 0 to a non-empty write only when it can take
@@ -116,7 +116,7 @@ Result WriteAll(int fd, const std::string& text) {
 }
 
 Result SyncDirectory(int dir_fd) {
-  const Result synced = Check("fsync", [dir_fd] { return Sys().fsync(dir_fd); });
+  const Result synced = Call("fsync", [dir_fd] { return Sys().fsync(dir_fd); });
   return synced.error == EINVAL ? Result{} : synced;
 }
 

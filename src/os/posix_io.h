@@ -100,11 +100,11 @@ struct Result {
 std::string ErrorText(int error);
 
 // The failure of `operation` with the errno it left.
-inline Result Failed(const char* operation) { return {errno != 0 ? errno : EIO, operation}; }
+inline Result FromErrno(const char* operation) { return {errno != 0 ? errno : EIO, operation}; }
 
 // Calls `call` until it does not fail with EINTR; returns its last result.
-template <typename Call>
-auto RetryOnEintr(Call call) -> decltype(call()) {
+template <typename Fn>
+auto RetryOnEintr(Fn call) -> decltype(call()) {
   decltype(call()) result;
   do {
     result = call();
@@ -112,11 +112,11 @@ auto RetryOnEintr(Call call) -> decltype(call()) {
   return result;
 }
 
-// `call` (returning -1 on failure, as system calls do) retried on EINTR, as
-// an Result naming `operation`.
-template <typename Call>
-Result Check(const char* operation, Call call) {
-  return RetryOnEintr(call) == -1 ? Failed(operation) : Result{};
+// The system call `call` makes (returning -1 on failure, as system calls
+// do), retried on EINTR, as a Result naming `operation`.
+template <typename Fn>
+Result Call(const char* operation, Fn call) {
+  return RetryOnEintr(call) == -1 ? FromErrno(operation) : Result{};
 }
 
 // An owned descriptor: closed when the object goes, without a word, since a

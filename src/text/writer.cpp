@@ -227,8 +227,9 @@ class IndentedWriter {
     indented_ = false;
   }
 
-  // Whether the walk goes on after the last value written.
-  bool Going() {
+  // Whether the walk may go on after the last value written: no refusal
+  // yet, and the text not past the size a file may have.
+  bool CanGoOn() {
     if (checked_ && refusal_ == 0 && out_.size() > kMaxJsonFileSize) refusal_ = EFBIG;
     return refusal_ == 0;
   }
@@ -270,7 +271,7 @@ class IndentedWriter {
     out_ += '{';
     indent_ += 4;
     bool first = true;
-    for (auto it = value.begin(), end = value.end(); it != end && Going(); ++it) {
+    for (auto it = value.begin(), end = value.end(); it != end && CanGoOn(); ++it) {
       if (!first) out_ += ',';
       first = false;
       OnItsLine();
@@ -314,7 +315,7 @@ class IndentedWriter {
     OnItsLine();
     out_ += '[';
     indent_ += 4;
-    for (auto it = begin; it != end && Going(); ++it) {
+    for (auto it = begin; it != end && CanGoOn(); ++it) {
       if (it != begin) out_ += ',';
       if (!indented_) NewLine();
       indented_ = true;
