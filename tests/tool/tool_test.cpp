@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -509,6 +510,46 @@ TEST_F(ToolTest, AMissingDirectoryIsExitFour) {
   EXPECT_RESULT(Run({"--file", path, "set", "a", "1"}), 4, "",
                 "vexora-settings: cannot write settings file '" + path + "': the directory '" +
                     dir_.File("no-such-dir") + "' does not exist\n");
+}
+
+// `err` without the lines of loaders that could not preload `library` and
+// went on without it. Under an emulator the tool is started by programs of
+// the build machine (a shell, the emulator), whose loader cannot load the
+// target's library and says so; only the tool's own loader takes it.
+std::string WithoutPreloadRefusals(const std::string& err, const std::string& library) {
+  const std::string refusal =
+      "ERROR: ld.so: object '" + library + "' from LD_PRELOAD cannot be preloaded ";
+  std::string kept;
+  for (std::size_t line = 0, next; line < err.size(); line = next) {
+    next = std::min(err.find('\n', line), err.size() - 1) + 1;
+    if (err.compare(line, refusal.size(), refusal) != 0) kept += err.substr(line, next - line);
+  }
+  return kept;
+}
+
+// The directory's sync after the rename is the one failure left once the
+// new file is in place: the change is made and every reader sees it, it is
+// only not confirmed on disk, which is exit status 5 and never 4 (the file
+// as it was). The preloaded library fails fsync() of a directory in the
+// tool's process; it sits before a sanitizer's run-time, which must be told
+// that this is wanted.
+TEST_F(ToolTest, AFailedDirectorySyncAfterTheRenameIsExitFive) {
+  WriteFile(settings_, R"({"a": 1})");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+      "verify_asan_link_order=0";
+  Result result = Run({"--file", settings_, "set", "a", "2"}, "", [&asan_options] {
+    return setenv("LD_PRELOAD", VEXORA_FAIL_DIRECTORY_SYNC_PATH, 1) == 0 &&
+           setenv("VEXORA_FAIL_DIRECTORY_SYNC", "1", 1) == 0 &&
+           setenv("ASAN_OPTIONS", asan_options.c_str(), 1) == 0;
+  });
+  result.err = WithoutPreloadRefusals(result.err, VEXORA_FAIL_DIRECTORY_SYNC_PATH);
+  EXPECT_RESULT(result, 5, "",
+                "vexora-settings: settings file '" + settings_ +
+                    "' was changed, but the directory sync failed (" + std::strerror(EIO) +
+                    "): a power loss may bring back the old file\n");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": 2})"));
 }
 
 // A directory the tool may not write. Root ignores permission bits, so as
