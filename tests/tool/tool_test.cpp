@@ -1157,6 +1157,56 @@ TEST_F(ToolTest, OutputToAClosedStandardOutputIsExitSeventy) {
   EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": 1, "b": 2})"));
 }
 
+// Every command that prints, with standard output on a full disk: what it
+// printed is lost, which is exit status 70 whatever the command would have
+// ended with, and no change is made by a dry run either.
+TEST_F(ToolTest, OutputToAFullDiskIsExitSeventyForEveryCommand) {
+  const std::string file = R"({"a": 1})";
+  WriteFile(settings_, file);
+  const auto full_output = [] {
+    const int full = open("/dev/full", O_WRONLY);
+    return full >= 0 && dup2(full, STDOUT_FILENO) == STDOUT_FILENO;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"show"},
+      {"show", "--origin"},
+      {"get", "a"},
+      {"get", "--raw", "--null", "a"},
+      {"get", "--default", "x", "absent"},
+      {"diff"},
+      {"defaults"},
+      {"meminfo"},
+      {"categories"},
+      {"categories", "image"},
+      {"check"},
+      {"--file", dir_.File("absent"), "check"},
+      {"help"},
+      {"help", "set"},
+      {"set", "--help"},
+      {"--help"},
+      {"--version"},
+      {"--dry-run", "set", "a", "2"},
+      {"--dry-run", "unset", "a"},
+      {"--dry-run", "reset"},
+      {"--dry-run", "apply", "-"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = {"--file", settings_, "--meminfo", SmallMemory()};
+    args.insert(args.end(), command.begin(), command.end());
+    SCOPED_TRACE(args[4] + " " + args.back());
+    EXPECT_RESULT(Run(args, "{\"a\": null}", full_output), 70, "",
+                  std::string("vexora-settings: cannot write to standard output: ") +
+                      std::strerror(ENOSPC) + "\n");
+  }
+  // A failure of its own does not hide the lost output.
+  EXPECT_RESULT(
+      Run({"--file", settings_, "--meminfo", SmallMemory(), "get", "a", "b"}, "", full_output), 70,
+      "",
+      std::string("vexora-settings: no member 'b' (did you mean 'a'?)\n") +
+          "vexora-settings: cannot write to standard output: " + std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(ReadFile(settings_), file);
+}
+
 // A settings path whose presence cannot be checked runs the service on the
 // defaults (with a line in syslog); `check` says so with exit status 3.
 TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
