@@ -252,7 +252,9 @@ TEST_F(ToolTest, AFileThatDoesNotLoadIsExitThreeForEveryCommand) {
        "comma may not follow the last member or element; remove it"},
   };
   const std::vector<std::vector<std::string>> commands = {
-      {"show"}, {"get", "a"}, {"check"}, {"set", "a", "2"}, {"unset", "a"}, {"apply", "-"}};
+      {"show"},       {"get", "a"},   {"check"}, {"set", "a", "2"}, {"--dry-run", "set", "a", "2"},
+      {"unset", "a"}, {"apply", "-"},
+  };
   for (const Row& row : rows) {
     WriteFile(settings_, row.contents);
     for (const auto& command : commands) {
@@ -453,10 +455,12 @@ TEST_F(ToolTest, ChangesThatLeaveAMissingFileEmptyCreateNoFile) {
 
 TEST_F(ToolTest, ApplyMergesAChangeSetFromAFileOrStandardInput) {
   const std::string start =
-      R"({"keep": 1, "drop": 2, "nested": {"a": 1, "b": 2}, "replace": {"x": 1}})";
+      R"({"keep": 1, "drop": 2, "nested": {"a": 1, "b": 2}, "replace": {"x": 1},
+          "enable_keyword_filter": false})";
+  // null deletes a known setting too: it is no value of another kind.
   const std::string changes =
       R"({"drop": null, "absent": null, "nested": {"b": null, "c": {"d": 3}},
-          "replace": [1], "new": "v"})";
+          "replace": [1], "new": "v", "enable_keyword_filter": null})";
   const Json::Value expected =
       Parse(R"({"keep": 1, "nested": {"a": 1, "c": {"d": 3}}, "replace": [1], "new": "v"})");
   const std::string change_file = stdio_.File("changes.json");
@@ -971,8 +975,10 @@ TEST_F(ToolTest, NumbersAreWrittenInTheirShortestForm) {
 }
 
 TEST_F(ToolTest, GetServesScripts) {
-  WriteFile(settings_, R"({"text": "a b", "n": 3})");
-  EXPECT_RESULT(RunOn({"get", "--raw", "text", "n"}), 0, "a b\n3\n", "");
+  WriteFile(settings_, R"({"text": "a b", "n": 3, "obj": {"k": "v"}, "nothing": null})");
+  // Only a string loses its quotes; anything else is compact JSON, as without --raw.
+  EXPECT_RESULT(RunOn({"get", "--raw", "text", "n", "obj", "nothing"}), 0,
+                "a b\n3\n{\"k\":\"v\"}\nnull\n", "");
   EXPECT_RESULT(RunOn({"get", "--null", "text", "n"}), 0,
                 std::string("\"a b\"\0"
                             "3\0",
@@ -1056,6 +1062,18 @@ TEST_F(ToolTest, AChangeThatWouldMakeTheFileTooLargeIsRefused) {
                 "larger than 16 MiB\n");
   EXPECT_EQ(ReadFile(settings_), after_first);
   EXPECT_EQ(RunOn({"check"}).status, 0);
+}
+
+// Standard input is read up to the size a settings file may have: a change
+// set of exactly that many bytes is taken, one byte more is refused.
+TEST_F(ToolTest, AChangeSetOnStandardInputIsTakenUpToTheFileSizeLimit) {
+  const std::string changes = "{\"a\": \"" + std::string(1 << 20, 'x') + "\"}";
+  const std::string at_limit = changes + std::string(kMaxJsonFileSize - changes.size(), ' ');
+  EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), at_limit + " "), 2, "",
+                "vexora-settings: the change set on standard input is larger than 16 MiB\n");
+  EXPECT_FALSE(FileExists(settings_));
+  EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), at_limit), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(changes));
 }
 
 // A FIFO planted at the lock file's place would block the open, and so every
@@ -1363,6 +1381,10 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"show", "-m"}, "option -m needs an argument", nullptr},
       {{"--file", "", "show"}, "--file needs a non-empty PATH", nullptr},
       {{"--wait", "soon", "show"}, "--wait needs a number of seconds, not 'soon'", nullptr},
+      {{"--wait", "x", "show"}, "--wait needs a number of seconds, not 'x'", nullptr},
+      {{"--wait", "1s", "show"}, "--wait needs a number of seconds, not '1s'", nullptr},
+      {{"--wait", "-1", "show"}, "--wait needs a number of seconds, not '-1'", nullptr},
+      {{"--wait", "nan", "show"}, "--wait needs a number of seconds, not 'nan'", nullptr},
       {{"--file", "-", "show"},
        "--file - is not supported: the settings file is changed by replacing it under a lock "
        "beside it, which standard input cannot be; name a file",
@@ -1389,6 +1411,12 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
                                  : std::string("\nTry 'vexora-settings help ") + row.help_topic +
                                        "' for more information.\n";
     EXPECT_RESULT(Run(args), 2, "", std::string("vexora-settings: ") + row.message + more);
+  }
+  // Any number of seconds from 0 on is a wait, "inf" (no bound) too.
+  for (const char* seconds : {"inf", "0", "2.5"}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_RESULT(Run({"-f", settings_, "--wait", seconds, "--dry-run", "set", "a", "1"}), 0,
+                  "+ \"a\": 1\n", "");
   }
   EXPECT_TRUE(dir_.Names().empty());
 }
