@@ -442,6 +442,9 @@ TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
   // Only top-level members without a pointer; the near names are offered.
   EXPECT_RESULT(RunOn({"unset", "c"}), 1, "",
                 "vexora-settings: the file has no member 'c' (did you mean 'a' or 'b'?)\n");
+  // A known setting the file lacks: no "did you mean" of the KEY itself.
+  EXPECT_RESULT(RunOn({"unset", "enable_keyword_filter"}), 1, "",
+                "vexora-settings: the file has no member 'enable_keyword_filter'\n");
   EXPECT_RESULT(RunOn({"-q", "unset", "enable_keyword_filter"}), 1, "", "");
   EXPECT_EQ(ReadFile(settings_), before);
 }
@@ -784,7 +787,8 @@ TEST_F(ToolTest, SyntaxErrorsSayWhereAndWhy) {
        "value expected at line 1, column 7:\n  {\"a\": yes}\n        ^\nhint: a "
        "string must be in double quotes (true, false and null are the only bare "
        "words)"},
-      {"{\"é\": 1,\n\"b\" 2}", "':' expected at line 2, column 5:\n  \"b\" 2}\n      ^"},
+      // Columns count characters: "é" is two bytes, one column.
+      {"{\"a\": 1,\n\"é\" 2}", "':' expected at line 2, column 5:\n  \"é\" 2}\n      ^"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
