@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -251,7 +252,9 @@ TEST_F(ToolTest, AFileThatDoesNotLoadIsExitThreeForEveryCommand) {
        "comma may not follow the last member or element; remove it"},
   };
   const std::vector<std::vector<std::string>> commands = {
-      {"show"}, {"get", "a"}, {"check"}, {"set", "a", "2"}, {"unset", "a"}, {"apply", "-"}};
+      {"show"},       {"get", "a"},   {"check"}, {"set", "a", "2"}, {"--dry-run", "set", "a", "2"},
+      {"unset", "a"}, {"apply", "-"},
+  };
   for (const Row& row : rows) {
     WriteFile(settings_, row.contents);
     for (const auto& command : commands) {
@@ -439,6 +442,9 @@ TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
   // Only top-level members without a pointer; the near names are offered.
   EXPECT_RESULT(RunOn({"unset", "c"}), 1, "",
                 "vexora-settings: the file has no member 'c' (did you mean 'a' or 'b'?)\n");
+  // A known setting the file lacks: no "did you mean" of the KEY itself.
+  EXPECT_RESULT(RunOn({"unset", "enable_keyword_filter"}), 1, "",
+                "vexora-settings: the file has no member 'enable_keyword_filter'\n");
   EXPECT_RESULT(RunOn({"-q", "unset", "enable_keyword_filter"}), 1, "", "");
   EXPECT_EQ(ReadFile(settings_), before);
 }
@@ -452,10 +458,12 @@ TEST_F(ToolTest, ChangesThatLeaveAMissingFileEmptyCreateNoFile) {
 
 TEST_F(ToolTest, ApplyMergesAChangeSetFromAFileOrStandardInput) {
   const std::string start =
-      R"({"keep": 1, "drop": 2, "nested": {"a": 1, "b": 2}, "replace": {"x": 1}})";
+      R"({"keep": 1, "drop": 2, "nested": {"a": 1, "b": 2}, "replace": {"x": 1},
+          "enable_keyword_filter": false})";
+  // null deletes a known setting too: it is no value of another kind.
   const std::string changes =
       R"({"drop": null, "absent": null, "nested": {"b": null, "c": {"d": 3}},
-          "replace": [1], "new": "v"})";
+          "replace": [1], "new": "v", "enable_keyword_filter": null})";
   const Json::Value expected =
       Parse(R"({"keep": 1, "nested": {"a": 1, "c": {"d": 3}}, "replace": [1], "new": "v"})");
   const std::string change_file = stdio_.File("changes.json");
@@ -509,6 +517,46 @@ TEST_F(ToolTest, AMissingDirectoryIsExitFour) {
   EXPECT_RESULT(Run({"--file", path, "set", "a", "1"}), 4, "",
                 "vexora-settings: cannot write settings file '" + path + "': the directory '" +
                     dir_.File("no-such-dir") + "' does not exist\n");
+}
+
+// `err` without the lines of loaders that could not preload `library` and
+// went on without it. Under an emulator the tool is started by programs of
+// the build machine (a shell, the emulator), whose loader cannot load the
+// target's library and says so; only the tool's own loader takes it.
+std::string WithoutPreloadRefusals(const std::string& err, const std::string& library) {
+  const std::string refusal =
+      "ERROR: ld.so: object '" + library + "' from LD_PRELOAD cannot be preloaded ";
+  std::string kept;
+  for (std::size_t line = 0, next; line < err.size(); line = next) {
+    next = std::min(err.find('\n', line), err.size() - 1) + 1;
+    if (err.compare(line, refusal.size(), refusal) != 0) kept += err.substr(line, next - line);
+  }
+  return kept;
+}
+
+// The directory's sync after the rename is the one failure left once the
+// new file is in place: the change is made and every reader sees it, it is
+// only not confirmed on disk, which is exit status 5 and never 4 (the file
+// as it was). The preloaded library fails fsync() of a directory in the
+// tool's process; it sits before a sanitizer's run-time, which must be told
+// that this is wanted.
+TEST_F(ToolTest, AFailedDirectorySyncAfterTheRenameIsExitFive) {
+  WriteFile(settings_, R"({"a": 1})");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+      "verify_asan_link_order=0";
+  Result result = Run({"--file", settings_, "set", "a", "2"}, "", [&asan_options] {
+    return setenv("LD_PRELOAD", VEXORA_FAIL_DIRECTORY_SYNC_PATH, 1) == 0 &&
+           setenv("VEXORA_FAIL_DIRECTORY_SYNC", "1", 1) == 0 &&
+           setenv("ASAN_OPTIONS", asan_options.c_str(), 1) == 0;
+  });
+  result.err = WithoutPreloadRefusals(result.err, VEXORA_FAIL_DIRECTORY_SYNC_PATH);
+  EXPECT_RESULT(result, 5, "",
+                "vexora-settings: settings file '" + settings_ +
+                    "' was changed, but the directory sync failed (" + std::strerror(EIO) +
+                    "): a power loss may bring back the old file\n");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": 2})"));
 }
 
 // A directory the tool may not write. Root ignores permission bits, so as
@@ -739,7 +787,8 @@ TEST_F(ToolTest, SyntaxErrorsSayWhereAndWhy) {
        "value expected at line 1, column 7:\n  {\"a\": yes}\n        ^\nhint: a "
        "string must be in double quotes (true, false and null are the only bare "
        "words)"},
-      {"{\"é\": 1,\n\"b\" 2}", "':' expected at line 2, column 5:\n  \"b\" 2}\n      ^"},
+      // Columns count characters: "é" is two bytes, one column.
+      {"{\"a\": 1,\n\"é\" 2}", "':' expected at line 2, column 5:\n  \"é\" 2}\n      ^"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
@@ -930,8 +979,10 @@ TEST_F(ToolTest, NumbersAreWrittenInTheirShortestForm) {
 }
 
 TEST_F(ToolTest, GetServesScripts) {
-  WriteFile(settings_, R"({"text": "a b", "n": 3})");
-  EXPECT_RESULT(RunOn({"get", "--raw", "text", "n"}), 0, "a b\n3\n", "");
+  WriteFile(settings_, R"({"text": "a b", "n": 3, "obj": {"k": "v"}, "nothing": null})");
+  // Only a string loses its quotes; anything else is compact JSON, as without --raw.
+  EXPECT_RESULT(RunOn({"get", "--raw", "text", "n", "obj", "nothing"}), 0,
+                "a b\n3\n{\"k\":\"v\"}\nnull\n", "");
   EXPECT_RESULT(RunOn({"get", "--null", "text", "n"}), 0,
                 std::string("\"a b\"\0"
                             "3\0",
@@ -1015,6 +1066,18 @@ TEST_F(ToolTest, AChangeThatWouldMakeTheFileTooLargeIsRefused) {
                 "larger than 16 MiB\n");
   EXPECT_EQ(ReadFile(settings_), after_first);
   EXPECT_EQ(RunOn({"check"}).status, 0);
+}
+
+// Standard input is read up to the size a settings file may have: a change
+// set of exactly that many bytes is taken, one byte more is refused.
+TEST_F(ToolTest, AChangeSetOnStandardInputIsTakenUpToTheFileSizeLimit) {
+  const std::string changes = "{\"a\": \"" + std::string(1 << 20, 'x') + "\"}";
+  const std::string at_limit = changes + std::string(kMaxJsonFileSize - changes.size(), ' ');
+  EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), at_limit + " "), 2, "",
+                "vexora-settings: the change set on standard input is larger than 16 MiB\n");
+  EXPECT_FALSE(FileExists(settings_));
+  EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), at_limit), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(changes));
 }
 
 // A FIFO planted at the lock file's place would block the open, and so every
@@ -1114,6 +1177,56 @@ TEST_F(ToolTest, OutputToAClosedStandardOutputIsExitSeventy) {
     EXPECT_RESULT(Run(args, "", close_output), row.status, "", row.err);
   }
   EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": 1, "b": 2})"));
+}
+
+// Every command that prints, with standard output on a full disk: what it
+// printed is lost, which is exit status 70 whatever the command would have
+// ended with, and no change is made by a dry run either.
+TEST_F(ToolTest, OutputToAFullDiskIsExitSeventyForEveryCommand) {
+  const std::string file = R"({"a": 1})";
+  WriteFile(settings_, file);
+  const auto full_output = [] {
+    const int full = open("/dev/full", O_WRONLY);
+    return full >= 0 && dup2(full, STDOUT_FILENO) == STDOUT_FILENO;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"show"},
+      {"show", "--origin"},
+      {"get", "a"},
+      {"get", "--raw", "--null", "a"},
+      {"get", "--default", "x", "absent"},
+      {"diff"},
+      {"defaults"},
+      {"meminfo"},
+      {"categories"},
+      {"categories", "image"},
+      {"check"},
+      {"--file", dir_.File("absent"), "check"},
+      {"help"},
+      {"help", "set"},
+      {"set", "--help"},
+      {"--help"},
+      {"--version"},
+      {"--dry-run", "set", "a", "2"},
+      {"--dry-run", "unset", "a"},
+      {"--dry-run", "reset"},
+      {"--dry-run", "apply", "-"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = {"--file", settings_, "--meminfo", SmallMemory()};
+    args.insert(args.end(), command.begin(), command.end());
+    SCOPED_TRACE(args[4] + " " + args.back());
+    EXPECT_RESULT(Run(args, "{\"a\": null}", full_output), 70, "",
+                  std::string("vexora-settings: cannot write to standard output: ") +
+                      std::strerror(ENOSPC) + "\n");
+  }
+  // A failure of its own does not hide the lost output.
+  EXPECT_RESULT(
+      Run({"--file", settings_, "--meminfo", SmallMemory(), "get", "a", "b"}, "", full_output), 70,
+      "",
+      std::string("vexora-settings: no member 'b' (did you mean 'a'?)\n") +
+          "vexora-settings: cannot write to standard output: " + std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(ReadFile(settings_), file);
 }
 
 // A settings path whose presence cannot be checked runs the service on the
@@ -1272,6 +1385,10 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"show", "-m"}, "option -m needs an argument", nullptr},
       {{"--file", "", "show"}, "--file needs a non-empty PATH", nullptr},
       {{"--wait", "soon", "show"}, "--wait needs a number of seconds, not 'soon'", nullptr},
+      {{"--wait", "x", "show"}, "--wait needs a number of seconds, not 'x'", nullptr},
+      {{"--wait", "1s", "show"}, "--wait needs a number of seconds, not '1s'", nullptr},
+      {{"--wait", "-1", "show"}, "--wait needs a number of seconds, not '-1'", nullptr},
+      {{"--wait", "nan", "show"}, "--wait needs a number of seconds, not 'nan'", nullptr},
       {{"--file", "-", "show"},
        "--file - is not supported: the settings file is changed by replacing it under a lock "
        "beside it, which standard input cannot be; name a file",
@@ -1298,6 +1415,12 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
                                  : std::string("\nTry 'vexora-settings help ") + row.help_topic +
                                        "' for more information.\n";
     EXPECT_RESULT(Run(args), 2, "", std::string("vexora-settings: ") + row.message + more);
+  }
+  // Any number of seconds from 0 on is a wait, "inf" (no bound) too.
+  for (const char* seconds : {"inf", "0", "2.5"}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_RESULT(Run({"-f", settings_, "--wait", seconds, "--dry-run", "set", "a", "1"}), 0,
+                  "+ \"a\": 1\n", "");
   }
   EXPECT_TRUE(dir_.Names().empty());
 }
