@@ -49,7 +49,7 @@ Decimal DecimalOf(const std::string& text) {
   if (i < text.size()) {
     ++i;
     bool negative = false;
-    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     for (; i < text.size(); ++i) {
       // Beyond any double either way: the exact figure no longer matters.
       if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
@@ -75,9 +75,9 @@ std::string Written(const std::string& text) {
 // One open container of the walk: the member names and indices down to
 // the value being read are its path.
 struct Level {
-  bool object;
-  bool expect_key;
-  long long index;
+  bool object;      // cppcheck-suppress unusedStructMember ; read through levels.back()
+  bool expect_key;  // cppcheck-suppress unusedStructMember
+  long long index;  // cppcheck-suppress unusedStructMember
 };
 
 bool IsNumberByte(char c) {

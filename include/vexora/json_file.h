@@ -41,13 +41,14 @@ struct JsonFileFailure {
   /// denied", "not a regular file", "file larger than 16 MiB", "not valid
   /// JSON: ':' expected at offset 17", "the document is not a JSON object".
   std::string reason;
-  /// For a text that is not valid JSON: the 1-based line and column (in
-  /// characters, a UTF-8 sequence counting one) and the byte offset of the
-  /// first byte that cannot be read, and that line's text without its line
-  /// end; 0 and "" otherwise.
+  /// For a text that is not valid JSON, the 1-based line of the first byte
+  /// that cannot be read; 0 otherwise.
   std::size_t line = 0;
+  /// Its 1-based column, in characters (a UTF-8 sequence counts one).
   std::size_t column = 0;
+  /// Its byte offset in the file.
   std::size_t offset = 0;
+  /// That line's text, without its line end; "" for other failures.
   std::string line_text;
 };
 

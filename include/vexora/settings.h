@@ -1,68 +1,23 @@
-// The settings store of the Vexora service.
+// The settings store of the Vexora service: one JSON object in
+// "/var/packages/Vexora/etc/settings", held by one process-wide Settings
+// (Settings::Instance()). Loading completes the file's document with each
+// default key it lacks (the keys below) and never writes the file; Save()
+// merges the store's changes into the file as it is now, under the lock that
+// every writer of the file takes (vexora-settings too).
 //
-// The settings are one JSON object in "/var/packages/Vexora/etc/settings",
-// held in memory by one process-wide Settings object (Settings::Instance()).
-// Loading completes the file's document with each default key it lacks:
-//   "enable_keyword_filter"   true
-//   "enable_preload_indices"  true when /proc/meminfo's MemTotal >= 1048576 kB
-//   "enable_cppjieba_dict"    the same as "enable_preload_indices"
-// A member present in the file is never replaced by its default, whatever
-// its kind, and members the defaults do not name are kept. Loading never
-// writes the file; the defaults reach the disk only through Save().
+// Failures: a file that exists but does not load throws a LoadError, an
+// Error 1200 that says why; a failed save throws Error 1201 and leaves the
+// file as it was. Each first writes its failure line to syslog (see Load()
+// and Save()). A successful call leaves errno as it was.
 //
-// Saving shares one protocol with every other writer of the file
-// (vexora-settings included): an exclusive lock on "PATH.lock", a read of
-// the file as it is at that moment, and a merge of top-level members. A
-// member is this store's change when SetData() assigned it since the last
-// load or save (even to the value it had), or when its value differs from
-// the one last loaded or written; it takes this store's value. A default
-// the last load added is written where the file still lacks it (so a Save
-// fixes the defaults in the file), never over another writer's value.
-// Every other member is the file's as it is now: what another process
-// added, changed or removed since stays so. When the file is gone, nobody's
-// change can be merged and the whole document is written. With nothing to
-// write (no change, no default the file lacks) the file is not touched,
-// not even rewritten in the writer's spelling of its numbers. Afterwards
-// the store holds what the file holds, completed again from the defaults
-// where another writer removed a default key (those are no change of the
-// store's, so a later Save does not bring them back); only then, outside
-// the file's lock, does a Save read the memory figures.
-// Errors: a settings file that exists but cannot be read, or is not a JSON
-// object (see vexora/json_io.h for the exact JSON accepted), throws Error
-// LOAD_SETTINGS_ERROR (1200); a failed save throws SAVE_SETTINGS_ERROR
-// (1201) and means the file is as it was. Both first write a failure line to
-// syslog at LOG_ERR:
-//   "settings.cpp:LINE (PID, EUID) (Load) Failed [!data_.fromFile(path_)],
-//    reason: Load settings error"
-//   "settings.cpp:LINE (PID, EUID) (Save) Failed [!data_.toFile(path_)],
-//    reason: Save settings error"
-// each followed by " [err: TEXT]" when the system refused an operation.
-// SetData() of a value that is not an object writes
-//   "settings.cpp:LINE (PID, EUID) (SetData) data is not object, JSON"
-// (JSON cut at kMaxLoggedJsonText bytes) and returns without changing
-// anything. Two lines report a trouble without failing the call:
-//   "settings.cpp:LINE (PID, EUID) (Load) settings file PATH cannot be
-//    checked, using the defaults [err: TEXT]"
-// when the file's presence cannot be checked for another reason than its
-// absence (no search permission on a directory, a file where a directory
-// should be, a loop of links): the store then runs on the defaults, as when
-// there is no file; and
-//   "settings.cpp:LINE (PID, EUID) (Save) saved PATH, but the directory sync
-//    failed: a power loss may bring back the old file [err: TEXT]"
-// when everything but the final directory sync of a save succeeded. A
-// successful call leaves errno as it was.
-//
-// Thread-safety: Instance() is safe to call from any thread (the first call
-// builds the store once; concurrent callers wait for it). Reload() and
-// ReloadIfChanged() take the store's mutex, so they run one after the other.
-// Nothing else takes that mutex: any number of threads may call GetData()
-// and Get<T>() at once while no thread changes the store, but Reload(),
-// ReloadIfChanged(), Load(), SetData() and Save() must not overlap a read
-// or another change of the same store; keeping them apart is the caller's
-// duty. Load() (and a Save() that completes the document again) also takes
-// one process-wide lock, for the length of computing the shared default
-// document and copying it, so that stores loading in several threads do not
-// rewrite it under each other.
+// Thread-safety: Instance() is safe from any thread. Reload() and
+// ReloadIfChanged() take the store's mutex and run one after the other;
+// nothing else takes it. GetData() and Get<T>() may run in any number of
+// threads while no thread changes the store, but no change (Reload(),
+// ReloadIfChanged(), Load(), SetData(), Save()) may overlap a read or
+// another change: the caller keeps them apart. Load(), and a Save() that
+// completes the document again, take one process-wide lock while they
+// compute the shared default document.
 #ifndef VEXORA_SETTINGS_H_
 #define VEXORA_SETTINGS_H_
 
@@ -87,8 +42,10 @@ namespace settings {
 
 /// The settings file that Instance() uses.
 constexpr const char kSettingsPath[] = "/var/packages/Vexora/etc/settings";
+/// The keys the store knows. Their defaults: true for the keyword filter;
+/// for the other two, whether /proc/meminfo's MemTotal is at least
+/// kLargeMemoryKb.
 ///@{
-/// The keys the store knows, with their defaults (see above).
 constexpr const char kEnableKeywordFilter[] = "enable_keyword_filter";
 constexpr const char kEnablePreloadIndices[] = "enable_preload_indices";
 constexpr const char kEnableCppjiebaDict[] = "enable_cppjieba_dict";
@@ -108,12 +65,18 @@ constexpr long long kLargeMemoryKb = 1048576;
 /// the reason.
 class VEXORA_EXPORT LoadError : public Error {
  public:
+  /// An Error 1200, "Load settings error", for `failure`.
+  /// \param failure why the file did not load
   explicit LoadError(JsonFileFailure failure);
   ~LoadError() override;
+  /// Copies the code, the reason and the failure.
   LoadError(const LoadError&) = default;
+  /// Replaces the code, the reason and the failure with another's.
+  /// \return this error
   LoadError& operator=(const LoadError&) = default;
 
   /// Why the file did not load.
+  /// \return the failure given to the constructor
   const JsonFileFailure& failure() const noexcept { return failure_; }
 
  private:
@@ -140,12 +103,19 @@ class VEXORA_EXPORT Settings {
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
-  /// Replaces the document with the file's, completed from the defaults, or
-  /// with the defaults alone when the file does not exist or its presence
-  /// cannot be checked (the file is then not created; see above for the
-  /// line the second case writes). On failure throws Error 1200 and keeps
-  /// the document it had. Takes no lock of the store's: use Reload() where
-  /// other threads may reload.
+  /// Replaces the document with the file's, completed from the defaults
+  /// (a member the file has is never replaced, whatever its kind), or with
+  /// the defaults alone when the file does not exist or its presence cannot
+  /// be checked; the file is not created. The second case logs
+  ///   "settings.cpp:LINE (PID, EUID) (Load) settings file PATH cannot be
+  ///    checked, using the defaults [err: TEXT]".
+  /// /proc/meminfo is read only when the file lacks a default key. A file
+  /// that does not load keeps the document the store had, logs
+  ///   "settings.cpp:LINE (PID, EUID) (Load) Failed [!data_.fromFile(path_)],
+  ///    reason: Load settings error"
+  /// (with " [err: TEXT]" when the system refused the read) and throws a
+  /// LoadError. Takes no lock of the store's: use Reload() where other
+  /// threads may reload.
   void Load();
 
   /// Load() under the store's mutex, which is released also when Load()
@@ -167,28 +137,47 @@ class VEXORA_EXPORT Settings {
   /// \return whether the file had changed and was reloaded
   bool ReloadIfChanged();
 
-  /// Writes the document to the file by the protocol above, atomically (see
-  /// WriteJsonFile in vexora/json_io.h for the steps, and what they do and
-  /// do not promise): a process killed at any moment leaves the old or the
-  /// new document, never a mix. Returns true; every failure throws Error
-  /// 1201 and leaves the old file and the document in memory as they were.
-  /// A failure of the final directory sync, after the rename, is no failure
-  /// of the save: it returns true and logs the line above. Waits at most
-  /// kJsonLockWaitSeconds (10 s) while another writer holds the file's lock
-  /// ("PATH.lock", which has the file's owner and group and no rights for
-  /// others), then fails with Error 1201 after the line
+  /// Writes the store's changes to the file, merged with the file as it is
+  /// now, under an exclusive lock on "PATH.lock" (which has the file's
+  /// owner and group and no rights for others). A member is this store's
+  /// change when SetData() assigned it since the last load or save (even to
+  /// the value it had), or when its value differs from the one last loaded
+  /// or written; it takes this store's value. A default the last load added
+  /// is written where the file still lacks it, never over another writer's
+  /// value. Every other member is the file's as it is now. A file removed
+  /// since gets the whole document; with nothing to write the file is not
+  /// touched. Afterwards the store holds what the file holds, completed
+  /// again from the defaults where another writer removed a default key
+  /// (no change of the store's: a later Save() does not bring it back).
+  ///
+  /// The write is atomic (see WriteJsonFile in vexora/json_file.h for what
+  /// it does and does not promise): a process killed at any moment leaves
+  /// the old or the new document. The new file keeps the old one's
+  /// permission bits, group (owner, as root), access ACL and other extended
+  /// attributes. Returns true; every failure logs
+  ///   "settings.cpp:LINE (PID, EUID) (Save) Failed [!data_.toFile(path_)],
+  ///    reason: Save settings error [err: TEXT]"
+  /// and throws Error 1201 with the old file and the document in memory as
+  /// they were. A lock held by another writer for kJsonLockWaitSeconds
+  /// (10 s) is such a failure, after the line
   ///   "settings.cpp:LINE (PID, EUID) (Save) gave up waiting 10 s for the
   ///    lock on 'PATH.lock', held by process PID (NAME)".
-  /// The new file keeps the old one's permission bits, group (owner, as
-  /// root), access ACL and other extended attributes (see README). When another writer may have
-  /// rewritten the file in place (not by rename) with the same size within
-  /// one modification-time tick, its change is not seen and is overwritten.
+  /// A failure of the final directory sync, after the rename, is no failure
+  /// of the save: it returns true and logs
+  ///   "settings.cpp:LINE (PID, EUID) (Save) saved PATH, but the directory
+  ///    sync failed: a power loss may bring back the old file [err: TEXT]".
+  /// Another writer that rewrote the file in place (not by rename) with the
+  /// same size within one modification-time tick goes unseen and is
+  /// overwritten.
   bool Save();
 
   /// Copies each top-level member of the object `data` into the document,
   /// replacing a member of the same key whole (a null value keeps the key,
-  /// holding null). When `data` is not an object, logs the failure line and
-  /// changes nothing. Nothing is written to the file. Returns the store.
+  /// holding null); the next Save() writes each. When `data` is not an
+  /// object, logs
+  ///   "settings.cpp:LINE (PID, EUID) (SetData) data is not object, JSON"
+  /// (JSON cut at kMaxLoggedJsonText bytes) and changes nothing. Nothing is
+  /// written to the file. Returns the store.
   Settings& SetData(const Json::Value& data);
 
   /// A copy of the whole document.

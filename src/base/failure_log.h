@@ -99,7 +99,7 @@ unsigned EffectiveUserId();
                                            __FILE_NAME__, __LINE__, vexora_pid_, vexora_euid_, \
                                            __func__, shown, vexora_error_.what());             \
       }                                                                                        \
-      throw vexora_error_;                                                                     \
+      throw decltype(vexora_error_)(vexora_error_);                                            \
     }                                                                                          \
   } while (0)
 

@@ -198,12 +198,14 @@ bool detail::LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFai
 
 bool LoadJsonObjectFile(const std::string& path, Json::Value& out, JsonFileFailure* failure,
                         std::string* text) {
-  JsonFileFailure local;
+  if (failure == nullptr) {
+    JsonFileFailure ignored;
+    return LoadJsonObjectFile(path, out, &ignored, text);
+  }
   detail::LoadOptions options;
   options.text = text;
   const int saved_errno = errno;
-  const bool loaded =
-      detail::LoadJsonFile(path, out, failure != nullptr ? *failure : local, options);
+  const bool loaded = detail::LoadJsonFile(path, out, *failure, options);
   errno = saved_errno;
   return loaded;
 }

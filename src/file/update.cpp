@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "file/json_file.h"
 #include "file/lock.h"
@@ -115,28 +116,32 @@ std::string HolderOf(int fd) {
   // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the holder's pid,
   // then the device (major:minor, in hexadecimal) and inode of the file.
   char device[64];
-  std::snprintf(device, sizeof device, "%x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
+  (void)std::snprintf(device, sizeof device, "%x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
   std::size_t at = 0;
   while (at < locks.size()) {
     std::size_t end = locks.find('\n', at);
     if (end == std::string::npos) end = locks.size();
     const std::string line = locks.substr(at, end - at);
     at = end + 1;
-    char kind[16] = "";
-    char where[64] = "";
-    long pid = 0;
-    // "->" marks a waiter, which has one field more before the kind.
-    if (line.find("->") != std::string::npos ||
-        std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %63s", kind, &pid, where) != 3 ||
-        std::strcmp(kind, "FLOCK") != 0 || std::strcmp(where, device) != 0) {
+    // The blank-separated fields; "->" marks a waiter, which has one field
+    // more before the kind and holds nothing.
+    std::vector<std::string> fields;
+    for (std::size_t f = 0; f < line.size();) {
+      const std::size_t start = line.find_first_not_of(" \t", f);
+      if (start == std::string::npos) break;
+      const std::size_t stop = std::min(line.find_first_of(" \t", start), line.size());
+      fields.push_back(line.substr(start, stop - start));
+      f = stop;
+    }
+    if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != device ||
+        fields[4].find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::string holder = "process " + std::to_string(pid);
+    const std::string& pid = fields[4];
+    std::string holder = "process " + pid;
     std::string name;
-    if (detail::ReadFileToString("/proc/" + std::to_string(pid) + "/comm", O_RDONLY | O_CLOEXEC,
-                                 name, 64)
-            .ok()) {
+    if (detail::ReadFileToString("/proc/" + pid + "/comm", O_RDONLY | O_CLOEXEC, name, 64).ok()) {
       while (!name.empty() && name.back() == '\n') name.pop_back();
       holder += " (" + name + ")";
     }
@@ -216,7 +221,7 @@ Result detail::FileLock::Acquire(const std::string& path, const JsonLockWait* wa
     if (limit >= 0 && waited >= limit) {
       const std::string holder = HolderOf(fd);
       char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g", limit);
+      (void)std::snprintf(seconds, sizeof seconds, "%g", limit);
       return {EWOULDBLOCK, "flock",
               std::string("gave up waiting ") + seconds + " s for the lock on " +
                   Quoted(lock_path) + (holder.empty() ? "" : ", held by " + holder)};
@@ -297,20 +302,22 @@ JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& chang
 
 JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
                                 const JsonLockWait& wait, JsonFileFailure* failure) {
+  if (failure == nullptr) {
+    JsonFileFailure ignored;
+    return UpdateJsonFile(path, change, wait, &ignored);
+  }
   const int saved_errno = errno;
   JsonUpdateResult result;
-  JsonFileFailure local;
-  JsonFileFailure& read = failure != nullptr ? *failure : local;
-  read = JsonFileFailure();
+  *failure = JsonFileFailure();
   {
     detail::FileLock lock;
     if (const Result locked = lock.Acquire(path, &wait); !locked.ok()) {
       result = UpdateFailure(JsonUpdateStatus::kCannotLock, locked.error, locked.reason);
     } else {
-      result = UpdateLocked(path, change, read);
+      result = UpdateLocked(path, change, *failure);
     }
   }
-  if (result.status != JsonUpdateStatus::kCannotRead) read = JsonFileFailure();
+  if (result.status != JsonUpdateStatus::kCannotRead) *failure = JsonFileFailure();
   errno = saved_errno;
   return result;
 }

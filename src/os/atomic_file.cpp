@@ -71,7 +71,7 @@ Result CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_pat
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_path = prefix + UniqueSuffix();
     Fd fd;
-    const Result created =
+    Result created =
         Open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
              mode, fd);
     if (created.error == EEXIST) {
@@ -103,7 +103,7 @@ Result CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_pat
 Result CopyOwnership(int fd, const struct stat& old) {
   if (::geteuid() == 0) {
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      const Result owned = Call("fchown", [&] { return Sys().fchown(fd, old.st_uid, old.st_gid); });
+      Result owned = Call("fchown", [&] { return Sys().fchown(fd, old.st_uid, old.st_gid); });
       if (!owned.ok()) return owned;
     }
   } else if (old.st_gid != ::getegid()) {
@@ -161,7 +161,7 @@ Result ListAttributes(const std::string& path, std::string& names) {
 // then completes.
 Result CopyAttributes(const std::string& path, int fd) {
   std::string names;
-  if (const Result listed = ListAttributes(path, names); !listed.ok()) return listed;
+  if (Result listed = ListAttributes(path, names); !listed.ok()) return listed;
   bool had_acl = false;
   std::string value;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
@@ -207,7 +207,7 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
     return {EISDIR, "open"};  // a path ending in "/" names a directory
   }
   struct stat old {};
-  const Result looked = Call("lstat", [&] { return Sys().lstat(path.c_str(), &old); });
+  Result looked = Call("lstat", [&] { return Sys().lstat(path.c_str(), &old); });
   const bool replacing = looked.ok();
   if (!replacing && looked.error != ENOENT) {
     return looked;
@@ -221,7 +221,7 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
   // The directory is opened before anything is created: its sync after the
   // rename must not be the first thing that needs a right.
   Fd dir;
-  if (const Result opened = Open(where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, dir);
+  if (Result opened = Open(where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, dir);
       !opened.ok()) {
     return opened;
   }

@@ -90,7 +90,7 @@ Result ReadUpTo(int fd, std::string& text, std::size_t cap) {
 Result ReadFileToString(const std::string& path, int flags, std::string& text, std::size_t cap) {
   text.clear();
   Fd fd;
-  if (const Result opened = Open(path.c_str(), flags, 0, fd); !opened.ok()) {
+  if (Result opened = Open(path.c_str(), flags, 0, fd); !opened.ok()) {
     return opened;
   }
   return ReadUpTo(fd.get(), text, cap);
