@@ -250,7 +250,14 @@ void RegisterSave(const FileCase& c) {
         const std::string path = dir + "/settings";
         WriteFileOrDie(path, JsonToStyledString(CaseDocument(c)));
         Settings store(path, MemInfo::kDefaultPath);
+        // A save with nothing assigned or changed leaves the file alone;
+        // each one here assigns a member (its own value, so that the text
+        // keeps its size), which a save must write.
+        Json::Value assignment(Json::objectValue);
+        assignment[settings::kEnableKeywordFilter] =
+            store.Get<bool>(settings::kEnableKeywordFilter);
         for (auto _ : state) {
+          store.SetData(assignment);
           if (!store.Save()) {
             state.SkipWithError("the save failed");
             break;
