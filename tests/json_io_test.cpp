@@ -88,15 +88,17 @@ std::string Nested(const std::string& open, const std::string& close, int depth)
 // ParseJson
 
 struct ParseRow {
-  const char* name;
+  std::string name;
   std::string text;
   bool accepted;
   const char* error;  // the whole description for a refused text
+  // The value of an accepted text, its kind included (Json::Value's ==
+  // tells an Int64 from a UInt64 and a double); null where not compared.
+  Json::Value value = Json::Value();
 };
 
 TEST(ParseJson, DecidesHandMadeTextsStrictly) {
-  const std::string depth_limit = std::to_string(kMaxJsonDepth);
-  const std::vector<ParseRow> rows = {
+  std::vector<ParseRow> rows = {
       {"NUL inside a string", "[\"a\0b\"]"s, false, "control character in string at offset 3"},
       {"NUL after the document", "{}\0"s, false, "trailing content after the document at offset 2"},
       {"NUL between values", "[1,\0 2]"s, false, "value expected at offset 3"},
@@ -120,6 +122,41 @@ TEST(ParseJson, DecidesHandMadeTextsStrictly) {
        "unpaired high surrogate in \\u escape at offset 14"},
       {"lone low surrogate escape", "[\"\\uDC00\"]", false,
        "lone low surrogate in \\u escape at offset 8"},
+      {"last low surrogate escape alone", "[\"\\uDFFF\"]", false,
+       "lone low surrogate in \\u escape at offset 8"},
+      {"last high surrogate escape alone", "[\"\\uDBFF\"]", false,
+       "unpaired high surrogate in \\u escape at offset 8"},
+      {"high surrogate escape before a high one", "[\"\\uD800\\uDBFF\"]", false,
+       "unpaired high surrogate in \\u escape at offset 14"},
+      {"high surrogate escape before one above the low ones", "[\"\\uD800\\uE000\"]", false,
+       "unpaired high surrogate in \\u escape at offset 14"},
+      {"high surrogate escape before another escape", "[\"\\uD800\\n\"]", false,
+       "unpaired high surrogate in \\u escape at offset 8"},
+      // Escapes at the edges of the surrogates and of the UTF-8 lengths
+      // decode to exactly these bytes.
+      {"first surrogate pair", "\"\\uD800\\uDC00\"", true, "", "\xF0\x90\x80\x80"},
+      {"last surrogate pair", "\"\\uDBFF\\uDFFF\"", true, "", "\xF4\x8F\xBF\xBF"},
+      {"escapes around the surrogates", "\"\\uD7FF\\uE000\"", true, "", "\xED\x9F\xBF\xEE\x80\x80"},
+      {"escapes at the 1- and 2-byte edge", "\"\\u007F\\u0080\"", true, "", "\x7F\xC2\x80"},
+      {"escapes at the 2- and 3-byte edge", "\"\\u07FF\\u0800\"", true, "", "\xDF\xBF\xE0\xA0\x80"},
+      {"escapes at the 3- and 4-byte edge", "\"\\uFFFF\\uD800\\uDC00\"", true, "",
+       "\xEF\xBF\xBF\xF0\x90\x80\x80"},
+      // Raw bytes: below 0x20 refused, whether the byte scan meets them one
+      // at a time or in a word of eight; blank and DEL are plain.
+      {"raw 0x1F in a string", "[\"\x1F\"]", false, "control character in string at offset 2"},
+      {"raw 0x1F among plain bytes", "[\"abcdefghij\x1Fklmnop\"]", false,
+       "control character in string at offset 12"},
+      {"raw blank and DEL in a string", "\" \x7F\"", true, "", " \x7F"},
+      {"CR and CRLF between tokens", "\r{\r\n\"k\"\r:\r[1\r,\r\n2]\r\n}\r\n", true, ""},
+      // Integers are Int64 down to its lowest and up to its highest, then
+      // UInt64 up to its highest, then doubles.
+      {"lowest Int64", "-9223372036854775808", true, "", Json::Int64{INT64_MIN}},
+      {"one below the lowest Int64", "-9223372036854775809", true, "", -9223372036854775808.0},
+      {"highest Int64", "9223372036854775807", true, "", Json::Int64{INT64_MAX}},
+      {"one above the highest Int64", "9223372036854775808", true, "",
+       Json::UInt64{9223372036854775808U}},
+      {"highest UInt64", "18446744073709551615", true, "", Json::UInt64{UINT64_MAX}},
+      {"one above the highest UInt64", "18446744073709551616", true, "", 18446744073709551616.0},
       // Inside a string, bytes of 0x80 and above are taken as they are,
       // UTF-8 or not; outside one, JSON has no place for them.
       {"lone continuation byte", "[\"\x80\"]", true, ""},
@@ -139,10 +176,28 @@ TEST(ParseJson, DecidesHandMadeTextsStrictly) {
       {"high byte after the document", "{}\xFF", false,
        "trailing content after the document at offset 2"},
   };
+  // Doubles of about the length of the conversion's buffer on the stack
+  // (64 bytes, the NUL included; a longer text goes through the heap):
+  // digits beyond the 64-bit range, a fraction, an exponent.
+  struct Long {
+    std::size_t length;
+    double digits;
+    double exponent;
+  };
+  for (const Long& n : {Long{63, 1e62, 1e-2}, Long{64, 1e63, 1e-1}, Long{65, 1e64, 1.0}}) {
+    const std::string length = std::to_string(n.length) + "-byte ";
+    rows.push_back({length + "integer", "1" + std::string(n.length - 1, '0'), true, "", n.digits});
+    rows.push_back({length + "fraction", "-1.5" + std::string(n.length - 4, '0'), true, "", -1.5});
+    rows.push_back(
+        {length + "exponent", "1" + std::string(n.length - 5, '0') + "e-60", true, "", n.exponent});
+  }
   for (const ParseRow& row : rows) {
     Json::Value out("untouched");
     std::string error;
     EXPECT_EQ(ParseJson(row.text, out, &error), row.accepted) << row.name << ": " << error;
+    if (row.accepted && !row.value.isNull()) {
+      EXPECT_EQ(out, row.value) << row.name;
+    }
     if (!row.accepted) {
       EXPECT_EQ(error, row.error) << row.name;
       EXPECT_EQ(out, Json::Value("untouched")) << row.name << ": a refused text changed the output";
@@ -324,8 +379,9 @@ TEST_F(ReadJsonFileTest, RefusesWhatIsNotAReadableJsonFile) {
   }
 }
 
+// Any top-level value, in a file with CRLF line ends.
 TEST_F(ReadJsonFileTest, ReadsAnyJsonDocumentAndFollowsLinks) {
-  WriteFile(dir_.File("array"), " [1, \"two\", null] \n");
+  WriteFile(dir_.File("array"), " [1,\r\n \"two\",\r\n null]\r\n");
   ASSERT_EQ(symlink("array", dir_.File("link").c_str()), 0);
   for (const char* name : {"array", "link"}) {
     Json::Value out;
