@@ -1,6 +1,6 @@
 // The cold parts of the strict JSON reader's tokens: numbers converted as
 // jsoncpp would keep them, in the "C" locale, and escapes decoded. The
-// scanning loops are inline in json_scan.h, in the parser's own loop.
+// scanning loops are inline in scan.h, in the parser's own loop.
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -101,7 +101,7 @@ bool JsonScanner::Hex4(unsigned& unit) {
 // surrogates. An escape names a character, decoded to its UTF-8 bytes; a
 // lone surrogate is half of one and names none, so it is refused (bytes
 // written raw are a different matter: they are taken as they are, see
-// json_string_bytes.h). The writer writes a "\u" escape only for a control
+// string_bytes.h). The writer writes a "\u" escape only for a control
 // character, so nothing it writes depends on this rule.
 bool JsonScanner::Escape(unsigned& code) {
   if (!Hex4(code)) return false;

@@ -156,7 +156,7 @@ inline bool JsonScanner::Integer(const char* digits, const char* end, bool negat
 // A string from its opening quote; its bytes are left in
 // [text_begin_, text_end_): a range of the input when it has no escape,
 // else the decoded copy in scratch_. Bytes of 0x80 and above are taken as
-// they are, valid UTF-8 or not (see json_string_bytes.h).
+// they are, valid UTF-8 or not (see string_bytes.h).
 inline bool JsonScanner::String() {
   ++p_;  // opening quote
   const char* run = p_;

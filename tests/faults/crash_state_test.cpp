@@ -1,5 +1,5 @@
 // Every state a power loss may leave: a save's system calls are recorded
-// through the table of src/posix_io.h, turned into the operations that reach
+// through the table of src/os/posix_io.h, turned into the operations that reach
 // the disk (a name created, renamed or removed; bytes written to a file; a
 // file's or the directory's sync), and from them every on-disk state that a
 // crash after any prefix of them may leave is built, under two models of the
