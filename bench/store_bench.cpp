@@ -192,6 +192,37 @@ void RegisterGet(const char* type, const char* hit_key, int keys) {
   }
 }
 
+// A read with a fallback, and one by JSON Pointer of a top-level member,
+// each beside Get(key), the read they are to cost no more than.
+void RegisterGetVariants(int keys) {
+  const std::string key = kIntKey;
+  const std::string pointer = "/" + key;
+  const auto floor = [keys, key](benchmark::State& state) {
+    const Settings& store = LoadedStore(keys);
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(store.Get<int>(key));
+    }
+  };
+  RegisterPair(
+      "Get<int>/fallback/hit/" + SizeName("keys", keys),
+      [keys, key](benchmark::State& state) {
+        const Settings& store = LoadedStore(keys);
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(store.Get<int>(key, -1));
+        }
+      },
+      floor, benchmark::kNanosecond);
+  RegisterPair(
+      "GetAt<int>/hit/" + SizeName("keys", keys),
+      [keys, pointer](benchmark::State& state) {
+        const Settings& store = LoadedStore(keys);
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(store.GetAt<int>(pointer, -1));
+        }
+      },
+      floor, benchmark::kNanosecond);
+}
+
 // --- Replacement of members -------------------------------------------------
 
 Json::Value Replacements(int members) {
@@ -334,6 +365,7 @@ void RegisterStoreBenchmarks() {
     RegisterGet<bool>("bool", kBoolKey, keys);
     RegisterGet<int>("int", kIntKey, keys);
     RegisterGet<std::string>("std::string", kStringKey, keys);
+    RegisterGetVariants(keys);
   }
   for (const int members : {1, 100, 10000}) RegisterSetData(members);
   for (const FileCase& c : kFileCases) RegisterSave(c);

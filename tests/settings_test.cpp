@@ -723,6 +723,39 @@ TEST_F(SettingsTest, GetReadsTypedMembersAndDefaultsTheRest) {
   EXPECT_TRUE(capture.Lines().empty());
 }
 
+// With a fallback, an absent member is told from one holding the type's
+// default; by pointer, a member below the top level is read in place.
+TEST_F(SettingsTest, GetWithAFallbackAndByPointer) {
+  WriteFile(path_, R"({"empty": "", "zero": 0, "off": false, "limits": {"depth": 3},
+      "list": ["a", {"x/y": 9, "t~": "tilde"}], "": {"": 5}})");
+  Settings store(path_, large_);
+  const Json::Value before = store.GetData();
+  EXPECT_EQ(store.Get<std::string>("empty", "unset"), "");
+  EXPECT_EQ(store.Get<std::string>("absent", "unset"), "unset");
+  EXPECT_EQ(store.Get<int>("zero", -1), 0);
+  EXPECT_EQ(store.Get<int>("absent", -1), -1);
+  EXPECT_EQ(store.Get<int>("empty", -1), -1) << "a member of another kind";
+  EXPECT_FALSE(store.Get<bool>("off", true));
+  EXPECT_TRUE(store.Get<bool>("absent", true));
+
+  struct Row {
+    const char* pointer;
+    int value;  // -1: the fallback
+  };
+  const Row rows[] = {
+      {"/limits/depth", 3},  {"/list/1/x~1y", 9}, {"//", 5},       {"/limits/width", -1},
+      {"/list/01/x~1y", -1}, {"/list/2", -1},     {"/list/-", -1}, {"/list/1/x~2y", -1},
+      {"limits/depth", -1},  {"/zero/x", -1},     {"/list/0", -1}, {"/zero", 0},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(store.GetAt<int>(row.pointer, -1), row.value) << row.pointer;
+  }
+  EXPECT_EQ(store.GetAt<std::string>("/list/1/t~0", ""), "tilde");
+  EXPECT_EQ(store.GetAt<std::string>("/list/0", ""), "a");
+  EXPECT_TRUE(store.GetAt<bool>("/enable_keyword_filter", false));
+  EXPECT_EQ(store.GetData(), before) << "a read changed the document";
+}
+
 // The memory figures are read only when a default is needed: a file that
 // holds every known key loads without opening the meminfo file.
 TEST_F(SettingsTest, MemoryFiguresAreReadOnlyWhenADefaultIsNeeded) {

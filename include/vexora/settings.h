@@ -194,6 +194,39 @@ class VEXORA_EXPORT Settings {
     return T();
   }
 
+  /// The top-level member `key` as T (bool, int or std::string), or
+  /// `fallback` when it is absent or not readable as T, so that an absent
+  /// member can be told from one that holds T's default; otherwise as
+  /// Get(key), at its cost.
+  /// \param key the member's name
+  /// \param fallback what an absent or unreadable member gives
+  /// \return the member's value, or `fallback`
+  template <typename T>
+  T Get(const std::string& key, const T& fallback) const {
+    static_assert(vexora::detail::DependentFalse<T>::value,
+                  "Settings::Get exists for bool, int and std::string");
+    (void)key;
+    return fallback;
+  }
+
+  /// The member at the JSON Pointer `pointer` (RFC 6901: "/limits/depth",
+  /// "/list/0", "~0" for "~" and "~1" for "/" in a name) as T (bool, int or
+  /// std::string), or `fallback` when a step is missing, an array index is
+  /// out of range or spelled otherwise than in plain digits without a
+  /// leading zero, the pointer is not one, or the member is not readable as
+  /// T. Walks the document in place, copying nothing; no error, no log
+  /// line. "" names the whole document.
+  /// \param pointer where the member is
+  /// \param fallback what a missing or unreadable member gives
+  /// \return the member's value, or `fallback`
+  template <typename T>
+  T GetAt(const std::string& pointer, const T& fallback) const {
+    static_assert(vexora::detail::DependentFalse<T>::value,
+                  "Settings::GetAt exists for bool, int and std::string");
+    (void)pointer;
+    return fallback;
+  }
+
   /// Recomputes the default document from a fresh reading of this store's
   /// memory figures and returns it. The document is one object shared by
   /// every store of the process, and every DefaultSettings() and Load() of
@@ -233,6 +266,26 @@ VEXORA_EXPORT int Settings::Get<int>(const std::string& key) const;
 /// Settings::Get() of a string.
 template <>
 VEXORA_EXPORT std::string Settings::Get<std::string>(const std::string& key) const;
+/// Settings::Get() of a truth value, with a fallback.
+template <>
+VEXORA_EXPORT bool Settings::Get<bool>(const std::string& key, const bool& fallback) const;
+/// Settings::Get() of an int, with a fallback.
+template <>
+VEXORA_EXPORT int Settings::Get<int>(const std::string& key, const int& fallback) const;
+/// Settings::Get() of a string, with a fallback.
+template <>
+VEXORA_EXPORT std::string Settings::Get<std::string>(const std::string& key,
+                                                     const std::string& fallback) const;
+/// Settings::GetAt() of a truth value.
+template <>
+VEXORA_EXPORT bool Settings::GetAt<bool>(const std::string& pointer, const bool& fallback) const;
+/// Settings::GetAt() of an int.
+template <>
+VEXORA_EXPORT int Settings::GetAt<int>(const std::string& pointer, const int& fallback) const;
+/// Settings::GetAt() of a string.
+template <>
+VEXORA_EXPORT std::string Settings::GetAt<std::string>(const std::string& pointer,
+                                                       const std::string& fallback) const;
 
 }  // namespace settings
 }  // namespace vexora
