@@ -9,23 +9,26 @@
 //     the moment Save() returned, before anything else ("mark
 //     returned-unsynced" after the sync line).
 //   vexora_disk_driver killed-save PATH MEMINFO DOC
-//     the same save in a child, SIGKILLed as soon as its temporary file
-//     appears in PATH's directory (inotify). Prints "killed, N temporary
-//     file(s) left", or exits 1 when the child was not caught mid-save.
+//     the same save in a child, SIGKILLed when it calls rename(): its
+//     temporary file is written and synced, the old document still in
+//     place. Prints "killed at the rename, N temporary file(s) left", or
+//     exits 1 when the child was not killed there.
 //   vexora_disk_driver load PATH MEMINFO
 //     prints "missing" when there is no file at PATH, the store's document as
-//     compact JSON when it loads, "unreadable: REASON" (exit 3) when the
-//     store throws; then a second line "temporaries N".
+//     compact JSON when it loads, "unreadable: REASON: LINE" (exit 3, with
+//     the failure line the store logged) when it throws; then a second line
+//     "temporaries N".
 //
 // The library's failure lines go to standard error instead of syslog.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -41,6 +44,9 @@
 namespace {
 
 using vexora::settings::Settings;
+
+// Set in the child of killed-save: its save dies at the rename.
+bool kill_at_rename = false;
 
 // The failure lines the library wrote, one a line.
 std::string& Logged() {
@@ -72,6 +78,16 @@ extern "C" void vsyslog(int, const char* format, va_list args) {
   Logged() += '\n';
   std::fprintf(stderr, "%s\n", line);
   errno = error;
+}
+
+// The library's rename, taken the same way: in the child of killed-save
+// the save is SIGKILLed there, when its temporary file is written and
+// synced and the old document is still in place.
+extern "C" int rename(const char* from, const char* to) {
+  if (kill_at_rename) raise(SIGKILL);
+  using Rename = int (*)(const char*, const char*);
+  static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  return next(from, to);
 }
 
 namespace {
@@ -142,14 +158,10 @@ int Save(const std::string& path, const std::string& meminfo, const std::string&
 int KilledSave(const std::string& path, const std::string& meminfo, const std::string& doc_file) {
   Json::Value doc;
   if (!ReadDocument(doc_file, doc)) return 2;
-  const int watch = inotify_init1(IN_CLOEXEC);
-  if (watch < 0 || inotify_add_watch(watch, DirectoryOf(path).c_str(), IN_CREATE) < 0) {
-    std::perror("inotify");
-    return 2;
-  }
   const pid_t child = fork();
   if (child < 0) return 2;
   if (child == 0) {
+    kill_at_rename = true;
     try {
       Settings store(path, meminfo);
       store.SetData(doc);
@@ -159,29 +171,13 @@ int KilledSave(const std::string& path, const std::string& meminfo, const std::s
     }
     _exit(0);
   }
-  const std::string prefix = "." + BaseOf(path) + ".tmp-";
-  bool caught = false;
-  alignas(inotify_event) char events[4096];
-  while (!caught) {
-    const ssize_t n = read(watch, events, sizeof events);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      if (event->len > 0 && std::strncmp(event->name, prefix.c_str(), prefix.size()) == 0) {
-        caught = true;
-      }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
-  close(watch);
-  if (!caught || !WIFSIGNALED(status)) {
-    std::printf("the save was not caught mid-save\n");
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+    std::printf("the save was not killed at its rename\n");
     return 1;
   }
-  std::printf("killed, %d temporary file(s) left\n", CountTemporaries(path));
+  std::printf("killed at the rename, %d temporary file(s) left\n", CountTemporaries(path));
   return 0;
 }
 
@@ -195,7 +191,11 @@ int Load(const std::string& path, const std::string& meminfo) {
       Settings store(path, meminfo);
       std::printf("%s\n", vexora::JsonToString(store.GetData()).c_str());
     } catch (const vexora::Error& e) {
-      std::printf("unreadable: %s\n", e.what());
+      // The reason, and the failure line with the system's error text.
+      std::string line = Logged();
+      while (!line.empty() && line.back() == '\n') line.pop_back();
+      std::replace(line.begin(), line.end(), '\n', ' ');
+      std::printf("unreadable: %s: %s\n", e.what(), line.c_str());
       status = 3;
     }
   }

@@ -256,10 +256,10 @@ class Build:
     """The programs of one build: the library's driver and tool, and the
     recorder (always the main build's)."""
 
-    def __init__(self, name, directory, recorder):
+    def __init__(self, name, directory, recorder, driver=None, tool=None):
         self.name = name
-        self.driver = os.path.join(directory, "tests", "realdisk", "vexora_disk_driver")
-        self.tool = os.path.join(directory, "tools", "vexora-settings")
+        self.driver = driver or os.path.join(directory, "tests", "realdisk", "vexora_disk_driver")
+        self.tool = tool or os.path.join(directory, "tools", "vexora-settings")
         self.recorder = recorder
         for program in (self.driver, self.tool, self.recorder):
             if not os.access(program, os.X_OK):
@@ -350,7 +350,15 @@ class Recorder:
 
     def stop(self, config):
         detach(self.device, config)
-        run(["fusermount3", "-u", self.fuse_dir])
+        # The loop driver lets go of its backing file a moment after the
+        # detach returns; until then the FUSE mount is busy.
+        for attempt in range(50):
+            unmounted = run(["fusermount3", "-u", self.fuse_dir], check=False)
+            if unmounted.returncode == 0:
+                break
+            time.sleep(0.02 * (attempt + 1))
+        else:
+            raise Failure("fusermount3 -u %s: %s" % (self.fuse_dir, unmounted.stderr.strip()))
         try:
             status = self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -436,7 +444,8 @@ class Scenario:
             with open(killed_file, "w") as out:
                 json.dump(self.killed_doc, out)
             recorder.command("mark start-killed")
-            result = run([build.driver, "killed-save", path, MEMINFO, killed_file], check=False)
+            result = run([build.driver, "killed-save", path, MEMINFO, killed_file],
+                         check=False)
             said["killed"] = result.stdout.strip()
             if result.returncode != 0:
                 raise Failure("the killed save: %s %s" % (result.stdout, result.stderr))
@@ -474,8 +483,7 @@ def scenarios():
         "first": Scenario("first", "first save (no file)", None, new),
         "replace": Scenario("replace", "replace", old, new),
         "tool": Scenario("tool", "`vexora-settings set`, replacing", old, tool_new, tool=True),
-        # 2 MB: the child is still writing its temporary file when the kill
-        # comes, right after the file appears.
+        # 2 MB: a temporary file of many blocks left beside the old one.
         "killed": Scenario("killed", "save after a killed save", old, new,
                            killed_doc=document(3, 2000000)),
     }
@@ -633,17 +641,20 @@ def crash_states(recording, base, exhaustive, random_count, seed):
                 state["after_return"] = True
         for write in epoch:
             overlay.apply(prefix, write)
-    return overlay, prefixes, epochs, states, generated
+    final = hashlib.sha1(prefix).hexdigest()
+    return overlay, prefixes, epochs, states, generated, final
 
 
 def classify(load_output, scenario):
     """The name of what a load printed: a document's name, "missing",
-    "unreadable", or "other" (a document that is neither)."""
+    "unreadable" (Error 1200), "EIO" (Error 1200 because the file system
+    refused the read), or "other" (a document that is neither)."""
     first = load_output.splitlines()[0] if load_output.strip() else ""
     if first == "missing":
         return "old" if scenario.old_doc is None else "missing"
     if first.startswith("unreadable"):
-        return "unreadable"
+        # A file system that shut itself down answers every read with EIO.
+        return "EIO" if "[err: Input/output error]" in first else "unreadable"
     try:
         loaded = json.loads(first)
     except ValueError:
@@ -728,7 +739,7 @@ def replay_one(config, build, scenario, base, overlay, prefixes, epochs, state, 
 
 def judge(recording, config, build, scenario, base, args, work, seed):
     """Every crash state of a recording, replayed and judged."""
-    overlay, prefixes, epochs, states, generated = crash_states(
+    overlay, prefixes, epochs, states, generated, final = crash_states(
         recording, base, args.exhaustive, args.random, seed)
     allowed = scenario.allowed_before()
     # btrfs: every state image carries one file system UUID, and btrfs
@@ -738,12 +749,16 @@ def judge(recording, config, build, scenario, base, args, work, seed):
     outcomes = {}
     bad = []
     repaired = 0
+    final_outcome = None
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = {pool.submit(replay_one, config, build, scenario, base, overlay, prefixes,
-                               epochs, state, slots): state for state in states.values()}
+                               epochs, state, slots): key for key, state in states.items()}
         for future in concurrent.futures.as_completed(futures):
-            state = futures[future]
+            key = futures[future]
+            state = states[key]
             outcome, note = future.result()
+            if key == final:
+                final_outcome = outcome
             outcomes[outcome] = outcomes.get(outcome, 0) + 1
             if note:
                 repaired += 1
@@ -758,7 +773,8 @@ def judge(recording, config, build, scenario, base, args, work, seed):
     flushes = sum(1 for event in recording.events if event[0] == FLUSH)
     return {"writes": writes, "flushes": flushes, "generated": generated,
             "distinct": len(states), "outcomes": outcomes, "bad": sorted(
-                bad, key=lambda b: (b["epoch"], b["kept"])), "repaired": repaired}
+                bad, key=lambda b: (b["epoch"], b["kept"])), "repaired": repaired,
+            "after_remount": final_outcome}
 
 
 # --- the run ---------------------------------------------------------------------
@@ -890,19 +906,36 @@ def run_flush_failures(args, work, build, configs, names, results):
                     verdict.append("an fsync retried after it failed")
                 if failed_seen and not right:
                     verdict.append("the failure was not reported as documented")
-                if said["next_load"] not in scenario.allowed_before():
+                # A file system that shut itself down after the failed flush
+                # (xfs) refuses the next read with EIO, which the load
+                # reports (Error 1200); it never gives a wrong document.
+                if said["next_load"] not in scenario.allowed_before() | {"EIO"}:
                     verdict.append("the next load gave %s" % said["next_load"])
+                if not failed_seen and said["status"] == 0:
+                    verdict.append("no fsync of the save failed, yet a flush did")
                 result.update(config=config.name, scenario=name, build=build.name,
                               failed_flush=k, of_flushes=flushes, said=said,
                               reported=reported, fsync_failed=failed_seen, verdict=verdict)
                 results.append(result)
                 log("%-22s %-8s EIO at flush %d of %d: %s; fsyncs %s; next load %s; "
                     "states %d (%d distinct) bad %d%s%s"
-                    % (config.name, name, k, flushes, said["output"][:80] or "exit %d" % said["status"],
+                    % (config.name, name, k, flushes, said_briefly(result),
                        " ".join(story["calls"]), said["next_load"], result["generated"],
                        result["distinct"], len(result["bad"]),
                        (": " + describe_bad(result)) if result["bad"] else "",
                        ("; FAULT: " + "; ".join(verdict)) if verdict else ""))
+
+
+def said_briefly(result):
+    """What the save told its caller, in a few words."""
+    said = result["said"]
+    if scenarios()[result["scenario"]].tool:
+        return "exit %d" % said["status"]
+    if said["output"].startswith("error "):
+        return "Error " + said["output"][6:].split(":", 1)[0]
+    if said["output"].startswith("saved, directory sync failed"):
+        return "returned, sync line logged"
+    return said["output"].split(" ", 1)[0]
 
 
 def table(results):
@@ -938,41 +971,50 @@ def table(results):
     failing = [r for r in results if "failed_flush" in r]
     if failing:
         lines.append("| file system, options | save | EIO at flush | the save said | "
-                     "fsync results seen by the save | next load | states (distinct) | bad |")
-        lines.append("|---|---|---|---|---|---|---|---|")
+                     "fsync results seen by the save | next load, running | after remount | "
+                     "states (distinct) | bad |")
+        lines.append("|---|---|---|---|---|---|---|---|---|")
         for r in failing:
             said = r["said"]
-            lines.append("| %s | %s | %d of %d | %s | %s | %s | %d (%d) | %s |" % (
+            lines.append("| %s | %s | %d of %d | %s | %s | %s | %s | %d (%d) | %s |" % (
                 CONFIG_BY_NAME[r["config"]].label, scenarios()[r["scenario"]].label,
                 r["failed_flush"], r["of_flushes"],
-                ("exit %d" % said["status"]) if scenarios()[r["scenario"]].tool
-                else said["output"].split("\n")[0][:60].replace("|", "/"),
-                ", ".join(said["fsyncs"]["calls"]).replace("|", "/"), said["next_load"],
-                r["generated"], r["distinct"],
+                said_briefly(r),
+                ", ".join(said["fsyncs"]["calls"]).replace("|", "/"),
+                "Error 1200 (EIO)" if said["next_load"] == "EIO" else said["next_load"],
+                r["after_remount"], r["generated"], r["distinct"],
                 "; ".join(r["verdict"] + ([describe_bad(r)] if r["bad"] else [])) or "0"))
         lines.append("")
     return "\n".join(lines)
 
 
-def check_machine(configs):
+def check_machine(programs=("strace", "patch")):
+    """Why the run cannot be made here, or None."""
     if os.geteuid() != 0:
         return "not root"
     for device in ("/dev/loop-control", "/dev/fuse"):
         if not os.path.exists(device):
             return "no %s" % device
-    needed = {"losetup", "mount", "umount", "fusermount3", "strace", "patch"}
-    for config in configs:
-        needed.add(config.mkfs[0])
-        needed |= {"ext4": {"e2fsck"}, "xfs": {"xfs_repair"}, "btrfs": {"btrfs"}}[config.fstype]
+    needed = {"losetup", "mount", "umount", "fusermount3"} | set(programs)
     for program in sorted(needed):
         if shutil.which(program) is None:
             return "no %s" % program
+    return None
+
+
+def missing_file_system(config):
+    """Why `config` cannot be run here (its kernel module or its tools are
+    missing), or None."""
     with open("/proc/filesystems") as filesystems:
-        known = {line.split()[-1] for line in filesystems}
-    for config in configs:
-        if config.fstype not in known and run(["modprobe", config.fstype],
-                                              check=False).returncode != 0:
-            return "the kernel has no %s" % config.fstype
+        known = {line.split()[-1] for line in filesystems if line.strip()}
+    if config.fstype not in known and (
+            shutil.which("modprobe") is None
+            or run(["modprobe", config.fstype], check=False).returncode != 0):
+        return "the kernel has no %s" % config.fstype
+    for program in [config.mkfs[0]] + {"ext4": ["e2fsck"], "xfs": ["xfs_repair"],
+                                       "btrfs": ["btrfs"]}[config.fstype]:
+        if shutil.which(program) is None:
+            return "%s is missing" % program
     return None
 
 
@@ -1038,9 +1080,21 @@ def main():
         if name not in PLANTED:
             parser.error("unknown planted fault %r" % name)
 
-    why = check_machine(configs + planted_configs + flush_configs)
+    why = check_machine()
     if why is not None:
         log("realdisk: cannot run here: %s" % why)
+        return 77
+    skipped = {}
+    for config in configs + planted_configs + flush_configs:
+        if config.name not in skipped:
+            skipped[config.name] = missing_file_system(config)
+            if skipped[config.name]:
+                log("realdisk: %s skipped: %s" % (config.name, skipped[config.name]))
+    configs, planted_configs, flush_configs = (
+        [c for c in group if not skipped[c.name]] for group in (configs, planted_configs,
+                                                                flush_configs))
+    if not configs + planted_configs + flush_configs:
+        log("realdisk: cannot run here: no file system asked for can be made")
         return 77
 
     recorder = os.path.join(args.build, "tests", "realdisk", "vexora_block_recorder")
