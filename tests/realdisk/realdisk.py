@@ -36,7 +36,6 @@ import argparse
 import bisect
 import concurrent.futures
 import hashlib
-import itertools
 import json
 import os
 import random
@@ -144,14 +143,17 @@ class Work:
         self.lock = threading.Lock()
 
     def close(self):
-        for process in self.processes:
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
+        # Unmounting a recorder's FUSE mount ends the recorder; one still
+        # running then is stopped by its process id.
         cleanup(self.path)
         for process in self.processes:
             if process.poll() is None:
-                process.kill()
-                process.wait()
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
 
 
 def mounts_under(path):
@@ -707,7 +709,12 @@ def replay_one(config, build, scenario, base, overlay, prefixes, epochs, state, 
                 if checked.returncode & ~3:
                     return "unmountable", note + "; e2fsck -y failed too"
             elif checked.returncode & 1:
-                note = "e2fsck -p repaired"
+                # Exit 1 also after a journal replay alone, which is no repair.
+                said = [line.split(":", 1)[-1].strip() for line in checked.stdout.splitlines()]
+                said = [line for line in said if line and line != "recovering journal"
+                        and "files (" not in line]
+                if said:
+                    note = "e2fsck -p repaired: " + "; ".join(said)[-200:]
         device = attach(image)
         try:
             mounted = run(["mount", "-t", config.fstype, "-o", config.replay_options(), device,
@@ -770,11 +777,13 @@ def judge(recording, config, build, scenario, base, args, work, seed):
     for slot in slots.free:
         shutil.rmtree(slot, ignore_errors=True)
     writes = sum(len(epoch) for epoch in epochs)
+    largest = max(len(epoch) for epoch in epochs)
     flushes = sum(1 for event in recording.events if event[0] == FLUSH)
     return {"writes": writes, "flushes": flushes, "generated": generated,
             "distinct": len(states), "outcomes": outcomes, "bad": sorted(
                 bad, key=lambda b: (b["epoch"], b["kept"])), "repaired": repaired,
-            "after_remount": final_outcome}
+            "after_remount": final_outcome, "largest_epoch": largest,
+            "sampled_epochs": sum(1 for epoch in epochs if len(epoch) > args.exhaustive)}
 
 
 # --- the run ---------------------------------------------------------------------
@@ -858,9 +867,11 @@ def run_matrix(args, work, build, configs, names, tag, results):
             result.update(config=config.name, scenario=name, build=build.name, said=recording.said,
                           seconds=round(time.time() - started, 1))
             results.append(result)
-            log("%-22s %-8s %-28s writes %4d flushes %3d states %5d (%4d distinct) %s bad %d%s"
+            log("%-22s %-8s %-28s writes %4d flushes %3d (most in flight %d, sampled epochs %d) "
+                "states %5d (%4d distinct, %d repaired) %s bad %d%s"
                 % (config.name, name, tag, result["writes"], result["flushes"],
-                   result["generated"], result["distinct"],
+                   result["largest_epoch"], result["sampled_epochs"],
+                   result["generated"], result["distinct"], result["repaired"],
                    " ".join("%s %d" % item for item in sorted(result["outcomes"].items())),
                    len(result["bad"]), (": " + describe_bad(result)) if result["bad"] else ""))
 
@@ -934,56 +945,102 @@ def said_briefly(result):
     if said["output"].startswith("error "):
         return "Error " + said["output"][6:].split(":", 1)[0]
     if said["output"].startswith("saved, directory sync failed"):
-        return "returned, sync line logged"
+        return "returned, sync line"
     return said["output"].split(" ", 1)[0]
 
 
-def table(results):
+def model_figures(build_dir):
+    """The model's figures (tests/faults/crash_state_test, from the same
+    build), per model: [states, distinct, wrong], or None without it."""
+    program = os.path.join(build_dir, "tests", "faults", "crash_state_test")
+    if not os.access(program, os.X_OK):
+        return None
+    output = run([program], check=False).stdout
+    figures = {}
+    for line in output.splitlines():
+        # "Replacing save, weak model: 6 disk operations, 36 crash states
+        # (12 distinct), 0 wrong"
+        if " model: " not in line or "crash states" not in line:
+            continue
+        model = line.split(" model: ")[0].rsplit(" ", 1)[-1]
+        numbers = line.split("disk operations, ")[1].replace("(", "").split()
+        counts = figures.setdefault(model, [0, 0, 0])
+        counts[0] += int(numbers[0])
+        counts[1] += int(numbers[3])
+        counts[2] += int(numbers[5])
+    return figures
+
+
+def cell(result):
+    if result is None:
+        return "-"
+    if not result["bad"]:
+        return "0 of %d" % result["distinct"]
+    return "**%d** of %d: %s" % (len(result["bad"]), result["distinct"], describe_bad(result))
+
+
+def table(results, build_dir):
     """The tables of docs/testing.md, from one run's results."""
     lines = []
     library = [r for r in results if r["build"] == "library" and "failed_flush" not in r]
     if library:
-        lines.append("| file system, options | save | writes / flushes | states (distinct) | "
-                     "outcomes (distinct states) | neither old nor new |")
-        lines.append("|---|---|---|---|---|---|")
+        lines.append("| file system, options | save | writes / flushes recorded (most in "
+                     "flight) | states (distinct) | outcomes of the distinct states | repaired "
+                     "beyond a log replay | neither old nor new |")
+        lines.append("|---|---|---|---|---|---|---|")
         for r in library:
-            lines.append("| %s | %s | %d / %d | %d (%d) | %s | %s |" % (
+            lines.append("| %s | %s | %d / %d (%d) | %d (%d) | %s | %d | %d |" % (
                 CONFIG_BY_NAME[r["config"]].label, scenarios()[r["scenario"]].label, r["writes"],
-                r["flushes"], r["generated"], r["distinct"],
+                r["flushes"], r["largest_epoch"], r["generated"], r["distinct"],
                 ", ".join("%s %d" % item for item in sorted(r["outcomes"].items())),
-                len(r["bad"]) if not r["bad"] else "%d: %s" % (len(r["bad"]), describe_bad(r))))
-        total = sum(r["generated"] for r in library)
-        distinct = sum(r["distinct"] for r in library)
-        bad = sum(len(r["bad"]) for r in library)
-        lines.append("| **all of the above** | | | %d (%d) | | %d |" % (total, distinct, bad))
+                r["repaired"], len(r["bad"])))
+        lines.append("| **real file systems, all of the above** | | | %d (%d) | | %d | %d |" % (
+            sum(r["generated"] for r in library), sum(r["distinct"] for r in library),
+            sum(r["repaired"] for r in library), sum(len(r["bad"]) for r in library)))
+        for model, (states, distinct, wrong) in sorted((model_figures(build_dir) or {}).items()):
+            lines.append("| model: %s (`tests/faults/crash_state_test`) | the five saves | | "
+                         "%d (%d) | | | %d |" % (model, states, distinct, wrong))
         lines.append("")
     planted = [r for r in results if r["build"].startswith("planted:")]
     if planted:
-        lines.append("| planted fault | file system, options | save | states (distinct) | "
-                     "bad states |")
-        lines.append("|---|---|---|---|---|")
+        faults = []
+        rows = []
         for r in planted:
-            lines.append("| %s | %s | %s | %d (%d) | %s |" % (
-                r["build"][len("planted:"):], CONFIG_BY_NAME[r["config"]].label,
-                scenarios()[r["scenario"]].label, r["generated"], r["distinct"],
-                "%d: %s" % (len(r["bad"]), describe_bad(r)) if r["bad"] else "0"))
+            fault = r["build"][len("planted:"):]
+            if fault not in faults:
+                faults.append(fault)
+            if (r["config"], r["scenario"]) not in rows:
+                rows.append((r["config"], r["scenario"]))
+        lines.append("| file system, options | save | %s |" % " | ".join(faults))
+        lines.append("|---|---|%s" % ("---|" * len(faults)))
+        for config, scenario in rows:
+            found = {r["build"][len("planted:"):]: r for r in planted
+                     if (r["config"], r["scenario"]) == (config, scenario)}
+            lines.append("| %s | %s | %s |" % (
+                CONFIG_BY_NAME[config].label, scenarios()[scenario].label,
+                " | ".join(cell(found.get(fault)) for fault in faults)))
         lines.append("")
     failing = [r for r in results if "failed_flush" in r]
     if failing:
-        lines.append("| file system, options | save | EIO at flush | the save said | "
-                     "fsync results seen by the save | next load, running | after remount | "
-                     "states (distinct) | bad |")
-        lines.append("|---|---|---|---|---|---|---|---|---|")
+        lines.append("| file system, options | save | flushes of the save | EIO at flush k: "
+                     "what the save said, the next load running / after a remount | states "
+                     "(distinct) | faults |")
+        lines.append("|---|---|---|---|---|---|")
+        rows = []
         for r in failing:
-            said = r["said"]
-            lines.append("| %s | %s | %d of %d | %s | %s | %s | %s | %d (%d) | %s |" % (
-                CONFIG_BY_NAME[r["config"]].label, scenarios()[r["scenario"]].label,
-                r["failed_flush"], r["of_flushes"],
-                said_briefly(r),
-                ", ".join(said["fsyncs"]["calls"]).replace("|", "/"),
-                "Error 1200 (EIO)" if said["next_load"] == "EIO" else said["next_load"],
-                r["after_remount"], r["generated"], r["distinct"],
-                "; ".join(r["verdict"] + ([describe_bad(r)] if r["bad"] else [])) or "0"))
+            if (r["config"], r["scenario"]) not in rows:
+                rows.append((r["config"], r["scenario"]))
+        for config, scenario in rows:
+            runs = [r for r in failing if (r["config"], r["scenario"]) == (config, scenario)]
+            lines.append("| %s | %s | %d | %s | %d (%d) | %s |" % (
+                CONFIG_BY_NAME[config].label, scenarios()[scenario].label, runs[0]["of_flushes"],
+                "; ".join("%d: %s, %s / %s" % (
+                    r["failed_flush"], said_briefly(r),
+                    "Error 1200 (EIO)" if r["said"]["next_load"] == "EIO"
+                    else r["said"]["next_load"], r["after_remount"]) for r in runs),
+                sum(r["generated"] for r in runs), sum(r["distinct"] for r in runs),
+                "; ".join(v for r in runs for v in r["verdict"] + (
+                    [describe_bad(r)] if r["bad"] else [])) or "none"))
         lines.append("")
     return "\n".join(lines)
 
@@ -1043,10 +1100,10 @@ def main():
                     "(default: those of --fs; 'none' for no such runs)")
     go.add_argument("--flush-saves", default="replace,tool",
                     help="the saves whose flushes are failed")
-    go.add_argument("--exhaustive", type=int, default=8,
-                    help="epochs of at most this many writes get every subset (default 8)")
-    go.add_argument("--random", type=int, default=64,
-                    help="random subsets of a larger epoch (default 64)")
+    go.add_argument("--exhaustive", type=int, default=10,
+                    help="epochs of at most this many writes get every subset (default 10)")
+    go.add_argument("--random", type=int, default=256,
+                    help="random subsets of a larger epoch (default 256)")
     go.add_argument("--seed", type=int, default=1)
     go.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     go.add_argument("--work", default=None, help="the work directory's parent "
@@ -1121,7 +1178,7 @@ def main():
         return 1
     finally:
         work.close()
-    text = table(results)
+    text = table(results, args.build)
     print()
     print(text)
     if args.results:

@@ -19,6 +19,7 @@ mkfs.ext4; every loop device, mount and FUSE mount is undone on exit.
 """
 
 import argparse
+import mmap
 import os
 import random
 import sys
@@ -53,7 +54,6 @@ def recorder_logs_what_the_device_receives(work, build):
     try:
         fd = os.open(recorder.device, os.O_WRONLY | os.O_DIRECT)
         try:
-            import mmap
             block = mmap.mmap(-1, 4096)  # O_DIRECT wants an aligned buffer
             for offset, byte in ((8192, b"A"), (0, b"B")):
                 block.seek(0)
