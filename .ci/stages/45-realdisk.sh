@@ -28,8 +28,9 @@ fi
 scripts/build.sh default >/dev/null
 cmake --build build/default --target vexora_block_recorder vexora_disk_driver vexora-settings \
   >/dev/null
-parent=/dev/shm
-[[ -d $parent && -w $parent ]] || parent=${TMPDIR:-/tmp}
+# /dev/shm when it has room for the images, else the temporary directory.
+parent=$(python3 -c 'import sys; sys.path.insert(0, "tests/realdisk"); import realdisk
+print(realdisk.default_work_parent())')
 work=$(mktemp -d "$parent/vexora-realdisk-ci.XXXXXX")
 trap 'python3 tests/realdisk/realdisk.py cleanup "$work"' EXIT
 trap 'exit 130' INT

@@ -855,6 +855,11 @@ def describe_bad(result):
     return ", ".join("%d %s" % (count, kind) for kind, count in sorted(kinds.items()))
 
 
+def remove_bases(bases):
+    for path in set(bases.values()):
+        os.unlink(path)
+
+
 def run_matrix(args, work, build, configs, names, tag, results):
     for config in configs:
         bases = bases_for(work, config, build, names)
@@ -874,6 +879,7 @@ def run_matrix(args, work, build, configs, names, tag, results):
                    result["generated"], result["distinct"], result["repaired"],
                    " ".join("%s %d" % item for item in sorted(result["outcomes"].items())),
                    len(result["bad"]), (": " + describe_bad(result)) if result["bad"] else ""))
+        remove_bases(bases)
 
 
 def run_flush_failures(args, work, build, configs, names, results):
@@ -935,6 +941,7 @@ def run_flush_failures(args, work, build, configs, names, results):
                        result["distinct"], len(result["bad"]),
                        (": " + describe_bad(result)) if result["bad"] else "",
                        ("; FAULT: " + "; ".join(verdict)) if verdict else ""))
+        remove_bases(bases)
 
 
 def said_briefly(result):
@@ -1075,6 +1082,19 @@ def missing_file_system(config):
     return None
 
 
+def default_work_parent():
+    """/dev/shm when it has room for the images (the largest, xfs, holds
+    some 70 MB of data; a few are alive at once), else the temporary
+    directory."""
+    try:
+        room = os.statvfs("/dev/shm")
+        if room.f_bavail * room.f_frsize >= 2 << 30 and os.access("/dev/shm", os.W_OK):
+            return "/dev/shm"
+    except OSError:
+        pass
+    return tempfile.gettempdir()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -1107,7 +1127,8 @@ def main():
     go.add_argument("--seed", type=int, default=1)
     go.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     go.add_argument("--work", default=None, help="the work directory's parent "
-                    "(default /dev/shm, else the system's temporary directory)")
+                    "(default /dev/shm with 2 GiB free, else the system's temporary "
+                    "directory)")
     go.add_argument("--results", default=None, help="write every result as JSON here")
     go.add_argument("--table", default=None, help="write the markdown tables here")
     clean = commands.add_parser("cleanup", help="undo what a killed run left in WORK")
@@ -1156,7 +1177,7 @@ def main():
 
     recorder = os.path.join(args.build, "tests", "realdisk", "vexora_block_recorder")
     build = Build("library", args.build, recorder)
-    parent = args.work or ("/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir())
+    parent = args.work or default_work_parent()
     work = Work(tempfile.mkdtemp(dir=parent, prefix="vexora-realdisk-"))
     # A signal ends the run through the clean-up below.
     for signum in (signal.SIGTERM, signal.SIGHUP):
