@@ -1158,6 +1158,9 @@ def main():
         if name not in PLANTED:
             parser.error("unknown planted fault %r" % name)
 
+    for output in (args.results, args.table):
+        if output and not os.path.isdir(os.path.dirname(os.path.abspath(output))):
+            parser.error("no directory for %s" % output)
     why = check_machine()
     if why is not None:
         log("realdisk: cannot run here: %s" % why)
