@@ -8,9 +8,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # both with hyperfine. dpkg-dev: dpkg-source unpacks jsoncpp's Debian source
 # package (below). acl: the tests set and read the ACLs a save must keep
 # with setfacl and getfacl. bash-completion: the framework the tool's
-# completion is tested under.
+# completion is tested under. strace: the tool's test counts the opens of
+# the settings file in its system calls.
 packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libgtest-dev libbenchmark-dev jq hyperfine help2man
-  rapidjson-dev libsimdjson-dev nlohmann-json3-dev dpkg-dev acl bash-completion "$@")
+  rapidjson-dev libsimdjson-dev nlohmann-json3-dev dpkg-dev acl bash-completion strace "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
