@@ -8,10 +8,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # both with hyperfine. dpkg-dev: dpkg-source unpacks jsoncpp's Debian source
 # package (below). acl: the tests set and read the ACLs a save must keep
 # with setfacl and getfacl. bash-completion: the framework the tool's
-# completion is tested under. fuse3, libfuse3-dev, xfsprogs, btrfs-progs,
-# e2fsprogs, strace, patch, python3: the crash states on real file systems
-# (tests/realdisk/: the FUSE block recorder, the file systems, the fsync
-# calls of a save, the planted faults).
+# completion is tested under. strace: the tool's test counts the opens of
+# the settings file in its system calls. fuse3, libfuse3-dev, xfsprogs,
+# btrfs-progs, e2fsprogs, strace, patch, python3: the crash states on real
+# file systems (tests/realdisk/: the FUSE block recorder, the file systems,
+# the fsync calls of a save, the planted faults).
 packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libgtest-dev libbenchmark-dev jq hyperfine help2man
   rapidjson-dev libsimdjson-dev nlohmann-json3-dev dpkg-dev acl bash-completion
   fuse3 libfuse3-dev xfsprogs btrfs-progs e2fsprogs strace patch python3 "$@")

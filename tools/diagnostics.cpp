@@ -2,24 +2,55 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <utility>
+
+#include "output.h"
 
 namespace vexora {
 namespace tool {
 namespace {
 
+constexpr char kNotValidJson[] = "not valid JSON: ";
+constexpr char kAtOffset[] = " at offset ";
+
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Where the text around `at` says what went wrong, in words for people who
-// edit the file by hand.
-std::string HintFor(const std::string& text, std::size_t at) {
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+// The reader's words for a syntax error: the reason without the load's
+// "not valid JSON: " and without the offset, which the line and column
+// replace.
+std::string ReaderWords(const std::string& reason) {
+  std::string words = reason;
+  const std::size_t prefix = std::strlen(kNotValidJson);
+  if (words.compare(0, prefix, kNotValidJson) == 0) words.erase(0, prefix);
+  const std::size_t offset = words.rfind(kAtOffset);
+  if (offset != std::string::npos) words.resize(offset);
+  return words;
+}
+
+// The byte of `line` where its character `column` (from 1) starts, or its
+// end when the line is shorter.
+std::size_t ByteOfColumn(const std::string& line, std::size_t column) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (!IsContinuationByte(line[at]) && ++characters == column) return at;
+  }
+  return line.size();
+}
+
+// Where the line around the error says what went wrong, in words for
+// people who edit the file by hand; `words` are the reader's.
+std::string HintFor(const JsonFileFailure& failure, const std::string& words) {
+  const std::string& line = failure.line_text;
+  if (failure.line == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     return "the file starts with a byte order mark, which JSON does not allow; save it as UTF-8 "
            "without one";
   }
-  const char here = at < text.size() ? text[at] : '\0';
-  if (here == '/' && at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '*')) {
+  const std::size_t at = ByteOfColumn(line, failure.column);
+  const char here = at < line.size() ? line[at] : '\0';
+  const char next = at + 1 < line.size() ? line[at + 1] : '\0';
+  if (here == '/' && (next == '/' || next == '*')) {
     return "JSON has no comments; remove it";
   }
   if (here == '\'') {
@@ -27,10 +58,16 @@ std::string HintFor(const std::string& text, std::size_t at) {
   }
   if (here == '}' || here == ']') {
     std::size_t before = at;
-    while (before > 0 && std::string(" \t\r\n").find(text[before - 1]) != std::string::npos) {
-      --before;
-    }
-    if (before > 0 && text[before - 1] == ',') {
+    while (before > 0 && std::strchr(" \t\r", line[before - 1]) != nullptr) --before;
+    // A closer that starts its line follows something on a line before,
+    // which the failure does not hold; what the reader expected tells
+    // instead. "{}" and "[]" are whole, so a key is expected before "}"
+    // only after a comma, and a value before "]" after a comma or (only in
+    // the rare '{"a": ]') a colon.
+    const bool after_comma = before > 0 ? line[before - 1] == ','
+                                        : (here == '}' && words == "string key expected") ||
+                                              (here == ']' && words == "value expected");
+    if (after_comma) {
       return "a comma may not follow the last member or element; remove it";
     }
   }
@@ -87,43 +124,54 @@ bool MayBeNear(const std::string& word, std::size_t name_size) {
   return word.size() <= kMaxHintWordLength && longer - shorter <= kMaxHintDistance;
 }
 
-std::string DescribeSyntaxError(const std::string& text, const std::string& error) {
-  const std::string marker = " at offset ";
-  const std::size_t found = error.rfind(marker);
-  if (found == std::string::npos) {
-    return error;
-  }
-  const std::size_t offset = std::min<std::size_t>(
-      std::strtoull(error.c_str() + found + marker.size(), nullptr, 10), text.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  std::size_t column = 1;
-  for (std::size_t i = line_start; i < offset; ++i) {
-    if (!IsContinuationByte(text[i])) ++column;
-  }
-  std::size_t line_end = text.find('\n', line_start);
-  if (line_end == std::string::npos) line_end = text.size();
-  std::string shown = text.substr(line_start, line_end - line_start);
-  if (!shown.empty() && shown.back() == '\r') shown.pop_back();
+std::string DescribeSyntaxError(const JsonFileFailure& failure) {
+  std::string words = ReaderWords(failure.reason);
+  if (failure.line == 0) return words;
+  const std::string& line = failure.line_text;
+  const std::size_t at = ByteOfColumn(line, failure.column);
   std::string caret;
-  for (std::size_t i = line_start; i < offset; ++i) {
-    if (IsContinuationByte(text[i])) continue;
-    caret += text[i] == '\t' ? '\t' : ' ';
+  for (std::size_t i = 0; i < at; ++i) {
+    if (IsContinuationByte(line[i])) continue;
+    caret += line[i] == '\t' ? '\t' : ' ';
   }
-  std::string description = error.substr(0, found) + " at line " + std::to_string(line) +
-                            ", column " + std::to_string(column) + ":\n  " + shown + "\n  " +
-                            caret + "^";
-  const std::string hint = HintFor(text, offset);
+  std::string description = words + " at line " + std::to_string(failure.line) + ", column " +
+                            std::to_string(failure.column) + ":\n  " + line + "\n  " + caret + "^";
+  const std::string hint = HintFor(failure, words);
   if (!hint.empty()) {
     description += "\nhint: " + hint;
   }
   return description;
+}
+
+std::string DescribeLoadFailure(const JsonFileFailure& failure) {
+  return failure.line != 0 ? kNotValidJson + DescribeSyntaxError(failure) : failure.reason;
+}
+
+JsonFileFailure LocateSyntaxError(const std::string& text, const std::string& error) {
+  JsonFileFailure failure;
+  failure.reason = error;
+  const std::size_t found = error.rfind(kAtOffset);
+  if (found == std::string::npos) return failure;
+  const std::size_t offset = std::min<std::size_t>(
+      std::strtoull(error.c_str() + found + std::strlen(kAtOffset), nullptr, 10), text.size());
+  std::size_t line_start = 0;
+  failure.line = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++failure.line;
+      line_start = i + 1;
+    }
+  }
+  failure.column = 1;
+  for (std::size_t i = line_start; i < offset; ++i) {
+    if (!IsContinuationByte(text[i])) ++failure.column;
+  }
+  std::size_t line_end = text.find('\n', line_start);
+  if (line_end == std::string::npos) line_end = text.size();
+  if (line_end > line_start && text[line_end - 1] == '\r') --line_end;
+  failure.offset = offset;
+  failure.line_text = text.substr(line_start, line_end - line_start);
+  return failure;
 }
 
 std::vector<std::string> NearNames(const std::string& word, const std::vector<std::string>& names) {
@@ -147,9 +195,9 @@ std::vector<std::string> NearNames(const std::string& word, const std::vector<st
 std::string DidYouMean(const std::string& word, const std::vector<std::string>& names) {
   const std::vector<std::string> near = NearNames(word, names);
   if (near.empty()) return "";
-  std::string text = " (did you mean '" + near[0] + "'";
+  std::string text = " (did you mean " + Quoted(near[0]);
   for (std::size_t i = 1; i < near.size(); ++i) {
-    text += (i + 1 == near.size() ? " or '" : ", '") + near[i] + "'";
+    text += (i + 1 == near.size() ? " or " : ", ") + Quoted(near[i]);
   }
   return text + "?)";
 }

@@ -8,15 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "vexora/json_file.h"
+
 namespace vexora {
 namespace tool {
 
-// Turns the reader's "REASON at offset N" for `text` into
+// A syntax error for people, from where the load found it (the line, the
+// column in characters and the line's text of `failure`):
 //   "REASON at line L, column C:\n  LINE\n  ^\nhint: ..."
-// with the offending line, a caret under the column and, for the usual
-// causes (a byte order mark, a comment, a trailing comma, single quotes,
-// an unquoted string), a hint. Columns count characters, not bytes.
-std::string DescribeSyntaxError(const std::string& text, const std::string& error);
+// with a caret under the column and, for the usual causes (a byte order
+// mark, a comment, a trailing comma, single quotes, an unquoted string), a
+// hint. REASON is the reader's, without its "not valid JSON: " and its
+// offset. A failure that is no syntax error (line 0) is its reason.
+std::string DescribeSyntaxError(const JsonFileFailure& failure);
+
+// Why a file did not load, in words: "not valid JSON: " and the syntax
+// error described as above, or the load's reason ("cannot open:
+// Permission denied", "the document is not a JSON object").
+std::string DescribeLoadFailure(const JsonFileFailure& failure);
+
+// The failure that a load of a file holding `text` would give for the
+// reader's `error` ("REASON at offset N", as ParseJson says it), for a
+// text that is not a file's: a VALUE, a change set on standard input.
+JsonFileFailure LocateSyntaxError(const std::string& text, const std::string& error);
 
 // The most edits (insertions, deletions, substitutions, swaps of
 // neighbours) between a word and a name it may have meant.

@@ -62,7 +62,7 @@ std::string PointerOf(const std::vector<std::string>& path) {
   return pointer;
 }
 
-const Json::Value* Find(const Json::Value& document, const std::vector<std::string>& path) {
+const Json::Value* MemberAt(const Json::Value& document, const std::vector<std::string>& path) {
   const Json::Value* node = &document;
   for (const std::string& name : path) {
     if (!node->isObject()) return nullptr;
@@ -72,8 +72,8 @@ const Json::Value* Find(const Json::Value& document, const std::vector<std::stri
   return node;
 }
 
-Json::Value* Demand(Json::Value& document, const std::vector<std::string>& path,
-                    std::string& where) {
+Json::Value* MakeMemberAt(Json::Value& document, const std::vector<std::string>& path,
+                          std::string& where) {
   Json::Value* node = &document;
   bool created = false;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -92,7 +92,7 @@ Json::Value* Demand(Json::Value& document, const std::vector<std::string>& path,
   return node;
 }
 
-bool Remove(Json::Value& document, const std::vector<std::string>& path) {
+bool RemoveMemberAt(Json::Value& document, const std::vector<std::string>& path) {
   Json::Value* parent = &document;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     if (!parent->isObject()) return false;

@@ -23,16 +23,17 @@ std::string PointerOf(const std::vector<std::string>& path);
 
 // The member at `path` in `document`, or null when a step is missing or
 // not an object.
-const Json::Value* Find(const Json::Value& document, const std::vector<std::string>& path);
+const Json::Value* MemberAt(const Json::Value& document, const std::vector<std::string>& path);
 
-// The member at `path`, created with any missing objects on the way. Null,
-// with `where` set to the pointer of the first step that is not an object,
-// when the walk would have to descend into something else.
-Json::Value* Demand(Json::Value& document, const std::vector<std::string>& path,
-                    std::string& where);
+// The member at `path`, made (null) with any missing objects on the way
+// when it is not there. Null, with `where` set to the pointer of the first
+// step that is not an object, when the walk would have to descend into
+// something else.
+Json::Value* MakeMemberAt(Json::Value& document, const std::vector<std::string>& path,
+                          std::string& where);
 
 // Removes the member at `path`; false when it is not there.
-bool Remove(Json::Value& document, const std::vector<std::string>& path);
+bool RemoveMemberAt(Json::Value& document, const std::vector<std::string>& path);
 
 }  // namespace tool
 }  // namespace vexora

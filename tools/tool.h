@@ -1,12 +1,28 @@
-// What the parts of vexora-settings share: exit statuses, options, the
-// failure that ends a command, and output.
+// What every part of vexora-settings shares: the program's name, its exit
+// statuses and the failure that ends a command.
+//
+// The parts, each in a file of its own:
+//   main.cpp            the start: standard descriptors, the command line,
+//                       the dispatch, the final check of standard output
+//   options.*           the options and their parsing
+//   command_table.*     the commands: operands, options, help, what runs
+//   help.*              --help and `help COMMAND`, made from the tables
+//   output.*            printing, messages and usage errors
+//   commands_read.cpp   show, get, diff, defaults, meminfo, categories, check
+//   commands_change.cpp set, unset, reset, apply
+//   edit.cpp            edit: the copy, the editor and the signals
+//   load.*              the one load of the settings file, and why it failed
+//   update.*            the locked change of the file, and the dry run
+//   known_keys.*        the known settings and their boolean rule
+//   keys.*              KEY operands and the hint for one that names nothing
+//   json_pointer.*      the JSON Pointer walk of a document
+//   diagnostics.*       syntax errors for people, "did you mean"
+//   number_spelling.*   numbers a save would spell differently
 #ifndef VEXORA_TOOLS_TOOL_H_
 #define VEXORA_TOOLS_TOOL_H_
 
+#include <cstddef>
 #include <string>
-#include <vector>
-
-#include "vexora/json_io.h"
 
 namespace vexora {
 namespace tool {
@@ -26,49 +42,21 @@ enum ExitStatus : int {
 };
 
 // A failure that ends the command: the message for standard error (without
-// the program prefix) and the exit status.
+// the program prefix) and the exit status. Thrown; main() prints it.
 struct Failure {
   int status;
   std::string message;
 };
 
-struct Options {
-  std::string file;
-  std::string meminfo;
-  bool meminfo_given = false;
-  bool quiet = false;    // -q: no messages on standard error, only the status
-  bool raw = false;      // --raw: strings without their JSON quotes
-  bool null = false;     // --null: each printed value ends with NUL, not newline
-  bool dry_run = false;  // --dry-run: print the change, touch nothing
-  bool origin = false;   // show --origin
-  double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
-  bool has_default = false;
-  std::string default_value;       // get --default VALUE
-  std::vector<std::string> words;  // the command and its operands
+// A table that a part defines and others walk: the option table, the
+// command table.
+template <typename T>
+struct Table {
+  const T* first;
+  std::size_t size;
+  const T* begin() const { return first; }
+  const T* end() const { return first + size; }
 };
-
-void Print(const std::string& text);
-void PrintError(const std::string& message);
-// A message that -q silences.
-void Note(const Options& options, const std::string& message);
-std::string Quoted(const std::string& text);
-std::string SystemText(int error);
-// A usage error, with the pointer to --help (or to `help COMMAND`).
-Failure Usage(const std::string& message, const std::string& command = "");
-
-// The commands, each given the parsed options.
-int Show(const Options& options);
-int Get(const Options& options);
-int Set(const Options& options);
-int Unset(const Options& options);
-int Reset(const Options& options);
-int Apply(const Options& options);
-int Edit(const Options& options);
-int Diff(const Options& options);
-int Defaults(const Options& options);
-int Meminfo(const Options& options);
-int Categories(const Options& options);
-int Check(const Options& options);
 
 }  // namespace tool
 }  // namespace vexora

@@ -1,5 +1,6 @@
-// The "did you mean" of vexora-settings: the banded edit distance and the
-// names it offers.
+// The messages of vexora-settings that say what to mend: syntax errors
+// described from the load's failure, and the "did you mean" (the banded
+// edit distance and the names it offers).
 #include "diagnostics.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,66 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+#include "vexora/json_file.h"
+#include "vexora/json_text.h"
+
 namespace vexora {
 namespace tool {
 namespace {
 
 // The plain quadratic table of the same distance (optimal string alignment),
 // to compare the banded one with.
+// Each description from the failure of a file's load: the line and a caret
+// under the column (columns in characters, tabs kept), and the hint from
+// that line alone, also for a trailing comma that a line before holds. A
+// text that is no file's (ParseJson's "at offset N") is located as the load
+// locates it.
+TEST(DescribeSyntaxError, SaysWhereAndWhyFromTheLoadsFailure) {
+  const std::string comma = "\nhint: a comma may not follow the last member or element; remove it";
+  struct Row {
+    std::string text;
+    std::string description;
+  };
+  const Row rows[] = {
+      {"{\n  \"a\": 1,\n}\n", "string key expected at line 3, column 1:\n  }\n  ^" + comma},
+      {"[1,\r\n  ]", "value expected at line 2, column 3:\n    ]\n    ^" + comma},
+      {"{\"a\": [1, }",
+       "value expected at line 1, column 11:\n  {\"a\": [1, }\n            ^" + comma},
+      {"{\"a\":\n}", "value expected at line 2, column 1:\n  }\n  ^"},
+      {"\t{'a': 1}",
+       "string key expected at line 1, column 3:\n  \t{'a': 1}\n  \t ^\nhint: JSON strings and "
+       "names take double quotes (\"), not single quotes"},
+      {"{\"\xC3\xA9\": x}",
+       "value expected at line 1, column 7:\n  {\"\xC3\xA9\": x}\n        ^\nhint: a string must "
+       "be in double quotes (true, false and null are the only bare words)"},
+      {"{\n/* x */}",
+       "string key expected at line 2, column 1:\n  /* x */}\n  ^\nhint: JSON has no comments; "
+       "remove it"},
+  };
+  test::TempDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    test::WriteFile(dir.File("settings"), row.text);
+    Json::Value document;
+    JsonFileFailure failure;
+    ASSERT_FALSE(LoadJsonObjectFile(dir.File("settings"), document, &failure));
+    EXPECT_EQ(DescribeSyntaxError(failure), row.description);
+    EXPECT_EQ(DescribeLoadFailure(failure), "not valid JSON: " + row.description);
+    std::string error;
+    ASSERT_FALSE(ParseJson(row.text, document, &error));
+    const JsonFileFailure located = LocateSyntaxError(row.text, error);
+    EXPECT_EQ(located.line, failure.line);
+    EXPECT_EQ(located.column, failure.column);
+    EXPECT_EQ(located.offset, failure.offset);
+    EXPECT_EQ(located.line_text, failure.line_text);
+    EXPECT_EQ(DescribeSyntaxError(located), row.description);
+  }
+  JsonFileFailure other;
+  other.reason = "not a regular file";
+  EXPECT_EQ(DescribeLoadFailure(other), "not a regular file");
+}
+
 std::size_t FullTableDistance(const std::string& a, const std::string& b) {
   std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
   for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;

@@ -267,6 +267,62 @@ TEST_F(ToolTest, AFileThatDoesNotLoadIsExitThreeForEveryCommand) {
   }
 }
 
+// The build machine's strace, or "" (scripts/deps.sh installs it).
+std::string Strace() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// Each command opens the settings file once: a reading command takes the
+// file's document, its text and the effective document from one load, and
+// describes a file that does not load without reading it again; a change
+// reads it once, under the lock. Counted in the opens of the tool and of
+// whatever it starts (an editor's shell, an emulator) under strace -f.
+TEST_F(ToolTest, EachCommandOpensTheSettingsFileOnce) {
+  const std::string strace = Strace();
+  ASSERT_FALSE(strace.empty()) << "strace is missing: install the Debian package strace";
+  const std::string changes = stdio_.File("changes");
+  WriteFile(changes, R"({"b": 2})");
+  const std::string log = stdio_.File("strace.log");
+  const std::string err = stdio_.File("strace.err");
+  // LeakSanitizer stops the world with ptrace, which a traced process
+  // cannot use.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+      "detect_leaks=0";
+  const auto in_child = [&] {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    return fd >= 0 && dup2(fd, 2) == 2 && setenv("EDITOR", "true", 1) == 0 &&
+           unsetenv("VISUAL") == 0 && setenv("ASAN_OPTIONS", asan_options.c_str(), 1) == 0;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"get", "a"},   {"show"},           {"show", "--origin"}, {"diff"},
+      {"check"},      {"edit"},           {"set", "a", "2"},    {"set", "--dry-run", "a", "3"},
+      {"unset", "a"}, {"apply", changes},
+  };
+  const std::string named = "\"" + settings_ + "\"";
+  for (const bool loads : {true, false}) {
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE((loads ? "a file that loads: " : "a file that does not: ") + command[0] + " " +
+                   command.back());
+      WriteFile(settings_, loads ? "{\"a\": 1}\n" : "{\"a\": 1,}");
+      std::vector<std::string> argv = {
+          strace, "-f",  "-qq",    "-e",      "trace=open,openat", "-o",
+          log,    kTool, "--file", settings_, "--meminfo",         SmallMemory()};
+      argv.insert(argv.end(), command.begin(), command.end());
+      const test::SubprocessResult result = test::Subprocess::Exec(argv, in_child).Wait(60);
+      ASSERT_EQ(result.status, loads ? 0 : 3) << ReadFile(err);
+      std::size_t opens = 0;
+      const std::string traced = ReadFile(log);
+      for (std::size_t at = 0; (at = traced.find(named, at)) != std::string::npos; ++at) ++opens;
+      EXPECT_EQ(opens, 1u) << traced;
+    }
+  }
+}
+
 TEST_F(ToolTest, ADirectoryInPlaceOfTheFileIsExitThree) {
   ASSERT_EQ(mkdir(settings_.c_str(), 0755), 0);
   for (const char* command : {"show", "check"}) {
@@ -1394,15 +1450,32 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
        "beside it, which standard input cannot be; name a file",
        nullptr},
       {{"show", "extra"}, "usage: vexora-settings show [--origin]", "show"},
-      {{"get"}, "usage: vexora-settings get KEY...", "get"},
-      {{"set", "a"}, "usage: vexora-settings set KEY VALUE", "set"},
-      {{"unset"}, "usage: vexora-settings unset KEY...", "unset"},
-      {{"apply"}, "usage: vexora-settings apply FILE|-", "apply"},
+      {{"get"}, "usage: vexora-settings get [--raw] [--default VALUE] [--null] KEY...", "get"},
+      {{"set", "a"}, "usage: vexora-settings set [--dry-run] [--wait SECONDS] KEY VALUE", "set"},
+      {{"unset"}, "usage: vexora-settings unset [--dry-run] [--wait SECONDS] KEY...", "unset"},
+      {{"apply"}, "usage: vexora-settings apply [--dry-run] [--wait SECONDS] FILE|-", "apply"},
       {{"diff", "x"}, "usage: vexora-settings diff", "diff"},
       {{"defaults", "x"}, "usage: vexora-settings defaults", "defaults"},
       {{"meminfo", "x"}, "usage: vexora-settings meminfo", "meminfo"},
       {{"categories", "a", "b"}, "usage: vexora-settings categories [NAME]", "categories"},
       {{"check", "x"}, "usage: vexora-settings check", "check"},
+      {{"help", "set", "get"}, "usage: vexora-settings help [COMMAND]", "help"},
+      // An option that the command does not take, before or after it.
+      {{"show", "--raw"}, "--raw is an option of get, not of show", "show"},
+      {{"--null", "show"}, "--null is an option of get, not of show", "show"},
+      {{"get", "--origin", "x"}, "--origin is an option of show, not of get", "get"},
+      {{"meminfo", "--default", "x"}, "--default is an option of get, not of meminfo", "meminfo"},
+      {{"defaults", "--dry-run"},
+       "--dry-run is an option of set, unset, reset and apply, not of defaults",
+       "defaults"},
+      {{"edit", "--dry-run"},
+       "--dry-run is an option of set, unset, reset and apply, not of edit",
+       "edit"},
+      {{"check", "--origin"}, "--origin is an option of show, not of check", "check"},
+      {{"categories", "--wait", "3"},
+       "--wait is an option of set, unset, reset, apply and edit, not of categories",
+       "categories"},
+      {{"help", "--raw"}, "--raw is an option of get, not of help", "help"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = row.args;

@@ -1,0 +1,82 @@
+// The tool's one load of the settings file against the store's: the
+// effective document is the one a Settings on the same file holds, for
+// every kind of file, and a file that does not load is refused with the
+// reason the store's LoadError gives.
+#include "load.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "diagnostics.h"
+#include "temp_dir.h"
+#include "vexora/error.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace tool {
+namespace {
+
+TEST(LoadSettings, GivesWhatTheStoresLoadGives) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("plain"), "{}");
+  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+  struct Row {
+    const char* name;
+    std::string path;
+    const char* contents;  // null: none is written
+    bool loads;
+    bool exists;
+    bool presence_checked;
+  };
+  const Row rows[] = {
+      {"no file", dir.File("absent"), nullptr, true, false, true},
+      {"a path under a plain file", dir.File("plain/settings"), nullptr, true, false, false},
+      {"empty object", dir.File("empty"), "{}", true, true, true},
+      {"every known setting", dir.File("all"),
+       R"({"enable_keyword_filter": false, "enable_preload_indices": 1,
+           "enable_cppjieba_dict": null})",
+       true, true, true},
+      {"some, one of another kind", dir.File("some"),
+       R"({"enable_preload_indices": "custom", "x": [1, {"y": 2}]})", true, true, true},
+      {"not valid JSON", dir.File("broken"), "{\n  \"a\": 1,\n}\n", false, true, true},
+      {"not an object", dir.File("array"), "[1]", false, true, true},
+      {"a directory", dir.File("folder"), nullptr, false, true, true},
+  };
+  for (const char* meminfo : {"meminfo/sample-1.txt", "meminfo/sample-6.txt"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " / " + meminfo);
+      if (row.contents != nullptr) test::WriteFile(row.path, row.contents);
+      Options options;
+      options.file = row.path;
+      options.meminfo = test::DataPath(meminfo);
+      options.meminfo_given = true;
+      try {
+        const settings::Settings store(row.path, options.meminfo);
+        const LoadedSettings loaded = LoadSettings(options, kLoadText);
+        EXPECT_TRUE(row.loads);
+        EXPECT_EQ(loaded.effective, store.GetData());
+        EXPECT_EQ(loaded.exists, row.exists);
+        EXPECT_EQ(loaded.presence_error == 0, row.presence_checked);
+        EXPECT_EQ(loaded.text, row.exists ? row.contents : "");
+        EXPECT_EQ(loaded.file,
+                  row.exists ? FileDocument(row.path) : Json::Value(Json::objectValue));
+      } catch (const settings::LoadError& error) {
+        EXPECT_FALSE(row.loads);
+        try {
+          LoadSettings(options);
+          ADD_FAILURE() << "the tool loads what the store does not";
+        } catch (const Failure& failure) {
+          EXPECT_EQ(failure.status, kExitCannotRead);
+          EXPECT_EQ(failure.message, "cannot read settings file '" + row.path +
+                                         "': " + DescribeLoadFailure(error.failure()));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tool
+}  // namespace vexora

@@ -1,0 +1,148 @@
+#include "command_table.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "diagnostics.h"
+#include "output.h"
+
+namespace vexora {
+namespace tool {
+namespace {
+
+constexpr unsigned kChangeOptions = Bit(kOptionDryRun) | Bit(kOptionWait);
+
+// name, operands, min and max operands, options, summary, run, too_many
+constexpr Command kCommands[] = {
+    {"show", "", 0, 0, Bit(kOptionOrigin),
+     "print the effective settings (the file completed from the defaults) as "
+     "indented JSON; with --origin, each member with \"origin\": \"file\" or "
+     "\"default\"",
+     Show, nullptr},
+    {"get", "KEY...", 1, kMaxKeys, Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull),
+     "print each KEY of the effective settings as compact JSON on one line "
+     "(--raw: strings without quotes); exit status 1 when one is absent "
+     "(--default VALUE prints VALUE instead)",
+     Get, nullptr},
+    {"set", "KEY VALUE", 2, 2, kChangeOptions,
+     "store VALUE, a JSON text (true, 3, \"text\", [...], {...}), as KEY of "
+     "the file; a KEY starting with / is a JSON Pointer (/limits/depth) whose "
+     "missing objects are created",
+     Set, SetTooManyOperands},
+    {"unset", "KEY...", 1, kMaxKeys, kChangeOptions,
+     "remove each KEY from the file, so that a known key falls back to its "
+     "default; exit status 1 when one is absent",
+     Unset, nullptr},
+    {"reset", "[KEY...]", 0, kMaxKeys, kChangeOptions,
+     "put each KEY, or without a KEY every setting, back to its default by "
+     "removing it from the file; exit status 0 also when nothing was there",
+     Reset, nullptr},
+    {"apply", "FILE|-", 1, 1, kChangeOptions,
+     "merge the JSON object in FILE (- for standard input) into the file: "
+     "null deletes a member, an object merges into the member, anything else "
+     "replaces it",
+     Apply, nullptr},
+    {"edit", "", 0, 0, Bit(kOptionWait),
+     "open a copy of the file in $VISUAL or $EDITOR (else vi) and install the "
+     "edited text atomically under the lock; text that would not load or that "
+     "gives a known setting another kind is refused (on a terminal, you may "
+     "edit again); an unchanged copy installs nothing; an edit that is not "
+     "installed stays in the copy, whose path the message gives",
+     Edit, nullptr},
+    {"diff", "", 0, 0, 0,
+     "print, as JSON, the known settings whose value in the file differs "
+     "from the default (\"changed\") and the members the service does not "
+     "know (\"unknown\")",
+     Diff, nullptr},
+    {"defaults", "", 0, 0, 0,
+     "print, as JSON, the defaults this machine gets and the MemTotal figure "
+     "(kB) that decided them",
+     Defaults, nullptr},
+    {"meminfo", "", 0, 0, 0,
+     "print, as JSON, the five memory figures the library reads (kB) and "
+     "whether free memory suffices",
+     Meminfo, nullptr},
+    {"categories", "[NAME]", 0, 1, 0,
+     "print every file-type category with its extension query as JSON, or "
+     "the query of category NAME as one line",
+     Categories, nullptr},
+    {"check", "", 0, 0, 0,
+     "exit status 0 when the settings file loads (a missing file loads: the "
+     "defaults apply), 3 with the reason otherwise, 6 when a known setting "
+     "has another kind than boolean",
+     Check, nullptr},
+    {"help", "[COMMAND]", 0, 1, 0, "print this help, or the help of COMMAND", Help, nullptr},
+};
+
+// "a", "a and b", "a, b and c".
+std::string ListOf(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+}  // namespace
+
+Table<Command> Commands() { return {kCommands, std::size(kCommands)}; }
+
+const Command& LookUpCommand(const std::string& name) {
+  const Command* found =
+      std::find_if(std::begin(kCommands), std::end(kCommands),
+                   [&name](const Command& command) { return name == command.name; });
+  if (found == std::end(kCommands)) {
+    std::vector<std::string> names(std::size(kCommands));
+    std::transform(std::begin(kCommands), std::end(kCommands), names.begin(),
+                   [](const Command& command) { return command.name; });
+    throw Usage("unknown command " + Quoted(name) + DidYouMean(name, names));
+  }
+  return *found;
+}
+
+std::string Synopsis(const Command& command) {
+  std::string synopsis = command.name;
+  for (const OptionSpec& spec : OptionSpecs()) {
+    if ((command.options & Bit(spec.id)) == 0) continue;
+    synopsis += std::string(" [--") + spec.name;
+    if (spec.argument != nullptr) synopsis += std::string(" ") + spec.argument;
+    synopsis += "]";
+  }
+  if (*command.operands != '\0') synopsis += std::string(" ") + command.operands;
+  return synopsis;
+}
+
+std::string CommandsTaking(OptionId id) {
+  std::vector<std::string> names;
+  for (const Command& command : kCommands) {
+    if ((command.options & Bit(id)) != 0) names.emplace_back(command.name);
+  }
+  return ListOf(names);
+}
+
+void CheckCommandLine(const Command& command, const Options& options) {
+  const Table<OptionSpec> specs = OptionSpecs();
+  const OptionSpec* refused = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& spec) {
+    return !spec.global && (options.given & Bit(spec.id)) != 0 &&
+           (command.options & Bit(spec.id)) == 0;
+  });
+  if (refused != specs.end()) {
+    throw Usage(std::string("--") + refused->name + " is an option of " +
+                    CommandsTaking(refused->id) + ", not of " + command.name,
+                command.name);
+  }
+  const std::size_t count = options.words.size() - 1;
+  if (count > command.max_operands && command.too_many != nullptr) {
+    throw command.too_many(options);
+  }
+  if (count < command.min_operands || count > command.max_operands) {
+    throw Usage(std::string("usage: ") + kProgram + " " + Synopsis(command), command.name);
+  }
+}
+
+}  // namespace tool
+}  // namespace vexora

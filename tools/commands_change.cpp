@@ -1,0 +1,172 @@
+// The changing commands: set, unset, reset and apply. Each checks what it
+// was given before the lock is taken, so that a refused input touches
+// nothing, then changes the file's own document through the update
+// (update.h); a hint about a KEY is made once the lock is let go.
+#include <json/value.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands.h"
+#include "diagnostics.h"
+#include "json_pointer.h"
+#include "keys.h"
+#include "known_keys.h"
+#include "output.h"
+#include "update.h"
+#include "vexora/json_file.h"
+#include "vexora/json_text.h"
+#include "vexora/json_utils.h"
+
+namespace vexora {
+namespace tool {
+namespace {
+
+// How to pass a string, for a VALUE that was refused.
+std::string QuotingHint(const std::string& key) {
+  return std::string("a string must be quoted as JSON, for example:\n  ") + kProgram + " set " +
+         key + " '\"some text\"'";
+}
+
+Json::Value ParseValue(const std::string& text, const std::string& what, const std::string& key) {
+  Json::Value value;
+  std::string detail;
+  if (!ParseJson(text, value, &detail)) {
+    throw Failure{kExitUsage, what + " is not valid JSON (" +
+                                  DescribeSyntaxError(LocateSyntaxError(text, detail)) + "); " +
+                                  QuotingHint(key)};
+  }
+  return value;
+}
+
+// Standard input, up to the size a settings file may have.
+std::string ReadStandardInput() {
+  std::string text;
+  char buffer[65536];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    text.append(buffer, count);
+    if (text.size() > kMaxJsonFileSize) {
+      throw Failure{kExitUsage, "the change set on standard input is larger than 16 MiB"};
+    }
+  }
+  if (std::ferror(stdin)) {
+    throw Failure{kExitUsage,
+                  "cannot read the change set from standard input: " + SystemText(errno)};
+  }
+  return text;
+}
+
+// The change set of apply, from the file `source` or standard input ("-"),
+// checked as far as it can be without the settings file.
+Json::Value ReadChangeSet(const std::string& source) {
+  Json::Value changes;
+  std::string detail;
+  if (source == "-") {
+    const std::string text = ReadStandardInput();
+    if (!ParseJson(text, changes, &detail)) {
+      throw Failure{kExitUsage, "the change set on standard input is not valid JSON: " +
+                                    DescribeSyntaxError(LocateSyntaxError(text, detail))};
+    }
+  } else if (!ReadJsonFile(source, changes, &detail)) {
+    throw Failure{kExitUsage, "cannot read change set " + Quoted(source) + ": " + detail};
+  }
+  if (!changes.isObject()) {
+    throw Failure{kExitUsage, "the change set must be a JSON object"};
+  }
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    if (!it->isNull()) CheckKnownKind(it.name(), *it);
+  }
+  CheckWritable(changes, "the change set");
+  return changes;
+}
+
+}  // namespace
+
+Failure SetTooManyOperands(const Options& options) {
+  return {kExitUsage, "set takes one KEY and one VALUE; " + QuotingHint(options.words[1])};
+}
+
+int Set(const Options& options) {
+  const std::string& key = options.words[1];
+  const std::vector<std::string> path = KeyPath(key);
+  const Json::Value value = ParseValue(options.words[2], "VALUE", key);
+  Json::Value placed = value;
+  for (auto step = path.rbegin(); step != path.rend(); ++step) {
+    Json::Value outer(Json::objectValue);
+    outer[*step] = std::move(placed);
+    placed = std::move(outer);
+  }
+  // The kind of the top-level member the change makes, however the KEY was
+  // spelt: a pointer into a known setting would make it an object.
+  CheckKnownKind(path[0], placed[path[0]]);
+  CheckWritable(placed, "VALUE");
+  const bool unknown = path.size() == 1 && !IsKnownKey(key);
+  MissingKey near;
+  const int status = UpdateSettingsFile(options, [&](Json::Value& document) {
+    if (unknown) near = LookUpMissingKey(key, document, false);
+    std::string where;
+    Json::Value* slot = MakeMemberAt(document, path, where);
+    if (slot == nullptr) {
+      throw Failure{kExitUsage,
+                    "cannot set " + Quoted(key) + ": " + Quoted(where) + " is not an object"};
+    }
+    *slot = value;
+    return kExitOk;
+  });
+  if (unknown) {
+    const std::string hint = MissingKeyHint(near);
+    if (!hint.empty()) {
+      Note(options, "note: " + Quoted(key) + " is not a setting the service knows" + hint);
+    }
+  }
+  return status;
+}
+
+int Unset(const Options& options) {
+  std::vector<MissingKey> missing;  // said once the file is written and the lock released
+  const int status = UpdateSettingsFile(options, [&](Json::Value& document) {
+    missing.clear();
+    std::vector<std::string> absent;
+    for (std::size_t i = 1; i < options.words.size(); ++i) {
+      if (!RemoveMemberAt(document, KeyPath(options.words[i]))) absent.push_back(options.words[i]);
+    }
+    std::transform(absent.begin(), absent.end(), std::back_inserter(missing),
+                   [&document](const std::string& key) { return LookUpMissingKey(key, document); });
+    return absent.size() + 1 < options.words.size() ? kExitOk : kExitNotFound;
+  });
+  for (const MissingKey& key : missing) {
+    Note(options, "the file has no member " + Quoted(key.key) + MissingKeyHint(key));
+  }
+  return missing.empty() ? status : kExitNotFound;
+}
+
+int Reset(const Options& options) {
+  const int status = UpdateSettingsFile(options, [&](Json::Value& document) {
+    if (options.words.size() == 1) {
+      document = Json::Value(Json::objectValue);
+    } else {
+      for (std::size_t i = 1; i < options.words.size(); ++i) {
+        RemoveMemberAt(document, KeyPath(options.words[i]));
+      }
+    }
+    return kExitOk;
+  });
+  return status == kExitNotFound ? kExitOk : status;
+}
+
+int Apply(const Options& options) {
+  const Json::Value changes = ReadChangeSet(options.words[1]);
+  return UpdateSettingsFile(options, [&](Json::Value& document) {
+    JsonApplyChanges(document, changes);
+    return kExitOk;
+  });
+}
+
+}  // namespace tool
+}  // namespace vexora

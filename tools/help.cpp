@@ -1,0 +1,151 @@
+#include "help.h"
+
+#include <string>
+
+#include "commands.h"
+#include "output.h"
+
+namespace vexora {
+namespace tool {
+namespace {
+
+// Where the text beside a command's synopsis or an option starts.
+constexpr std::size_t kCommandColumn = 21;
+constexpr std::size_t kOptionColumn = 22;
+// The longest line the text beside a synopsis or an option is wrapped to.
+constexpr std::size_t kWidth = 78;
+
+constexpr char kNotesHelp[] =
+    R"(A KEY without a leading "/" is the name of one top-level member, dots
+included; with it, a JSON Pointer (RFC 6901: "~1" for "/", "~0" for "~").
+The three known settings (enable_keyword_filter, enable_preload_indices,
+enable_cppjieba_dict) are booleans: no change may give one another kind,
+whatever the KEY's spelling (a pointer into one, /enable_keyword_filter/x, is
+refused by set, unset and reset alike).
+
+set, unset, reset and apply change only what the file holds, never the
+defaults, and save it atomically: a failure leaves the old file whole, and a
+refused input changes nothing. Each holds an exclusive lock on PATH.lock
+(created beside the file, mode 0644) from its read to its write, the same
+lock the service's own saves take, so concurrent changes all take effect. A
+change that leaves the document as it was does not rewrite the file. A
+symbolic link at PATH is not changed (exit status 4): change the file it
+points to.
+
+Exit status:
+  0   success
+  1   a key or category was not found
+  2   usage error: unknown command or option, an option the command does not
+      take, wrong arguments, a VALUE or change set that is not valid JSON,
+      that gives a known setting another kind than boolean, or that would
+      make a file no load accepts (nested too deep, too large), a --meminfo
+      file that cannot be read or is not a regular file
+  3   the settings file cannot be read, does not hold a JSON object, or its
+      presence cannot be checked (the service then runs on the defaults)
+  4   the settings file was not changed: it, or its lock file, cannot be
+      written; the file is as it was
+  5   the settings file was changed, but the system did not confirm that the
+      change is on disk (the directory sync failed)
+  6   check: the file loads, but a known setting has another kind than
+      boolean (the service reads its default)
+  70  an unexpected internal failure (out of memory, standard output not
+      writable or closed)
+
+Examples:
+  vexora-settings show
+  vexora-settings get enable_preload_indices
+  vexora-settings set enable_keyword_filter false
+  vexora-settings set greeting '"some text"'
+  vexora-settings set /limits/depth 5
+  vexora-settings set retries -- -1
+  vexora-settings unset enable_cppjieba_dict
+  vexora-settings reset
+  echo '{"limits": {"depth": 3}, "old": null}' | vexora-settings apply -
+  vexora-settings --file ./settings --meminfo ./meminfo.txt show
+)";
+
+// `head`, then `body` from `column` on: on the same line when the head
+// leaves room, else on the next.
+std::string Beside(const std::string& head, const std::string& body, std::size_t column) {
+  if (head.size() < column) return head + std::string(column - head.size(), ' ') + body;
+  return head + "\n" + std::string(column, ' ') + body;
+}
+
+// `text`'s words filled into lines of at most kWidth characters, each
+// after `column` blanks but the first, which the caller places.
+std::string Wrapped(const std::string& text, std::size_t column) {
+  std::string out;
+  std::size_t used = column;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (used > column && used + 1 + word.size() > kWidth) {
+      out += "\n" + std::string(column, ' ');
+      used = column;
+    } else if (used > column) {
+      out += ' ';
+      ++used;
+    }
+    out += word;
+    used += word.size();
+    start = end + 1;
+  }
+  return out + "\n";
+}
+
+std::string CommandLines() {
+  std::string text;
+  for (const Command& command : Commands()) {
+    text +=
+        Beside("  " + Synopsis(command), Wrapped(command.summary, kCommandColumn), kCommandColumn);
+  }
+  return text;
+}
+
+// "  -f, --file PATH     the settings file ..." and, for an option of some
+// commands, the commands that take it before its text.
+std::string OptionLines() {
+  std::string text;
+  for (const OptionSpec& spec : OptionSpecs()) {
+    std::string head = spec.letter != '\0' ? std::string("  -") + spec.letter + ", " : "      ";
+    head += std::string("--") + spec.name;
+    if (spec.argument != nullptr) head += std::string(" ") + spec.argument;
+    const std::string body = spec.global ? spec.help : CommandsTaking(spec.id) + ": " + spec.help;
+    text += Beside(head, Wrapped(body, kOptionColumn), kOptionColumn);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string HelpText() {
+  return std::string("Usage: ") + kProgram +
+         " [OPTION]... COMMAND [ARG]...\n\n"
+         "Reads and changes the settings of the Vexora file-search service.\n\n"
+         "Commands:\n" +
+         CommandLines() + "\nOptions (before or after the command; \"--\" ends the options):\n" +
+         OptionLines() + "\n" + kNotesHelp;
+}
+
+std::string CommandHelpText(const Command& command) {
+  return std::string("Usage: ") + kProgram + " [OPTION]... " + Synopsis(command) + "\n\n" +
+         std::string(kCommandColumn, ' ') + Wrapped(command.summary, kCommandColumn) + "\nSee '" +
+         kProgram + " --help' for the options and the exit statuses.\n";
+}
+
+// `help` alone is --help; `help COMMAND` is COMMAND --help, but `help help`
+// is --help too.
+int Help(const Options& options) {
+  if (options.words.size() == 1) {
+    Print(HelpText());
+    return kExitOk;
+  }
+  const Command& topic = LookUpCommand(options.words[1]);
+  Print(topic.run != Help ? CommandHelpText(topic) : HelpText());
+  return kExitOk;
+}
+
+}  // namespace tool
+}  // namespace vexora

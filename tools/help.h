@@ -1,0 +1,24 @@
+// The help of vexora-settings: --help, `help COMMAND` and `COMMAND --help`.
+// --help is also the one source of the manual page, which the build makes
+// from it with help2man. The command and option lines are made from the
+// command and option tables, so they name what the parser takes.
+#ifndef VEXORA_TOOLS_HELP_H_
+#define VEXORA_TOOLS_HELP_H_
+
+#include <string>
+
+#include "command_table.h"
+
+namespace vexora {
+namespace tool {
+
+// Every command and option, the notes, the exit statuses and examples.
+std::string HelpText();
+
+// One command's synopsis and summary.
+std::string CommandHelpText(const Command& command);
+
+}  // namespace tool
+}  // namespace vexora
+
+#endif  // VEXORA_TOOLS_HELP_H_

@@ -1,0 +1,63 @@
+#include "keys.h"
+
+#include "diagnostics.h"
+#include "json_pointer.h"
+#include "known_keys.h"
+#include "output.h"
+
+namespace vexora {
+namespace tool {
+namespace {
+
+// The parts of a dotted name: "limits.depth" is "limits", "depth".
+std::vector<std::string> DottedParts(const std::string& key) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = key.find('.', start);
+    parts.push_back(key.substr(start, dot - start));
+    if (dot == std::string::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> KeyPath(const std::string& key) {
+  std::vector<std::string> path;
+  std::string error;
+  if (!ParseKey(key, path, error)) throw Failure{kExitUsage, "KEY " + Quoted(key) + ": " + error};
+  return path;
+}
+
+MissingKey LookUpMissingKey(const std::string& key, const Json::Value& document, bool members) {
+  MissingKey missing{key, "", {}};
+  if (key.empty() || key[0] == '/') return missing;
+  if (key.find('.') != std::string::npos) {
+    const std::vector<std::string> dotted = DottedParts(key);
+    if (MemberAt(document, dotted) != nullptr) missing.nested = PointerOf(dotted);
+  }
+  if (!members || !document.isObject()) return missing;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    const auto size = static_cast<std::size_t>(end - name);
+    if (MayBeNear(key, size)) missing.names.emplace_back(name, size);
+  }
+  return missing;
+}
+
+std::string MissingKeyHint(const MissingKey& missing) {
+  if (!missing.nested.empty()) {
+    return "; a KEY without a leading '/' names one top-level member: for the nested member, "
+           "use the JSON Pointer " +
+           Quoted(missing.nested);
+  }
+  if (missing.key.empty() || missing.key[0] == '/') return "";
+  std::vector<std::string> names = missing.names;
+  names.insert(names.end(), KnownKeys().begin(), KnownKeys().end());
+  return DidYouMean(missing.key, names);
+}
+
+}  // namespace tool
+}  // namespace vexora

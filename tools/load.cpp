@@ -1,0 +1,97 @@
+#include "load.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "diagnostics.h"
+#include "known_keys.h"
+#include "output.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace tool {
+namespace {
+
+// The defaults from one snapshot of memory figures already checked.
+Json::Value DefaultsOf(const Options& options) {
+  return settings::Settings::DefaultDocument(*newClassInit<MemInfo>(options.meminfo));
+}
+
+}  // namespace
+
+LoadedSettings LoadSettings(const Options& options, unsigned wants) {
+  CheckMeminfo(options);
+  LoadedSettings loaded;
+  JsonFileFailure failure;
+  std::string* text = (wants & kLoadText) != 0 ? &loaded.text : nullptr;
+  if (LoadJsonObjectFile(options.file, loaded.file, &failure, text)) {
+    loaded.exists = true;
+  } else if (failure.error != ENOENT) {
+    // The store takes a file whose presence cannot be checked for none, and
+    // runs on the defaults. Only a refusal of the system can mean that, and
+    // only then is the presence asked after, once the open has failed.
+    if (failure.error == 0 || ::access(options.file.c_str(), F_OK) == 0) {
+      throw CannotRead(options.file, failure);
+    }
+    loaded.presence_error = errno != ENOENT ? errno : 0;
+  }
+  // As the store's load: the defaults are read only when the file lacks a
+  // known setting, and complete only what it lacks.
+  loaded.effective = loaded.file;
+  bool complete = true;
+  for (const std::string& key : KnownKeys()) complete = complete && loaded.file.isMember(key);
+  if (!complete || (wants & kLoadDefaults) != 0) loaded.defaults = DefaultsOf(options);
+  if (!complete) {
+    for (auto it = loaded.defaults.begin(); it != loaded.defaults.end(); ++it) {
+      if (!loaded.effective.isMember(it.name())) loaded.effective[it.name()] = *it;
+    }
+  }
+  return loaded;
+}
+
+Json::Value FileDocument(const std::string& path, std::string* text) {
+  Json::Value document(Json::objectValue);
+  JsonFileFailure failure;
+  if (!LoadJsonObjectFile(path, document, &failure, text) && failure.error != ENOENT) {
+    throw CannotRead(path, failure);
+  }
+  return document;
+}
+
+Failure CannotRead(const std::string& path, const std::string& why) {
+  return {kExitCannotRead, "cannot read settings file " + Quoted(path) + ": " + why};
+}
+
+Failure CannotRead(const std::string& path, const JsonFileFailure& failure) {
+  return CannotRead(path, DescribeLoadFailure(failure));
+}
+
+// Opened here, not through the library: its MemInfo reads a file it cannot
+// open as empty and says nothing, so the tool asks first.
+void CheckMeminfo(const Options& options) {
+  if (!options.meminfo_given) {
+    return;
+  }
+  const std::string name = "memory figures " + Quoted(options.meminfo);
+  const int fd = ::open(options.meminfo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    throw Failure{kExitUsage, "cannot read " + name + ": " + SystemText(errno)};
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) {
+    throw Failure{kExitUsage, "cannot read " + name + ": not a regular file"};
+  }
+}
+
+std::shared_ptr<MemInfo> ReadMemInfo(const Options& options) {
+  CheckMeminfo(options);
+  return newClassInit<MemInfo>(options.meminfo);
+}
+
+}  // namespace tool
+}  // namespace vexora

@@ -1,0 +1,167 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "output.h"
+
+namespace vexora {
+namespace tool {
+namespace {
+
+// In the order of OptionId, so that an id is its index.
+constexpr OptionSpec kSpecs[] = {
+    {kOptionFile, true, 'f', "file", "PATH",
+     "the settings file (default: /var/packages/Vexora/etc/settings)"},
+    {kOptionMeminfo, true, 'm', "meminfo", "PATH",
+     "the memory figures to compute defaults from (default: /proc/meminfo)"},
+    {kOptionQuiet, true, 'q', "quiet", nullptr,
+     "no message for an absent KEY and no notes (failures are still reported); the exit status "
+     "tells"},
+    {kOptionRaw, false, '\0', "raw", nullptr, "print strings without their JSON quotes"},
+    {kOptionDefault, false, '\0', "default", "VALUE",
+     "print VALUE for a KEY that is absent (exit 0)"},
+    {kOptionNull, false, '\0', "null", nullptr, "end each value with a NUL byte, not a newline"},
+    {kOptionDryRun, false, '\0', "dry-run", nullptr,
+     R"(print the change as "- OLD" and "+ NEW" lines per member and change nothing)"},
+    {kOptionOrigin, false, '\0', "origin", nullptr, "say where each member comes from"},
+    {kOptionWait, false, '\0', "wait", "SECONDS",
+     "give up (exit status 4) when another writer holds the lock longer (default: 10; \"inf\": "
+     "as long as it takes); after a second, say who holds it"},
+    {kOptionHelp, true, 'h', "help", nullptr, "print this help and exit"},
+    {kOptionVersion, true, 'V', "version", nullptr, "print the version and exit"},
+};
+constexpr std::size_t kSpecCount = std::size(kSpecs);
+
+constexpr bool IdsAreIndices() {
+  for (std::size_t i = 0; i < kSpecCount; ++i) {
+    if (kSpecs[i].id != i) return false;
+  }
+  return true;
+}
+static_assert(IdsAreIndices(), "kSpecs lists the options in the order of OptionId");
+
+// getopt_long's value for an option: its letter, or past every character
+// for an option without one.
+int ValueOf(const OptionSpec& spec) {
+  constexpr int kLongOnly = 256;
+  return spec.letter != '\0' ? spec.letter : kLongOnly + static_cast<int>(spec.id);
+}
+
+const OptionSpec* SpecOfValue(int value) {
+  const OptionSpec* found =
+      std::find_if(std::begin(kSpecs), std::end(kSpecs),
+                   [value](const OptionSpec& spec) { return ValueOf(spec) == value; });
+  return found != std::end(kSpecs) ? found : nullptr;
+}
+
+double ParseSeconds(const char* text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(seconds >= 0)) {
+    throw Usage(std::string("--wait needs a number of seconds, not ") + Quoted(text));
+  }
+  return seconds;
+}
+
+// Takes the option of `spec`, with its argument `value` (null for none).
+void Take(const OptionSpec& spec, const char* value, Options& options, Action& action) {
+  options.given |= Bit(spec.id);
+  switch (spec.id) {
+    case kOptionFile:
+      if (*value == '\0') throw Usage("--file needs a non-empty PATH");
+      if (std::strcmp(value, "-") == 0) {
+        throw Usage(
+            "--file - is not supported: the settings file is changed by replacing it under a "
+            "lock beside it, which standard input cannot be; name a file");
+      }
+      options.file = value;
+      break;
+    case kOptionMeminfo:
+      options.meminfo = value;
+      options.meminfo_given = true;
+      break;
+    case kOptionQuiet:
+      options.quiet = true;
+      break;
+    case kOptionRaw:
+      options.raw = true;
+      break;
+    case kOptionDefault:
+      options.has_default = true;
+      options.default_value = value;
+      break;
+    case kOptionNull:
+      options.null = true;
+      break;
+    case kOptionDryRun:
+      options.dry_run = true;
+      break;
+    case kOptionOrigin:
+      options.origin = true;
+      break;
+    case kOptionWait:
+      options.wait_seconds = ParseSeconds(value);
+      break;
+    case kOptionHelp:
+      action = Action::kHelp;
+      break;
+    case kOptionVersion:
+      if (action != Action::kHelp) action = Action::kVersion;
+      break;
+  }
+}
+
+}  // namespace
+
+Table<OptionSpec> OptionSpecs() { return {kSpecs, kSpecCount}; }
+
+const OptionSpec& SpecOf(OptionId id) { return kSpecs[id]; }
+
+// Options may stand anywhere: the leading "-" of the option string makes
+// getopt_long hand back every operand in place (as option 1), whatever
+// POSIXLY_CORRECT says, instead of reordering argv; "--" ends the options,
+// so that a VALUE such as -1 can follow it. The leading ":" makes a
+// missing argument ':' rather than '?'.
+Action ParseArguments(int argc, char** argv, Options& options) {
+  option long_options[kSpecCount + 1] = {};
+  std::string letters = "-:";
+  for (std::size_t i = 0; i < kSpecCount; ++i) {
+    const OptionSpec& spec = kSpecs[i];
+    const int has_argument = spec.argument != nullptr ? required_argument : no_argument;
+    long_options[i] = {spec.name, has_argument, nullptr, ValueOf(spec)};
+    if (spec.letter != '\0') {
+      letters += spec.letter;
+      if (spec.argument != nullptr) letters += ':';
+    }
+  }
+  Action action = Action::kRun;
+  opterr = 0;
+  optind = 0;  // GNU getopt: start afresh, also on a second parse
+  int opt;
+  while ((opt = getopt_long(argc, argv, letters.c_str(), long_options, nullptr)) != -1) {
+    if (opt == 1) {
+      options.words.emplace_back(optarg);
+    } else if (opt == ':') {
+      throw Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
+    } else if (const OptionSpec* spec = SpecOfValue(opt)) {
+      Take(*spec, optarg, options, action);
+    } else if (optopt != 0) {
+      throw Usage(std::string("unknown option -") + static_cast<char>(optopt));
+    } else {
+      throw Usage(std::string("unknown option ") + argv[optind - 1]);
+    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    options.words.emplace_back(argv[i]);
+  }
+  return action;
+}
+
+}  // namespace tool
+}  // namespace vexora

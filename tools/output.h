@@ -1,0 +1,53 @@
+// What vexora-settings prints: results on standard output, messages on
+// standard error with the program's prefix, and the words they share.
+//
+// Scripts call the tool in loops, so start-up stays small: no iostreams
+// and no static objects of the tool's own; stdio's buffers carry the
+// output, and main() checks at the end that it arrived.
+#ifndef VEXORA_TOOLS_OUTPUT_H_
+#define VEXORA_TOOLS_OUTPUT_H_
+
+#include <string>
+
+#include "options.h"
+#include "tool.h"
+
+namespace vexora {
+namespace tool {
+
+// `text` on standard output, as it is.
+void Print(const std::string& text);
+// "vexora-settings: MESSAGE" and a newline on standard error.
+void PrintError(const std::string& message);
+// A message that -q silences.
+void Note(const Options& options, const std::string& message);
+
+// 'TEXT', as messages quote a path, a KEY or a name.
+std::string Quoted(const std::string& text);
+// The system's words for errno value `error` (the words for "no reason"
+// when it is 0).
+std::string SystemText(int error);
+
+// A usage error (exit status 2), with the pointer to --help or, for a
+// command's own mistake, to `help COMMAND`.
+Failure Usage(const std::string& message, const std::string& command = "");
+
+// Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they were
+// closed), before anything else is opened: otherwise the first file or
+// socket the process opens, such as the library's syslog socket, would
+// become standard output or error, and the tool's output would go there. A
+// closed standard output is opened for reading only, so that output
+// written to it fails as it would have on the closed descriptor instead of
+// vanishing. Returns whether standard output was closed.
+bool OpenStandardDescriptors();
+
+// The exit status once the command has ended with `status`: output that
+// did not reach its destination (a full disk, a closed descriptor) must not
+// pass for success, so a failed flush says so and is kExitInternal. A
+// command that printed nothing lost nothing, whatever standard output is.
+int FinishOutput(int status, bool output_closed);
+
+}  // namespace tool
+}  // namespace vexora
+
+#endif  // VEXORA_TOOLS_OUTPUT_H_

@@ -1,0 +1,33 @@
+// The changing commands' way to the settings file: the locked
+// read-modify-write that the service's own saves use, the dry run that
+// shows the change instead, and the messages of both.
+#ifndef VEXORA_TOOLS_UPDATE_H_
+#define VEXORA_TOOLS_UPDATE_H_
+
+#include <json/value.h>
+
+#include <string>
+
+#include "known_keys.h"
+#include "options.h"
+
+namespace vexora {
+namespace tool {
+
+// Reads the file's own document under the file's lock, lets `change` edit
+// it within the known settings' rule (ChangeKeepingKnownKinds) and writes
+// it back; with --dry-run, reads it without the lock, prints what the
+// change would do and touches nothing. A wait for the lock of more than a
+// second says who holds it. Returns the change's status; a file that
+// cannot be read, locked or written throws the Failure that says so.
+int UpdateSettingsFile(const Options& options, const DocumentChange& change);
+
+// Refuses (exit status 2), before any lock is taken, a change whose own
+// text would already make the file one that no load accepts; `what` names
+// it for the message.
+void CheckWritable(const Json::Value& part, const std::string& what);
+
+}  // namespace tool
+}  // namespace vexora
+
+#endif  // VEXORA_TOOLS_UPDATE_H_
