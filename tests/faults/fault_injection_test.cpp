@@ -32,6 +32,11 @@
 #include <vector>
 
 #include "sys_call_hooks.h"
+#if VEXORA_WITH_TOOL
+#include "command_table.h"
+#include "options.h"
+#include "tool.h"
+#endif
 #include "syslog_capture.h"
 #include "temp_dir.h"
 #include "vexora/common.h"
@@ -109,6 +114,7 @@ struct Observation {
   int code = 0;
   bool reloaded = false;
   JsonUpdateResult update;
+  int tool_status = -1;  // vexora-settings set: its exit status
   long long mem_total = 0;
   Json::Value data_before;
   Json::Value data_after;
@@ -122,7 +128,7 @@ struct Observation {
   bool fired = false;
 };
 
-enum class Operation { kLoad, kSave, kReloadIfChanged, kUpdate, kMemInfo };
+enum class Operation { kLoad, kSave, kReloadIfChanged, kUpdate, kMemInfo, kToolSet };
 
 const char* NameOf(Operation operation) {
   switch (operation) {
@@ -136,6 +142,8 @@ const char* NameOf(Operation operation) {
       return "UpdateJsonFile";
     case Operation::kMemInfo:
       return "MemInfo";
+    case Operation::kToolSet:
+      return "ToolSet";
   }
   return "?";
 }
@@ -234,6 +242,25 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
         seen.mem_total = info.GetMemInfoSize(MEMINFO_MEMTOTAL);
         break;
       }
+      case Operation::kToolSet: {
+#if VEXORA_WITH_TOOL
+        // The tool's command as main() runs it, in this process, so that
+        // the hooks see its calls: an exit status, or a Failure's.
+        tool::Options options;
+        options.file = path_;
+        options.meminfo = meminfo_;
+        options.quiet = true;
+        options.words = {"set", "name", "\"new\""};
+        try {
+          const tool::Command& command = tool::LookUpCommand("set");
+          tool::CheckCommandLine(command, options);
+          seen.tool_status = command.run(options);
+        } catch (const tool::Failure& failure) {
+          seen.tool_status = failure.status;
+        }
+#endif
+        break;
+      }
     }
   }
 
@@ -286,6 +313,30 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
       expect(seen.mem_total == clean.mem_total || (!transparent && seen.mem_total == 0),
              "MemTotal " + std::to_string(seen.mem_total));
       expect(seen.errno_after == kSentinelErrno, "errno changed");
+      return broken;
+    }
+    if (operation == Operation::kToolSet) {
+      // The exit statuses of docs/tool.md: 0 changed, 3 not read, 4 not
+      // changed, 5 changed but the directory sync failed; never 70.
+      const int status = seen.tool_status;
+      expect(status == 0 || status == 3 || status == 4 || status == 5,
+             "exit status " + std::to_string(status));
+      if (transparent || (c.after_rename && c.call != "fsync")) {
+        expect(status == 0, "exit status " + std::to_string(status) + " for an absorbed failure");
+      }
+      if (status == 0 || status == 5) {
+        expect(on_disk_new, "the tool reported a change the file does not hold");
+      } else {
+        expect(on_disk_old, "the tool reported no change but the file changed");
+      }
+      expect(status != 5 || (c.after_rename && c.call == "fsync"),
+             "exit 5 for a failure other than the directory sync");
+      if (c.after_rename && c.call == "fsync" && !transparent) {
+        expect(status == 5, "a failed directory sync is exit " + std::to_string(status));
+      }
+      if (c.call == "write" || c.call == "rename" || (c.call == "fsync" && !c.after_rename)) {
+        expect(transparent || status == 4, "the tool survived a failed " + c.call);
+      }
       return broken;
     }
     if (operation == Operation::kUpdate) {
@@ -381,7 +432,8 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
   ASSERT_FALSE(clean.threw);
   ASSERT_TRUE(clean.lines.empty());
   ASSERT_FALSE(clean.events.empty());
-  if (GetParam() == Operation::kSave || GetParam() == Operation::kUpdate) {
+  if (GetParam() == Operation::kSave || GetParam() == Operation::kUpdate ||
+      GetParam() == Operation::kToolSet) {
     ASSERT_NE(clean.file, kOldDocument) << "the clean run wrote nothing";
   }
   // A descriptor the library opens must not leak into a program the caller
@@ -413,8 +465,10 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
   std::size_t failed = 0;
   for (const Case& c : cases) {
     const Observation seen = Run(c.index, c.fault, c.error);
-    const bool operation_failed = seen.threw || (GetParam() == Operation::kUpdate &&
-                                                 seen.update.status != JsonUpdateStatus::kWritten);
+    const bool operation_failed =
+        seen.threw ||
+        (GetParam() == Operation::kUpdate && seen.update.status != JsonUpdateStatus::kWritten) ||
+        (GetParam() == Operation::kToolSet && seen.tool_status != 0);
     if (operation_failed) ++failed;
     const std::string broken = Judge(c, seen, clean);
     EXPECT_EQ(broken, "") << NameOf(GetParam()) << " " << c.name;
@@ -423,10 +477,17 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
               NameOf(GetParam()), clean.events.size(), cases.size(), failed, cases.size() - failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FaultInjection,
-                         ::testing::Values(Operation::kLoad, Operation::kSave,
-                                           Operation::kReloadIfChanged, Operation::kUpdate,
-                                           Operation::kMemInfo),
+// The operations the test runs: the library's, and the tool's set where
+// the tool is built.
+const Operation kOperations[] = {
+    Operation::kLoad,    Operation::kSave,    Operation::kReloadIfChanged,
+    Operation::kUpdate,  Operation::kMemInfo,
+#if VEXORA_WITH_TOOL
+    Operation::kToolSet,
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultInjection, ::testing::ValuesIn(kOperations),
                          [](const ::testing::TestParamInfo<Operation>& info) {
                            return std::string(NameOf(info.param));
                          });
