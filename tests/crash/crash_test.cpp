@@ -123,7 +123,10 @@ TEST(CrashSafety, KilledSavesLeaveAWholeDocumentAndNoPileOfTempFiles) {
                                 << " temporary files";
     left_temp_files += static_cast<int>(temps.size());
   }
+  // A save that writes (one with nothing to write leaves the directory as
+  // it is) removes the temporary file the last kill may have left.
   settings::Settings store(path, MemInfo());
+  store.SetData(store.GetData());
   store.Save();
   EXPECT_TRUE(TempFiles(dir).empty());
   EXPECT_EQ(GenerationOf(store.GetData(), nullptr), on_disk);
