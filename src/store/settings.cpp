@@ -53,6 +53,11 @@ std::string LoggedJsonText(const Json::Value& value) {
 
 }  // namespace
 
+LoadError::LoadError(JsonFileFailure failure)
+    : Error(LOAD_SETTINGS_ERROR, "Load settings error"), failure_(std::move(failure)) {}
+
+LoadError::~LoadError() = default;
+
 Settings& Settings::Instance() {
   static Settings instance;
   return instance;
@@ -198,200 +203,6 @@ Settings& Settings::SetData(const Json::Value& data) {
 
 Json::Value Settings::GetData() const { return data_; }
 
-template <>
-bool Settings::Get<bool>(const std::string& key) const {
-  bool value = false;
-  GetJsonValue(value, data_, key, false);
-  return value;
-}
-
-template <>
-int Settings::Get<int>(const std::string& key) const {
-  int value = 0;
-  GetJsonValue(value, data_, key, false);
-  return value;
-}
-
-template <>
-std::string Settings::Get<std::string>(const std::string& key) const {
-  std::string value;
-  GetJsonValue(value, data_, key, false);
-  return value;
-}
-
-template <>
-bool Settings::Get<bool>(const std::string& key, const bool& fallback) const {
-  bool value = fallback;
-  GetJsonValue(value, data_, key, false);
-  return value;
-}
-
-template <>
-int Settings::Get<int>(const std::string& key, const int& fallback) const {
-  int value = fallback;
-  GetJsonValue(value, data_, key, false);
-  return value;
-}
-
-template <>
-std::string Settings::Get<std::string>(const std::string& key, const std::string& fallback) const {
-  std::string value = fallback;
-  GetJsonValue(value, data_, key, false);
-  return value;
-}
-
-namespace {
-
-// The member at the JSON Pointer `pointer` in `root`, or null. A step
-// without an escape is looked up by its bytes in the pointer itself; only
-// one with "~0" or "~1" is decoded, into one reused buffer. Nothing of the
-// document is copied.
-const Json::Value* MemberAt(const Json::Value& root, const std::string& pointer) {
-  if (pointer.empty()) return &root;
-  if (pointer[0] != '/') return nullptr;
-  const Json::Value* at = &root;
-  std::string decoded;
-  std::size_t begin = 1;
-  while (true) {
-    std::size_t end = pointer.find('/', begin);
-    if (end == std::string::npos) end = pointer.size();
-    const char* step = pointer.data() + begin;
-    const char* step_end = pointer.data() + end;
-    if (std::find(step, step_end, '~') != step_end) {
-      decoded.clear();
-      for (const char* p = step; p != step_end; ++p) {
-        if (*p != '~') {
-          decoded += *p;
-        } else if (p + 1 != step_end && (p[1] == '0' || p[1] == '1')) {
-          decoded += *++p == '0' ? '~' : '/';
-        } else {
-          return nullptr;  // "~" must be "~0" or "~1"
-        }
-      }
-      step = decoded.data();
-      step_end = step + decoded.size();
-    }
-    if (at->isObject()) {
-      at = at->find(step, step_end);
-    } else if (at->isArray()) {
-      // Plain digits, without a leading zero, within the array.
-      const auto length = static_cast<std::size_t>(step_end - step);
-      bool digits = length > 0 && length <= 9 && (length == 1 || *step != '0');
-      unsigned index = 0;
-      for (const char* p = step; digits && p != step_end; ++p) {
-        digits = *p >= '0' && *p <= '9';
-        index = index * 10 + static_cast<unsigned>(*p - '0');
-      }
-      at = digits && index < at->size() ? &(*at)[index] : nullptr;
-    } else {
-      at = nullptr;
-    }
-    if (at == nullptr || end == pointer.size()) return at;
-    begin = end + 1;
-  }
-}
-
-template <typename T>
-T ReadAt(const Json::Value& root, const std::string& pointer, const T& fallback) {
-  const Json::Value* member = MemberAt(root, pointer);
-  return member != nullptr && isJsonType<T>(*member) ? asJsonType<T>(*member) : fallback;
-}
-
-}  // namespace
-
-template <>
-bool Settings::GetAt<bool>(const std::string& pointer, const bool& fallback) const {
-  return ReadAt(data_, pointer, fallback);
-}
-
-template <>
-int Settings::GetAt<int>(const std::string& pointer, const int& fallback) const {
-  return ReadAt(data_, pointer, fallback);
-}
-
-template <>
-std::string Settings::GetAt<std::string>(const std::string& pointer,
-                                         const std::string& fallback) const {
-  return ReadAt(data_, pointer, fallback);
-}
-
-bool Settings::State::Read(const std::string& path, Json::Value& data, JsonFileFailure& failure) {
-  std::string text;
-  detail::LoadOptions options;
-  options.text = &text;
-  if (!detail::LoadJsonFile(path, data, failure, options)) {
-    return false;
-  }
-  Reset(std::move(text), stamp);
-  return true;
-}
-
-LoadError::LoadError(JsonFileFailure failure)
-    : Error(LOAD_SETTINGS_ERROR, "Load settings error"), failure_(std::move(failure)) {}
-
-LoadError::~LoadError() = default;
-
-void Settings::State::Reset(std::string text, const FileStamp& file) {
-  base_text = std::move(text);
-  stamp = file;
-  added_defaults = Json::Value(Json::objectValue);
-  assigned = Json::Value(Json::objectValue);
-  completed = Json::Value(Json::objectValue);
-}
-
-bool Settings::State::MergeInto(const Json::Value& data, Json::Value& file) const {
-  Json::Value base(Json::objectValue);
-  if (!base_text.empty()) {
-    ParseJson(base_text, base);  // it parsed when it was loaded or written
-  }
-  bool merged = false;
-  const auto write = [&](const char* name, const char* name_end, const Json::Value& value) {
-    const Json::Value* old = file.find(name, name_end);
-    if (old == nullptr || *old != value) {
-      merged = true;
-      *file.demand(name, name_end) = value;
-    }
-  };
-  for (auto it = data.begin(); it != data.end(); ++it) {
-    const char* name_end = nullptr;
-    const char* name = it.memberName(&name_end);
-    if (assigned.find(name, name_end) != nullptr) {
-      // Assigned here since the load or save: the later write, whatever
-      // another writer put there meanwhile.
-      write(name, name_end, *it);
-      continue;
-    }
-    const Json::Value* added = added_defaults.find(name, name_end);
-    if (added != nullptr && *added == *it) {
-      // A default added at the load: written only where the file still
-      // lacks it, which fixes the defaults in the file.
-      if (file.find(name, name_end) == nullptr) write(name, name_end, *it);
-      continue;
-    }
-    const Json::Value* completion = completed.find(name, name_end);
-    if (completion != nullptr && *completion == *it) {
-      continue;  // a default filled in after a save: the file decides
-    }
-    const Json::Value* loaded = added != nullptr ? nullptr : base.find(name, name_end);
-    if (loaded == nullptr || *loaded != *it) {
-      write(name, name_end, *it);  // changed here since the load
-    }
-  }
-  return merged;
-}
-
-void Settings::State::Complete(Json::Value& data, const Json::Value& defaults) {
-  completed = Json::Value(Json::objectValue);
-  for (auto it = defaults.begin(); it != defaults.end(); ++it) {
-    const char* name_end = nullptr;
-    const char* name = it.memberName(&name_end);
-    if (data.find(name, name_end) == nullptr) {
-      *data.demand(name, name_end) = *it;
-      *completed.demand(name, name_end) = *it;
-    }
-  }
-}
-
 detail::Result Settings::State::Write(const std::string& path, Json::Value& data) {
   detail::FileLock lock;
   if (detail::Result locked = lock.Acquire(path); !locked.ok()) {
@@ -452,27 +263,6 @@ detail::Result Settings::State::Write(const std::string& path, Json::Value& data
   Reset(std::move(written), FileStamp::Of(path));
   sync_error = sync.error;
   return {};
-}
-
-bool FileStamp::operator==(const FileStamp& other) const {
-  return exists == other.exists && device == other.device && inode == other.inode &&
-         size == other.size && modified_s == other.modified_s && modified_ns == other.modified_ns;
-}
-
-FileStamp FileStamp::Of(const std::string& path) {
-  const int saved_errno = errno;
-  FileStamp stamp;
-  struct stat st {};
-  if (detail::RetryOnEintr([&] { return detail::Sys().stat(path.c_str(), &st); }) == 0) {
-    stamp.exists = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.modified_s = st.st_mtim.tv_sec;
-    stamp.modified_ns = st.st_mtim.tv_nsec;
-  }
-  errno = saved_errno;
-  return stamp;
 }
 
 }  // namespace settings

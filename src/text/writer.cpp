@@ -3,6 +3,11 @@
 // kept as they are, UTF-8 or not, four blanks a level,
 // " : " between a name and its value, short arrays on one line), numbers in
 // their shortest round-trip form, written straight into a string.
+//
+// One concern, and so one file over the usual size: the compact and the
+// indented walk share the number and string rendering and the checks that
+// the text will read back, and splitting them would put the layout rules
+// jsoncpp's text needs in two places.
 #include "text/writer.h"
 
 #include <algorithm>

@@ -1,0 +1,130 @@
+// The store's typed reads: of a top-level member, with or without a
+// fallback, and of any member by JSON Pointer, each in place.
+#include <algorithm>
+#include <string>
+
+#include "vexora/json_utils.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace settings {
+
+template <>
+bool Settings::Get<bool>(const std::string& key) const {
+  bool value = false;
+  GetJsonValue(value, data_, key, false);
+  return value;
+}
+
+template <>
+int Settings::Get<int>(const std::string& key) const {
+  int value = 0;
+  GetJsonValue(value, data_, key, false);
+  return value;
+}
+
+template <>
+std::string Settings::Get<std::string>(const std::string& key) const {
+  std::string value;
+  GetJsonValue(value, data_, key, false);
+  return value;
+}
+
+template <>
+bool Settings::Get<bool>(const std::string& key, const bool& fallback) const {
+  bool value = fallback;
+  GetJsonValue(value, data_, key, false);
+  return value;
+}
+
+template <>
+int Settings::Get<int>(const std::string& key, const int& fallback) const {
+  int value = fallback;
+  GetJsonValue(value, data_, key, false);
+  return value;
+}
+
+template <>
+std::string Settings::Get<std::string>(const std::string& key, const std::string& fallback) const {
+  std::string value = fallback;
+  GetJsonValue(value, data_, key, false);
+  return value;
+}
+
+namespace {
+
+// The member at the JSON Pointer `pointer` in `root`, or null. A step
+// without an escape is looked up by its bytes in the pointer itself; only
+// one with "~0" or "~1" is decoded, into one reused buffer. Nothing of the
+// document is copied.
+const Json::Value* MemberAt(const Json::Value& root, const std::string& pointer) {
+  if (pointer.empty()) return &root;
+  if (pointer[0] != '/') return nullptr;
+  const Json::Value* at = &root;
+  std::string decoded;
+  std::size_t begin = 1;
+  while (true) {
+    std::size_t end = pointer.find('/', begin);
+    if (end == std::string::npos) end = pointer.size();
+    const char* step = pointer.data() + begin;
+    const char* step_end = pointer.data() + end;
+    if (std::find(step, step_end, '~') != step_end) {
+      decoded.clear();
+      for (const char* p = step; p != step_end; ++p) {
+        if (*p != '~') {
+          decoded += *p;
+        } else if (p + 1 != step_end && (p[1] == '0' || p[1] == '1')) {
+          decoded += *++p == '0' ? '~' : '/';
+        } else {
+          return nullptr;  // "~" must be "~0" or "~1"
+        }
+      }
+      step = decoded.data();
+      step_end = step + decoded.size();
+    }
+    if (at->isObject()) {
+      at = at->find(step, step_end);
+    } else if (at->isArray()) {
+      // Plain digits, without a leading zero, within the array.
+      const auto length = static_cast<std::size_t>(step_end - step);
+      bool digits = length > 0 && length <= 9 && (length == 1 || *step != '0');
+      unsigned index = 0;
+      for (const char* p = step; digits && p != step_end; ++p) {
+        digits = *p >= '0' && *p <= '9';
+        index = index * 10 + static_cast<unsigned>(*p - '0');
+      }
+      at = digits && index < at->size() ? &(*at)[index] : nullptr;
+    } else {
+      at = nullptr;
+    }
+    if (at == nullptr || end == pointer.size()) return at;
+    begin = end + 1;
+  }
+}
+
+template <typename T>
+T ReadAt(const Json::Value& root, const std::string& pointer, const T& fallback) {
+  const Json::Value* member = MemberAt(root, pointer);
+  return member != nullptr && isJsonType<T>(*member) ? asJsonType<T>(*member) : fallback;
+}
+
+}  // namespace
+
+template <>
+bool Settings::GetAt<bool>(const std::string& pointer, const bool& fallback) const {
+  return ReadAt(data_, pointer, fallback);
+}
+
+template <>
+int Settings::GetAt<int>(const std::string& pointer, const int& fallback) const {
+  return ReadAt(data_, pointer, fallback);
+}
+
+template <>
+std::string Settings::GetAt<std::string>(const std::string& pointer,
+                                         const std::string& fallback) const {
+  return ReadAt(data_, pointer, fallback);
+}
+
+}  // namespace settings
+}  // namespace vexora
