@@ -177,8 +177,10 @@ run_check() {
       local inputs=()
       mapfile -t inputs < <(find "fuzz/corpus/$target" tests/data/truncated -type f | sort)
       # (In a subshell, so that its death by SIGABRT is reported in $out.)
-      ("$build/$target" -timeout=10 -rss_limit_mb=2048 "${inputs[@]}"; exit $?) >>"$out" 2>&1 </dev/null ||
-        status=1 ;;
+      # Its scratch files stay in the scratch tree, also when it aborts.
+      mkdir -p tmp
+      (TMPDIR=$PWD/tmp "$build/$target" -timeout=10 -rss_limit_mb=2048 "${inputs[@]}"; exit $?) \
+        >>"$out" 2>&1 </dev/null || status=1 ;;
     *)
       echo "unknown check '$kind'" >"$out"
       return 2 ;;
