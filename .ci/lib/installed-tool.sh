@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the stages that install the tool (20-install.sh, 25-debian.sh):
 # what the installed vexora-settings must do on a settings file that holds
 # {"enable_preload_indices": false, "x": 1}.

@@ -25,6 +25,14 @@ CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE
 cmake --build "$build" -j "$(nproc)"
 build=$(cd "$build" && pwd)
 
+# The targets' scratch files (fuzz/fuzz_support.cpp puts them under
+# $TMPDIR) go to the build folder: a target that ends by a finding or by
+# libFuzzer's own exit leaves its scratch folder behind, which belongs to
+# this run's build, not to the machine's /tmp.
+export TMPDIR=$build/tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+
 # Seed corpora, made anew each run from the checked-in fixtures (the corpora
 # the runs grow are kept in $build/corpus between runs).
 seeds=$build/seeds

@@ -7,17 +7,27 @@
 # libvexorasettings-dev with CMake and with pkg-config and run, the installed
 # tool is run, and the packages are removed again, on failure too.
 #
-# Needs root (it installs packages). Environment: DEB_BUILD_USER (the normal
-# user that builds, default "builder", created when missing and then removed
-# again). The packages, the build log and lintian's report are kept in
-# build/debian-packages.
+# The tests that skip inside the build must be listed for the run "debian"
+# in .ci/expected-skips.txt.
+#
+# Needs root (it installs packages). The build runs as a normal user made
+# for this run alone, under a name of its own ("vxbuild" and six random
+# letters and digits), and removed again at the end, so two runs on one machine never
+# share or remove each other's user; DEB_BUILD_USER names an existing user
+# to build as instead, which is then left as it is. The install, use and
+# removal of the packages, which two runs cannot do at once on one machine,
+# wait for each other on a lock (/run/lock/vexora-ci-debian.lock). The
+# build dependencies this stage installs when missing stay installed, as
+# every stage's packages do. The packages, the build log and lintian's
+# report are kept in build/debian-packages.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=../lib/installed-tool.sh
 source .ci/lib/installed-tool.sh
+# shellcheck source=../lib/skips.sh
+source .ci/lib/skips.sh
 root=$PWD
 jobs=$(nproc)
-user=${DEB_BUILD_USER:-builder}
 out=$root/build/debian-packages
 packages=(libvexorasettings1 libvexorasettings-dev vexora-settings)
 
@@ -46,38 +56,42 @@ if ((${#missing[@]} > 0)); then
   apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# This stage removes the packages at its end; packages that were here before
-# it would be replaced by its own and then lost, so it refuses to start.
-for package in "${packages[@]}"; do
-  ! installed "$package" || fail "$package is installed already; remove it first (dpkg -r $package)"
-done
-
 # --- a normal user and a copy of the tree it owns -----------------------------
-created_user=""
-if ! id -u "$user" >/dev/null 2>&1; then
-  useradd --create-home --shell /bin/bash "$user"
-  created_user=$user
-fi
-[[ $(id -u "$user") -ne 0 ]] || fail "the build user '$user' is root"
-
 work=$(mktemp -d)
+created_user=""
+we_installed=0
 cleanup() {
   local status=$?
-  local present=()
-  for package in "${packages[@]}"; do
-    installed "$package" && present+=("$package")
-  done
-  if ((${#present[@]} > 0)); then
-    echo "removing: ${present[*]}"
-    dpkg --purge "${present[@]}" >/dev/null || status=1
+  if ((we_installed)); then
+    local present=()
+    for package in "${packages[@]}"; do
+      installed "$package" && present+=("$package")
+    done
+    if ((${#present[@]} > 0)); then
+      echo "removing: ${present[*]}"
+      dpkg --purge "${present[@]}" >/dev/null || status=1
+    fi
   fi
   rm -rf "$work"
   if [[ -n $created_user ]]; then
-    userdel --remove "$created_user" 2>/dev/null || true
+    userdel "$created_user" 2>/dev/null || status=1
   fi
   exit "$status"
 }
 trap cleanup EXIT
+if [[ -n ${DEB_BUILD_USER:-} ]]; then
+  user=$DEB_BUILD_USER
+  id -u "$user" >/dev/null 2>&1 || fail "DEB_BUILD_USER '$user' does not exist"
+else
+  # A name no other run uses; its home is in this run's folder and goes
+  # with it.
+  user=vxbuild$(mktemp -u XXXXXX | tr A-Z a-z)
+  mkdir "$work/home"
+  useradd --no-create-home --home-dir "$work/home" --shell /bin/bash --user-group "$user"
+  created_user=$user
+  chown "$user:" "$work/home"
+fi
+[[ $(id -u "$user") -ne 0 ]] || fail "the build user '$user' is root"
 
 # The tree as it is (uncommitted changes included), without build output.
 # The build and lintian keep their temporary files under $work/tmp (lintian
@@ -100,6 +114,7 @@ fi
 awk '/^100% tests passed/ { print } /^The following tests did not run:/ { list = 1; print; next }
   list && /^\t/ { print; next } { list = 0 }' "$out/build.log"
 grep -q '^100% tests passed' "$out/build.log" || fail "the build log shows no passing test run"
+check_skips debian "$out/build.log" || fail "tests skipped in the package build that .ci/expected-skips.txt does not list"
 cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out/"
 changes=$(echo "$work"/libvexorasettings_*.changes)
 [[ -f $changes ]] || fail "no .changes file"
@@ -119,6 +134,16 @@ echo "lintian: $errors errors, $warnings warnings ($info informational, $overrid
 ((lintian_status == 0 && errors == 0 && warnings == 0)) || fail "lintian reports errors or warnings"
 
 # --- install -----------------------------------------------------------------
+# One run at a time installs, uses and removes the packages on a machine.
+mkdir -p /run/lock
+exec {lock}>/run/lock/vexora-ci-debian.lock
+flock -w 1800 "$lock" || fail "another run has held /run/lock/vexora-ci-debian.lock for 30 minutes"
+# This stage removes the packages at its end; packages that were here before
+# it would be replaced by its own and then lost, so it refuses to go on.
+for package in "${packages[@]}"; do
+  ! installed "$package" || fail "$package is installed already; remove it first (dpkg -r $package)"
+done
+we_installed=1
 debs=()
 for package in "${packages[@]}"; do
   debs+=("$(echo "$work/${package}_"*.deb)")

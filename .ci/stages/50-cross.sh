@@ -8,86 +8,20 @@
 #            (scripts/powerpc-sysroot.sh)
 # Every target runs even when an earlier one fails; the stage then fails
 # with the list. A test skipped under qemu must be listed, with its reason,
-# in .ci/cross-expected-skips.txt, and every target must run as many tests
-# as the others.
-# The cross compilers and foreign packages are installed here only: they cost
-# some 300 MB that no other stage needs.
+# for its target in .ci/expected-skips.txt, and every target must run as
+# many tests as the others.
+# The cross compilers and foreign packages are installed here (and by the
+# planted faults that need a cross build) only: they cost some 300 MB that
+# no other stage needs. .ci/lib/cross-packages.sh says what stays installed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 jobs=$(nproc)
 
 # --- packages -----------------------------------------------------------------
-export DEBIAN_FRONTEND=noninteractive
-apt_options=(-q -o DPkg::Lock::Timeout=600)
-foreign=(s390x i386)
-for arch in "${foreign[@]}"; do
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    dpkg --add-architecture "$arch"
-  fi
-done
-packages=(
-  qemu-user googletest libjsoncpp-dev dpkg-dev
-  g++-s390x-linux-gnu libc6:s390x libjsoncpp-dev:s390x libgtest-dev:s390x
-  g++-i686-linux-gnu libc6:i386 libjsoncpp-dev:i386 libgtest-dev:i386
-  g++-powerpc-linux-gnu
-)
-# Multi-Arch: same packages must have one version on every architecture.
-# The archive does not always serve the newest one for all of them at once
-# (a security update may reach one architecture before another), so each is
-# installed, on the build machine's architecture too, at the newest version
-# the archive serves for every architecture: what the archive serves, never
-# a version copied from the build machine.
-same_version=(libc6 libstdc++6 libgcc-s1 libjsoncpp25 libjsoncpp-dev libgtest-dev)
-host_arch=$(dpkg --print-architecture)
-# The newest version of package `$1` that apt can install for every
-# architecture (host and foreign); empty when there is none.
-common_version() {
-  local package=$1 arch versions=""
-  for arch in "$host_arch" "${foreign[@]}"; do
-    local these
-    these=$(apt-cache madison "$package:$arch" | awk -F'|' '{gsub(/ /, "", $2); print $2}' | sort -u)
-    if [[ -z $versions ]]; then versions=$these; else versions=$(comm -12 <(echo "$versions") <(echo "$these")); fi
-  done
-  local best="" version
-  for version in $versions; do
-    if [[ -z $best ]] || dpkg --compare-versions "$version" gt "$best"; then best=$version; fi
-  done
-  echo "$best"
-}
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed'; then
-    missing+=("$package")
-  fi
-done
-if ((${#missing[@]} > 0)); then
-  echo "installing: ${missing[*]}"
-  apt-get "${apt_options[@]}" update >/dev/null
-  request=()
-  for package in "${missing[@]}"; do
-    name=${package%%:*}
-    if [[ " ${same_version[*]} " == *" $name "* ]]; then continue; fi
-    request+=("$package")
-  done
-  for name in "${same_version[@]}"; do
-    version=$(common_version "$name")
-    if [[ -z $version ]]; then
-      echo "50-cross: the archive serves no version of $name for all of $host_arch ${foreign[*]}" >&2
-      exit 1
-    fi
-    installed=$(dpkg-query -W -f='${Version}' "$name:$host_arch" 2>/dev/null || true)
-    if [[ -n $installed ]] && dpkg --compare-versions "$installed" gt "$version"; then
-      echo "50-cross: $name $installed is installed, but the archive serves at most $version" \
-        "for all of ${foreign[*]}; try again when the archive has caught up" >&2
-      exit 1
-    fi
-    request+=("$name:$host_arch=$version")
-    for arch in "${foreign[@]}"; do request+=("$name:$arch=$version"); done
-  done
-  echo "apt-get install ${request[*]}"
-  apt-get "${apt_options[@]}" install -y --no-install-recommends "${request[@]}" >/dev/null
-fi
+# shellcheck source=../lib/cross-packages.sh
+source .ci/lib/cross-packages.sh
+install_cross_packages
 
 # --- helpers ------------------------------------------------------------------
 # Fails unless the ELF file `$1` has the word size `$2` (32 or 64) and byte
@@ -142,42 +76,42 @@ wrap_started_programs() {
     ! -path '*/CMakeFiles/*' -print0)
 }
 
-# The tests a target may skip under qemu-user, each with its reason: a skip
-# that is not listed there fails the stage, so the list cannot grow unseen.
-expected_skips=$root/.ci/cross-expected-skips.txt
+# shellcheck source=../lib/skips.sh
+source .ci/lib/skips.sh
+
+# The big-endian targets cannot read the machine's locale archive, which is
+# built for the little-endian host. A de_DE.UTF-8 locale compiled for a
+# big-endian machine (localedef --big-endian; word size does not matter to
+# the format) is made once into the build folder and found through
+# LOCPATH, so the locale test runs there too instead of skipping.
+big_endian_locales() {
+  local dir=$root/build/cross-locales-big-endian
+  if [[ ! -f $dir/de_DE.UTF-8/LC_NUMERIC ]]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    # localedef exits 1 on mere warnings about the locale's sources; what
+    # counts is whether the locale is there.
+    localedef --big-endian -i de_DE -f UTF-8 "$dir/de_DE.UTF-8" >"$dir.log" 2>&1 || true
+    [[ -f $dir/de_DE.UTF-8/LC_NUMERIC ]] || { cat "$dir.log" >&2; return 1; }
+  fi
+  echo "$dir"
+}
 
 # Runs the tests of build directory `$1` for target `$2` (output only on
 # failure), names the tests that skipped, and fails on a skip that is not
-# expected. The number of tests run is left in $dir/test-count.
+# expected. The number of tests run is left in $dir/test-count. Extra
+# arguments are VAR=VALUE settings for the run.
 run_tests() {
   local dir=$1 target=$2 log=$1/ctest.log
-  if ! ctest --test-dir "$dir" -j "$jobs" --timeout 600 --output-on-failure --no-tests=error \
+  shift 2
+  if ! env "$@" ctest --test-dir "$dir" -j "$jobs" --timeout 600 --output-on-failure --no-tests=error \
     >"$log" 2>&1; then
     cat "$log"
     return 1
   fi
   sed -n '/tests passed/,$p' "$log"
   sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" >"$dir/test-count"
-  local skipped unexpected test
-  # GoogleTest's skips (GTEST_SKIP; its "N tests, listed below" line is no
-  # test name) and CTest's (a script's exit 77).
-  skipped=$({
-    sed -n 's/^\[  SKIPPED \] \([^ ]*\.[^ ]*\).*/\1/p' "$dir/Testing/Temporary/LastTest.log"
-    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\).* (Skipped)$/\1/p' "$log"
-  } | sort -u)
-  [[ -n $skipped ]] || return 0
-  echo "skipped under the emulator:"
-  sed 's/^/  /' <<<"$skipped"
-  unexpected=()
-  for test in $skipped; do
-    awk -v target="$target" -v test="$test" '$1 == target && $2 == test { found = 1 }
-      END { exit !found }' "$expected_skips" || unexpected+=("$test")
-  done
-  if ((${#unexpected[@]} > 0)); then
-    echo "$target: skips not in ${expected_skips#"$root"/} (run them, or list them with the reason):" >&2
-    printf '  %s\n' "${unexpected[@]}" >&2
-    return 1
-  fi
+  check_skips "$target" "$log"
 }
 
 # Each start of a program under qemu costs a good part of a second, and the
@@ -202,7 +136,13 @@ run_target() {
   check_elf "$dir/src/libvexorasettings.so" "$bits" "$order" || return 1
   echo "-- $name: tests under qemu"
   wrap_started_programs "$dir" || return 1
-  run_tests "$dir" "$name"
+  local settings=()
+  if [[ $order == big ]]; then
+    local locales
+    locales=$(big_endian_locales) || return 1
+    settings+=("LOCPATH=$locales")
+  fi
+  run_tests "$dir" "$name" "${settings[@]}"
 }
 
 # powerpc is no Debian architecture: jsoncpp and GoogleTest are built for
