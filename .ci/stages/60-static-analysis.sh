@@ -68,12 +68,9 @@ done
 # constParameter in bench/: a benchmark's `benchmark::State&` cannot be
 # const (the timing loop calls its non-const begin()), which cppcheck cannot
 # see without a description of Google Benchmark.
-# useStlAlgorithm in tools/vexora-settings.cpp: its command lookup loop,
-# left to the tool's owner.
 suppressions=(
   --suppress=missingIncludeSystem --suppress=readdirCalled
   "--suppress=constParameter:*bench/*"
-  "--suppress=useStlAlgorithm:*tools/vexora-settings.cpp"
 )
 for group in "${groups[@]}"; do
   folder=${group%%:*} db=${group#*:}
