@@ -267,22 +267,40 @@ VEXORA_EXPORT int Settings::Get<int>(const std::string& key) const;
 template <>
 VEXORA_EXPORT std::string Settings::Get<std::string>(const std::string& key) const;
 /// Settings::Get() of a truth value, with a fallback.
+/// \param key the member's name
+/// \param fallback what an absent or unreadable member gives
+/// \return the member's value, or `fallback`
 template <>
 VEXORA_EXPORT bool Settings::Get<bool>(const std::string& key, const bool& fallback) const;
 /// Settings::Get() of an int, with a fallback.
+/// \param key the member's name
+/// \param fallback what an absent or unreadable member gives
+/// \return the member's value, or `fallback`
 template <>
 VEXORA_EXPORT int Settings::Get<int>(const std::string& key, const int& fallback) const;
 /// Settings::Get() of a string, with a fallback.
+/// \param key the member's name
+/// \param fallback what an absent or unreadable member gives
+/// \return the member's value, or `fallback`
 template <>
 VEXORA_EXPORT std::string Settings::Get<std::string>(const std::string& key,
                                                      const std::string& fallback) const;
 /// Settings::GetAt() of a truth value.
+/// \param pointer where the member is
+/// \param fallback what a missing or unreadable member gives
+/// \return the member's value, or `fallback`
 template <>
 VEXORA_EXPORT bool Settings::GetAt<bool>(const std::string& pointer, const bool& fallback) const;
 /// Settings::GetAt() of an int.
+/// \param pointer where the member is
+/// \param fallback what a missing or unreadable member gives
+/// \return the member's value, or `fallback`
 template <>
 VEXORA_EXPORT int Settings::GetAt<int>(const std::string& pointer, const int& fallback) const;
 /// Settings::GetAt() of a string.
+/// \param pointer where the member is
+/// \param fallback what a missing or unreadable member gives
+/// \return the member's value, or `fallback`
 template <>
 VEXORA_EXPORT std::string Settings::GetAt<std::string>(const std::string& pointer,
                                                        const std::string& fallback) const;

@@ -44,7 +44,9 @@ int Settings::Get<int>(const std::string& key, const int& fallback) const {
   return value;
 }
 
+// The key, then what stands in for the member: the order of every Get.
 template <>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 std::string Settings::Get<std::string>(const std::string& key, const std::string& fallback) const {
   std::string value = fallback;
   GetJsonValue(value, data_, key, false);
@@ -121,6 +123,7 @@ int Settings::GetAt<int>(const std::string& pointer, const int& fallback) const 
 }
 
 template <>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 std::string Settings::GetAt<std::string>(const std::string& pointer,
                                          const std::string& fallback) const {
   return ReadAt(data_, pointer, fallback);
