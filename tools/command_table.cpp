@@ -36,8 +36,8 @@ constexpr Command kCommands[] = {
      "remove each KEY from the file, so that a known key falls back to its "
      "default; exit status 1 when one is absent",
      Unset, nullptr},
-    {"reset", "[KEY...]", 0, kMaxKeys, kChangeOptions,
-     "put each KEY, or without a KEY every setting, back to its default by "
+    {"reset", "[KEY...]", 0, kMaxKeys, kChangeOptions | Bit(kOptionAll),
+     "put each KEY, or with --all every setting, back to its default by "
      "removing it from the file; exit status 0 also when nothing was there",
      Reset, nullptr},
     {"apply", "FILE|-", 1, 1, kChangeOptions,

@@ -147,8 +147,15 @@ int Unset(const Options& options) {
 }
 
 int Reset(const Options& options) {
+  // Emptying the file takes --all: a forgotten KEY must not wipe every
+  // member, and --all with KEYs would say two things at once.
+  if (options.all != (options.words.size() == 1)) {
+    throw Usage(options.all ? "reset takes either KEYs or --all, not both"
+                            : "reset needs the KEYs to reset, or --all to reset every setting",
+                "reset");
+  }
   const int status = UpdateSettingsFile(options, [&](Json::Value& document) {
-    if (options.words.size() == 1) {
+    if (options.all) {
       document = Json::Value(Json::objectValue);
     } else {
       for (std::size_t i = 1; i < options.words.size(); ++i) {

@@ -59,7 +59,7 @@ Examples:
   vexora-settings set /limits/depth 5
   vexora-settings set retries -- -1
   vexora-settings unset enable_cppjieba_dict
-  vexora-settings reset
+  vexora-settings reset --all
   echo '{"limits": {"depth": 3}, "old": null}' | vexora-settings apply -
   vexora-settings --file ./settings --meminfo ./meminfo.txt show
 )";

@@ -33,6 +33,7 @@ constexpr OptionSpec kSpecs[] = {
     {kOptionWait, false, '\0', "wait", "SECONDS",
      "give up (exit status 4) when another writer holds the lock longer (default: 10; \"inf\": "
      "as long as it takes); after a second, say who holds it"},
+    {kOptionAll, false, '\0', "all", nullptr, "remove every member of the file"},
     {kOptionHelp, true, 'h', "help", nullptr, "print this help and exit"},
     {kOptionVersion, true, 'V', "version", nullptr, "print the version and exit"},
 };
@@ -107,6 +108,9 @@ void Take(const OptionSpec& spec, const char* value, Options& options, Action& a
       break;
     case kOptionWait:
       options.wait_seconds = ParseSeconds(value);
+      break;
+    case kOptionAll:
+      options.all = true;
       break;
     case kOptionHelp:
       action = Action::kHelp;

@@ -27,6 +27,7 @@ enum OptionId : unsigned {
   kOptionDryRun,
   kOptionOrigin,
   kOptionWait,
+  kOptionAll,
   kOptionHelp,
   kOptionVersion,
 };
@@ -56,6 +57,7 @@ struct Options {
   bool null = false;     // --null: each printed value ends with NUL, not newline
   bool dry_run = false;  // --dry-run: print the change, touch nothing
   bool origin = false;   // show --origin
+  bool all = false;      // reset --all: every member
   double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
   bool has_default = false;
   std::string default_value;       // get --default VALUE

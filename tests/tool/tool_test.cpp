@@ -507,7 +507,7 @@ TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
 
 TEST_F(ToolTest, ChangesThatLeaveAMissingFileEmptyCreateNoFile) {
   EXPECT_RESULT(RunOn({"unset", "a"}), 1, "", "vexora-settings: the file has no member 'a'\n");
-  EXPECT_RESULT(RunOn({"reset"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");
   EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), "{\"gone\": null}"), 0, "", "");
   EXPECT_FALSE(FileExists(settings_));
 }
@@ -873,9 +873,14 @@ TEST_F(ToolTest, ResetUnsetDiffAndOrigin) {
             Parse(R"({"enable_keyword_filter": false, "enable_preload_indices": false})"));
   EXPECT_RESULT(RunOn({"reset", "enable_keyword_filter", "absent"}), 0, "", "");
   EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"enable_preload_indices": false})"));
-  EXPECT_RESULT(RunOn({"reset"}), 0, "", "");
+  // Without a KEY, reset refuses and keeps the file; --all empties it.
+  EXPECT_RESULT(RunOn({"reset"}), 2, "",
+                "vexora-settings: reset needs the KEYs to reset, or --all to reset every "
+                "setting\nTry 'vexora-settings help reset' for more information.\n");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"enable_preload_indices": false})"));
+  EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");
   EXPECT_EQ(Parse(ReadFile(settings_)), Parse("{}"));
-  EXPECT_RESULT(RunOn({"reset"}), 0, "", "");  // idempotent
+  EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");  // idempotent
 }
 
 TEST_F(ToolTest, DryRunPrintsTheChangeAndTouchesNothing) {
@@ -884,7 +889,7 @@ TEST_F(ToolTest, DryRunPrintsTheChangeAndTouchesNothing) {
   EXPECT_RESULT(RunOn({"--dry-run", "set", "a", "2"}), 0, "- \"a\": 1\n+ \"a\": 2\n", "");
   EXPECT_RESULT(RunOn({"set", "--dry-run", "c", "\"x\""}), 0, "+ \"c\": \"x\"\n", "");
   EXPECT_RESULT(RunOn({"--dry-run", "unset", "b"}), 0, "- \"b\": [true]\n", "");
-  EXPECT_RESULT(RunOn({"--dry-run", "reset"}), 0, "- \"a\": 1\n- \"b\": [true]\n", "");
+  EXPECT_RESULT(RunOn({"--dry-run", "reset", "--all"}), 0, "- \"a\": 1\n- \"b\": [true]\n", "");
   EXPECT_RESULT(RunOn({"--dry-run", "apply", "-"}, SmallMemory(), R"({"a": 1})"), 0, "no change\n",
                 "");
   EXPECT_EQ(ReadFile(settings_), file);
@@ -1265,7 +1270,7 @@ TEST_F(ToolTest, OutputToAFullDiskIsExitSeventyForEveryCommand) {
       {"--version"},
       {"--dry-run", "set", "a", "2"},
       {"--dry-run", "unset", "a"},
-      {"--dry-run", "reset"},
+      {"--dry-run", "reset", "--all"},
       {"--dry-run", "apply", "-"},
   };
   for (const std::vector<std::string>& command : commands) {
@@ -1476,6 +1481,9 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
        "--wait is an option of set, unset, reset, apply and edit, not of categories",
        "categories"},
       {{"help", "--raw"}, "--raw is an option of get, not of help", "help"},
+      {{"reset"}, "reset needs the KEYs to reset, or --all to reset every setting", "reset"},
+      {{"reset", "--all", "a"}, "reset takes either KEYs or --all, not both", "reset"},
+      {{"unset", "--all", "a"}, "--all is an option of reset, not of unset", "unset"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = row.args;
@@ -1537,7 +1545,7 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
   EXPECT_EQ(commands.size(), 13u) << help.out;
-  EXPECT_EQ(options.size(), 11u) << help.out;
+  EXPECT_EQ(options.size(), 12u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   const std::string completion =
       ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
