@@ -52,10 +52,12 @@ constexpr Command kCommands[] = {
      "edit again); an unchanged copy installs nothing; an edit that is not "
      "installed stays in the copy, whose path the message gives",
      Edit, nullptr},
-    {"diff", "", 0, 0, 0,
+    {"diff", "", 0, 0, Bit(kOptionExitCode),
      "print, as JSON, the known settings whose value in the file differs "
-     "from the default (\"changed\") and the members the service does not "
-     "know (\"unknown\")",
+     "from the default (\"changed\"), the members the service does not "
+     "know (\"unknown\") and the known settings the file pins to today's "
+     "default (\"pinned\": they keep that value when the memory, and so the "
+     "default, changes)",
      Diff, nullptr},
     {"defaults", "", 0, 0, 0,
      "print, as JSON, the defaults this machine gets and the MemTotal figure "

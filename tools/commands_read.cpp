@@ -68,18 +68,24 @@ int Get(const Options& options) {
 }
 
 // What the file holds that the defaults would not give: known settings with
-// another value, and members the service does not know. The file must load,
-// as the service loads it.
+// another value, and members the service does not know; and the known
+// settings it holds at their default. The file must load, as the service
+// loads it.
 int Diff(const Options& options) {
   const LoadedSettings loaded = LoadSettings(options, kLoadDefaults);
   const Json::Value& defaults = loaded.defaults;
   Json::Value changed(Json::objectValue);
   Json::Value unknown(Json::objectValue);
+  // Known settings the file holds at today's default: no difference now,
+  // but they stay as they are where the default would follow the memory.
+  Json::Value pinned(Json::objectValue);
   for (auto it = loaded.file.begin(); it != loaded.file.end(); ++it) {
     const std::string name = it.name();
     if (!defaults.isMember(name)) {
       unknown[name] = *it;
-    } else if (defaults[name] != *it) {
+    } else if (defaults[name] == *it) {
+      pinned[name] = *it;
+    } else {
       Json::Value entry(Json::objectValue);
       entry["file"] = *it;
       entry["default"] = defaults[name];
@@ -89,8 +95,10 @@ int Diff(const Options& options) {
   Json::Value result(Json::objectValue);
   result["changed"] = changed;
   result["unknown"] = unknown;
+  result["pinned"] = pinned;
   Print(JsonToStyledString(result));
-  return kExitOk;
+  const bool differs = !changed.empty() || !unknown.empty();
+  return options.exit_code && differs ? kExitNotFound : kExitOk;
 }
 
 // The default document, from one reading of the memory figures and without

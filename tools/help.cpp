@@ -34,7 +34,8 @@ points to.
 
 Exit status:
   0   success
-  1   a key or category was not found
+  1   a key or category was not found; diff --exit-code: the file differs
+      from the defaults
   2   usage error: unknown command or option, an option the command does not
       take, wrong arguments, a VALUE or change set that is not valid JSON,
       that gives a known setting another kind than boolean, or that would

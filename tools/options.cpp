@@ -34,6 +34,8 @@ constexpr OptionSpec kSpecs[] = {
      "give up (exit status 4) when another writer holds the lock longer (default: 10; \"inf\": "
      "as long as it takes); after a second, say who holds it"},
     {kOptionAll, false, '\0', "all", nullptr, "remove every member of the file"},
+    {kOptionExitCode, false, '\0', "exit-code", nullptr,
+     "exit status 1 when the file holds anything the defaults would not give"},
     {kOptionHelp, true, 'h', "help", nullptr, "print this help and exit"},
     {kOptionVersion, true, 'V', "version", nullptr, "print the version and exit"},
 };
@@ -111,6 +113,9 @@ void Take(const OptionSpec& spec, const char* value, Options& options, Action& a
       break;
     case kOptionAll:
       options.all = true;
+      break;
+    case kOptionExitCode:
+      options.exit_code = true;
       break;
     case kOptionHelp:
       action = Action::kHelp;

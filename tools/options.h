@@ -28,6 +28,7 @@ enum OptionId : unsigned {
   kOptionOrigin,
   kOptionWait,
   kOptionAll,
+  kOptionExitCode,
   kOptionHelp,
   kOptionVersion,
 };
@@ -52,12 +53,13 @@ struct Options {
   std::string file;
   std::string meminfo;
   bool meminfo_given = false;
-  bool quiet = false;    // -q: no messages on standard error, only the status
-  bool raw = false;      // --raw: strings without their JSON quotes
-  bool null = false;     // --null: each printed value ends with NUL, not newline
-  bool dry_run = false;  // --dry-run: print the change, touch nothing
-  bool origin = false;   // show --origin
-  bool all = false;      // reset --all: every member
+  bool quiet = false;      // -q: no messages on standard error, only the status
+  bool raw = false;        // --raw: strings without their JSON quotes
+  bool null = false;       // --null: each printed value ends with NUL, not newline
+  bool dry_run = false;    // --dry-run: print the change, touch nothing
+  bool origin = false;     // show --origin
+  bool all = false;        // reset --all: every member
+  bool exit_code = false;  // diff --exit-code: status 1 when the file differs
   double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
   bool has_default = false;
   std::string default_value;       // get --default VALUE

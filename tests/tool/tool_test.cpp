@@ -858,9 +858,11 @@ TEST_F(ToolTest, SyntaxErrorsSayWhereAndWhy) {
 TEST_F(ToolTest, ResetUnsetDiffAndOrigin) {
   WriteFile(settings_, R"({"enable_keyword_filter": false, "enable_preload_indices": false,
                           "a": 1, "b": 2})");
+  // enable_preload_indices is at the small machine's default, but pinned:
+  // a larger machine's default would be true.
   EXPECT_EQ(Parse(RunOn({"diff"}).out), Parse(R"({
       "changed": {"enable_keyword_filter": {"default": true, "file": false}},
-      "unknown": {"a": 1, "b": 2}})"));
+      "unknown": {"a": 1, "b": 2}, "pinned": {"enable_preload_indices": false}})"));
   EXPECT_EQ(Parse(RunOn({"show", "--origin"}).out), Parse(R"({
       "a": {"origin": "file", "value": 1}, "b": {"origin": "file", "value": 2},
       "enable_cppjieba_dict": {"origin": "default", "value": false},
@@ -881,6 +883,31 @@ TEST_F(ToolTest, ResetUnsetDiffAndOrigin) {
   EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");
   EXPECT_EQ(Parse(ReadFile(settings_)), Parse("{}"));
   EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");  // idempotent
+}
+
+// diff --exit-code: 1 when the file holds a changed or an unknown member,
+// 0 when it gives only what the defaults give (pinned defaults included).
+TEST_F(ToolTest, DiffExitCodeSaysWhetherTheFileDiffers) {
+  struct Row {
+    const char* file;  // null: no file
+    int plain;         // the status without --exit-code
+    int exit_code;
+  };
+  const Row rows[] = {
+      {nullptr, 0, 0},
+      {"{}", 0, 0},
+      {R"({"enable_keyword_filter": true})", 0, 0},
+      {R"({"enable_keyword_filter": false})", 0, 1},
+      {R"({"greeting": "hi"})", 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file == nullptr ? "no file" : row.file);
+    if (row.file != nullptr) WriteFile(settings_, row.file);
+    EXPECT_EQ(RunOn({"diff"}).status, row.plain);
+    EXPECT_EQ(RunOn({"diff", "--exit-code"}).status, row.exit_code);
+  }
+  EXPECT_EQ(Parse(RunOn({"diff", "--exit-code"}).out),
+            Parse(R"({"changed": {}, "unknown": {"greeting": "hi"}, "pinned": {}})"));
 }
 
 TEST_F(ToolTest, DryRunPrintsTheChangeAndTouchesNothing) {
@@ -1459,7 +1486,7 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"set", "a"}, "usage: vexora-settings set [--dry-run] [--wait SECONDS] KEY VALUE", "set"},
       {{"unset"}, "usage: vexora-settings unset [--dry-run] [--wait SECONDS] KEY...", "unset"},
       {{"apply"}, "usage: vexora-settings apply [--dry-run] [--wait SECONDS] FILE|-", "apply"},
-      {{"diff", "x"}, "usage: vexora-settings diff", "diff"},
+      {{"diff", "x"}, "usage: vexora-settings diff [--exit-code]", "diff"},
       {{"defaults", "x"}, "usage: vexora-settings defaults", "defaults"},
       {{"meminfo", "x"}, "usage: vexora-settings meminfo", "meminfo"},
       {{"categories", "a", "b"}, "usage: vexora-settings categories [NAME]", "categories"},
@@ -1545,7 +1572,7 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
   EXPECT_EQ(commands.size(), 13u) << help.out;
-  EXPECT_EQ(options.size(), 12u) << help.out;
+  EXPECT_EQ(options.size(), 13u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   const std::string completion =
       ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
