@@ -27,10 +27,11 @@ constexpr Command kCommands[] = {
      "(--raw: strings without quotes); exit status 1 when one is absent "
      "(--default VALUE prints VALUE instead)",
      Get, nullptr},
-    {"set", "KEY VALUE", 2, 2, kChangeOptions,
+    {"set", "KEY VALUE", 2, 2, kChangeOptions | Bit(kOptionForce),
      "store VALUE, a JSON text (true, 3, \"text\", [...], {...}), as KEY of "
      "the file; a KEY starting with / is a JSON Pointer (/limits/depth) whose "
-     "missing objects are created",
+     "missing objects are created; a new member one or two edits from a known "
+     "setting is refused as a typo unless --force is given",
      Set, SetTooManyOperands},
     {"unset", "KEY...", 1, kMaxKeys, kChangeOptions,
      "remove each KEY from the file, so that a known key falls back to its "
@@ -40,10 +41,11 @@ constexpr Command kCommands[] = {
      "put each KEY, or with --all every setting, back to its default by "
      "removing it from the file; exit status 0 also when nothing was there",
      Reset, nullptr},
-    {"apply", "FILE|-", 1, 1, kChangeOptions,
+    {"apply", "FILE|-", 1, 1, kChangeOptions | Bit(kOptionForce),
      "merge the JSON object in FILE (- for standard input) into the file: "
      "null deletes a member, an object merges into the member, anything else "
-     "replaces it",
+     "replaces it; a new member one or two edits from a known setting is "
+     "refused as a typo unless --force is given",
      Apply, nullptr},
     {"edit", "", 0, 0, Bit(kOptionWait),
      "open a copy of the file in $VISUAL or $EDITOR (else vi) and install the "
@@ -71,10 +73,11 @@ constexpr Command kCommands[] = {
      "print every file-type category with its extension query as JSON, or "
      "the query of category NAME as one line",
      Categories, nullptr},
-    {"check", "", 0, 0, 0,
+    {"check", "", 0, 0, Bit(kOptionStrict),
      "exit status 0 when the settings file loads (a missing file loads: the "
      "defaults apply), 3 with the reason otherwise, 6 when a known setting "
-     "has another kind than boolean",
+     "has another kind than boolean; the members the service does not know "
+     "are named on standard error, and with --strict they are exit status 6",
      Check, nullptr},
     {"help", "[COMMAND]", 0, 1, 0, "print this help, or the help of COMMAND", Help, nullptr},
 };

@@ -86,6 +86,29 @@ Json::Value ReadChangeSet(const std::string& source) {
   return changes;
 }
 
+// The known settings that `name`, a top-level member a change would add,
+// may be a typo of. Worked out before the lock is taken: the distances are
+// the costly part, and another writer must not wait for them.
+std::vector<std::string> KnownNamesNear(const std::string& name) {
+  if (IsKnownKey(name)) return {};
+  return NearNames(name, KnownKeys());
+}
+
+// Refuses to add `name` to `document` when it is new there and `near`, its
+// near known settings, is not empty: the service would never read a
+// misspelt setting, and nothing would say so. Only a lookup, under the
+// lock.
+void RefuseTypo(const Options& options, const Json::Value& document, const std::string& name,
+                const std::vector<std::string>& near) {
+  if (options.force || near.empty()) return;
+  if (document.isObject() && document.find(name.data(), name.data() + name.size()) != nullptr) {
+    return;
+  }
+  throw Failure{kExitUsage, "refusing to add " + Quoted(name) +
+                                ", which the service does not know (--force adds it): " +
+                                DidYouMeanQuestion(near)};
+}
+
 }  // namespace
 
 Failure SetTooManyOperands(const Options& options) {
@@ -107,8 +130,10 @@ int Set(const Options& options) {
   CheckKnownKind(path[0], placed[path[0]]);
   CheckWritable(placed, "VALUE");
   const bool unknown = path.size() == 1 && !IsKnownKey(key);
+  const std::vector<std::string> typo_of = KnownNamesNear(path[0]);
   MissingKey near;
   const int status = UpdateSettingsFile(options, [&](Json::Value& document) {
+    RefuseTypo(options, document, path[0], typo_of);
     if (unknown) near = LookUpMissingKey(key, document, false);
     std::string where;
     Json::Value* slot = MakeMemberAt(document, path, where);
@@ -169,7 +194,14 @@ int Reset(const Options& options) {
 
 int Apply(const Options& options) {
   const Json::Value changes = ReadChangeSet(options.words[1]);
+  std::vector<std::pair<std::string, std::vector<std::string>>> typos;
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    if (it->isNull()) continue;  // a deletion adds nothing
+    std::vector<std::string> near = KnownNamesNear(it.name());
+    if (!near.empty()) typos.emplace_back(it.name(), std::move(near));
+  }
   return UpdateSettingsFile(options, [&](Json::Value& document) {
+    for (const auto& [name, near] : typos) RefuseTypo(options, document, name, near);
     JsonApplyChanges(document, changes);
     return kExitOk;
   });

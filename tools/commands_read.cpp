@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "diagnostics.h"
 #include "json_pointer.h"
 #include "keys.h"
 #include "known_keys.h"
@@ -170,7 +172,25 @@ int Check(const Options& options) {
     throw Failure{kExitWrongType, "settings file " + Quoted(options.file) +
                                       " loads, but the service ignores a setting: " + wrong};
   }
+  // Members the service does not know are read by nobody: often a typo of
+  // a setting, which then keeps its default.
+  std::vector<std::string> unknown;
+  for (auto it = loaded.file.begin(); it != loaded.file.end(); ++it) {
+    if (!IsKnownKey(it.name())) unknown.push_back(it.name());
+  }
+  if (options.strict && !unknown.empty()) {
+    std::string names;
+    for (const std::string& name : unknown) {
+      names += (names.empty() ? "" : ", ") + Quoted(name) + DidYouMean(name, KnownKeys());
+    }
+    throw Failure{kExitWrongType, "settings file " + Quoted(options.file) +
+                                      " loads, but the service does not know " + names};
+  }
   Print("settings file " + Quoted(options.file) + " is valid\n");
+  for (const std::string& name : unknown) {
+    Note(options, "note: " + Quoted(name) + " is not a setting the service knows" +
+                      DidYouMean(name, KnownKeys()));
+  }
   // Numbers the document cannot hold as spelled load, but the next save
   // that rewrites them writes another number. The text is the one loaded.
   for (const InexactNumber& number : InexactNumbers(loaded.text)) {

@@ -48,7 +48,8 @@ Exit status:
   5   the settings file was changed, but the system did not confirm that the
       change is on disk (the directory sync failed)
   6   check: the file loads, but a known setting has another kind than
-      boolean (the service reads its default)
+      boolean (the service reads its default); with --strict, also when
+      it has a member the service does not know
   70  an unexpected internal failure (out of memory, standard output not
       writable or closed)
 

@@ -36,6 +36,10 @@ constexpr OptionSpec kSpecs[] = {
     {kOptionAll, false, '\0', "all", nullptr, "remove every member of the file"},
     {kOptionExitCode, false, '\0', "exit-code", nullptr,
      "exit status 1 when the file holds anything the defaults would not give"},
+    {kOptionForce, false, '\0', "force", nullptr,
+     "add a new member even when its name is one or two edits from a known setting"},
+    {kOptionStrict, false, '\0', "strict", nullptr,
+     "exit status 6 also when the file has members the service does not know"},
     {kOptionHelp, true, 'h', "help", nullptr, "print this help and exit"},
     {kOptionVersion, true, 'V', "version", nullptr, "print the version and exit"},
 };
@@ -116,6 +120,12 @@ void Take(const OptionSpec& spec, const char* value, Options& options, Action& a
       break;
     case kOptionExitCode:
       options.exit_code = true;
+      break;
+    case kOptionForce:
+      options.force = true;
+      break;
+    case kOptionStrict:
+      options.strict = true;
       break;
     case kOptionHelp:
       action = Action::kHelp;

@@ -29,6 +29,8 @@ enum OptionId : unsigned {
   kOptionWait,
   kOptionAll,
   kOptionExitCode,
+  kOptionForce,
+  kOptionStrict,
   kOptionHelp,
   kOptionVersion,
 };
@@ -60,6 +62,8 @@ struct Options {
   bool origin = false;     // show --origin
   bool all = false;        // reset --all: every member
   bool exit_code = false;  // diff --exit-code: status 1 when the file differs
+  bool force = false;      // set, apply --force: add a member that looks like a typo
+  bool strict = false;     // check --strict: unknown members are exit status 6
   double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
   bool has_default = false;
   std::string default_value;       // get --default VALUE

@@ -207,7 +207,8 @@ TEST_F(ToolTest, CheckAcceptsAMissingOrValidFile) {
   EXPECT_RESULT(RunOn({"check"}), 0,
                 "settings file '" + settings_ + "' does not exist: the defaults apply\n", "");
   WriteFile(settings_, "{\"enable_keyword_filter\": false, \"other\": 7}");
-  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n",
+                "vexora-settings: note: 'other' is not a setting the service knows\n");
 }
 
 // A known setting of another kind loads, and the service silently reads its
@@ -217,7 +218,7 @@ TEST_F(ToolTest, CheckAcceptsAMissingOrValidFile) {
 TEST_F(ToolTest, CheckNamesNumbersASaveWouldRespell) {
   WriteFile(settings_,
             R"({"big": 123456789012345678901234567890, "list": [1.50, -0], "tiny": 1e-400})");
-  EXPECT_RESULT(RunOn({"check"}), 0,
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0,
                 "settings file '" + settings_ +
                     "' is valid\n"
                     "note: /big is 123456789012345678901234567890 in the file, which a save "
@@ -774,8 +775,8 @@ TEST_F(ToolTest, KnownSettingsTakeBooleansOnly) {
                 "vexora-settings: 'enable_preload_indices' takes a boolean (true or false), not a "
                 "number\n");
   EXPECT_EQ(ReadFile(settings_), "{}");
-  // A typo of a known setting is stored, with a note.
-  EXPECT_RESULT(RunOn({"set", "enable_keyword_filtre", "false"}), 0, "",
+  // A typo of a known setting is stored when forced, with a note.
+  EXPECT_RESULT(RunOn({"set", "--force", "enable_keyword_filtre", "false"}), 0, "",
                 "vexora-settings: note: 'enable_keyword_filtre' is not a setting the service knows "
                 "(did you mean 'enable_keyword_filter'?)\n");
 }
@@ -908,6 +909,70 @@ TEST_F(ToolTest, DiffExitCodeSaysWhetherTheFileDiffers) {
   }
   EXPECT_EQ(Parse(RunOn({"diff", "--exit-code"}).out),
             Parse(R"({"changed": {}, "unknown": {"greeting": "hi"}, "pinned": {}})"));
+}
+
+// A new top-level member one or two edits from a known setting is a typo
+// the service would never read: set and apply refuse it unless --force;
+// a member the file already has, or a name far from every setting, passes.
+TEST_F(ToolTest, ChangesRefuseANewMemberThatLooksLikeATypoUnlessForced) {
+  constexpr char kRefused[] =
+      "vexora-settings: refusing to add 'enable_keywrod_filter', which the service does not "
+      "know (--force adds it): did you mean 'enable_keyword_filter'?\n";
+  constexpr char kNote[] =
+      "vexora-settings: note: 'enable_keywrod_filter' is not a setting the service knows "
+      "(did you mean 'enable_keyword_filter'?)\n";
+  WriteFile(settings_, R"({"enable_cppjieba_dic": 1})");
+  struct Row {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    const char* err;
+  };
+  const Row rows[] = {
+      {{"set", "enable_keywrod_filter", "false"}, "", 2, kRefused},
+      {{"set", "/enable_keywrod_filter/x", "1"}, "", 2, kRefused},
+      {{"apply", "-"}, R"({"enable_keywrod_filter": false})", 2, kRefused},
+      {{"set", "enable_cppjieba_dic", "2"},
+       "",
+       0,
+       "vexora-settings: note: 'enable_cppjieba_dic' is not a setting the service knows (did "
+       "you mean 'enable_cppjieba_dict'?)\n"},
+      {{"apply", "-"}, R"({"enable_cppjieba_dic": 3, "enable_preload_indice": null})", 0, ""},
+      {{"set", "greeting", "1"}, "", 0, ""},
+      {{"set", "--force", "enable_keywrod_filter", "false"}, "", 0, kNote},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1]);
+    const std::string before = ReadFile(settings_);
+    EXPECT_RESULT(RunOn(row.args, SmallMemory(), row.input), row.status, "", row.err);
+    if (row.status != 0) {
+      EXPECT_EQ(ReadFile(settings_), before);
+    }
+  }
+  EXPECT_EQ(Parse(ReadFile(settings_)),
+            Parse(R"({"enable_cppjieba_dic": 3, "greeting": 1, "enable_keywrod_filter": false})"));
+  // Once there, the member may change without --force.
+  EXPECT_RESULT(RunOn({"set", "enable_keywrod_filter", "true"}), 0, "", kNote);
+  EXPECT_RESULT(RunOn({"apply", "--force", "-"}, SmallMemory(), R"({"enable_preload_indice": 1})"),
+                0, "", "");
+}
+
+// check names the members the service does not know on standard error;
+// --strict makes them exit status 6.
+TEST_F(ToolTest, CheckNamesUnknownMembersAndStrictRefusesThem) {
+  const std::string valid = "settings file '" + settings_ + "' is valid\n";
+  WriteFile(settings_, R"({"enable_keyword_filter": false})");
+  EXPECT_RESULT(RunOn({"check", "--strict"}), 0, valid, "");
+  WriteFile(settings_, R"({"enable_keywrod_filter": false, "greeting": 1})");
+  EXPECT_RESULT(RunOn({"check"}), 0, valid,
+                "vexora-settings: note: 'enable_keywrod_filter' is not a setting the service "
+                "knows (did you mean 'enable_keyword_filter'?)\n"
+                "vexora-settings: note: 'greeting' is not a setting the service knows\n");
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0, valid, "");
+  EXPECT_RESULT(RunOn({"check", "--strict"}), 6, "",
+                "vexora-settings: settings file '" + settings_ +
+                    "' loads, but the service does not know 'enable_keywrod_filter' (did you "
+                    "mean 'enable_keyword_filter'?), 'greeting'\n");
 }
 
 TEST_F(ToolTest, DryRunPrintsTheChangeAndTouchesNothing) {
@@ -1101,7 +1166,7 @@ TEST_F(ToolTest, AValueThatWouldMakeAnUnloadableFileIsRefusedBeforeTheLock) {
 
   // One level less is stored, and the file still loads and can be repaired.
   EXPECT_RESULT(RunOn({"set", "deep", NestedArrays(kMaxJsonDepth - 1)}), 0, "", "");
-  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
   EXPECT_RESULT(RunOn({"unset", "deep"}), 0, "", "");
 }
 
@@ -1139,7 +1204,7 @@ TEST_F(ToolTest, APointerDeeperThanAFileMayNestIsAUsageError) {
   EXPECT_FALSE(FileExists(settings_));
   // As deep as a file may nest: stored, and the file still loads.
   EXPECT_RESULT(RunOn({"set", pointer(kMaxJsonDepth), "1"}), 0, "", "");
-  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
 }
 
 // Each change set is under the size limit on its own; together, as indented
@@ -1288,7 +1353,7 @@ TEST_F(ToolTest, OutputToAFullDiskIsExitSeventyForEveryCommand) {
       {"meminfo"},
       {"categories"},
       {"categories", "image"},
-      {"check"},
+      {"-q", "check"},
       {"--file", dir_.File("absent"), "check"},
       {"help"},
       {"help", "set"},
@@ -1483,14 +1548,18 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
        nullptr},
       {{"show", "extra"}, "usage: vexora-settings show [--origin]", "show"},
       {{"get"}, "usage: vexora-settings get [--raw] [--default VALUE] [--null] KEY...", "get"},
-      {{"set", "a"}, "usage: vexora-settings set [--dry-run] [--wait SECONDS] KEY VALUE", "set"},
+      {{"set", "a"},
+       "usage: vexora-settings set [--dry-run] [--wait SECONDS] [--force] KEY VALUE",
+       "set"},
       {{"unset"}, "usage: vexora-settings unset [--dry-run] [--wait SECONDS] KEY...", "unset"},
-      {{"apply"}, "usage: vexora-settings apply [--dry-run] [--wait SECONDS] FILE|-", "apply"},
+      {{"apply"},
+       "usage: vexora-settings apply [--dry-run] [--wait SECONDS] [--force] FILE|-",
+       "apply"},
       {{"diff", "x"}, "usage: vexora-settings diff [--exit-code]", "diff"},
       {{"defaults", "x"}, "usage: vexora-settings defaults", "defaults"},
       {{"meminfo", "x"}, "usage: vexora-settings meminfo", "meminfo"},
       {{"categories", "a", "b"}, "usage: vexora-settings categories [NAME]", "categories"},
-      {{"check", "x"}, "usage: vexora-settings check", "check"},
+      {{"check", "x"}, "usage: vexora-settings check [--strict]", "check"},
       {{"help", "set", "get"}, "usage: vexora-settings help [COMMAND]", "help"},
       // An option that the command does not take, before or after it.
       {{"show", "--raw"}, "--raw is an option of get, not of show", "show"},
@@ -1572,7 +1641,7 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
   EXPECT_EQ(commands.size(), 13u) << help.out;
-  EXPECT_EQ(options.size(), 13u) << help.out;
+  EXPECT_EQ(options.size(), 15u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   const std::string completion =
       ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
@@ -1616,7 +1685,7 @@ TEST_F(ToolTest, ChangesKeepStringBytesThatAreNotUtf8) {
             "{\n    \"caf\xE9\" : \"cr\xE8me \xFF\",\n    \"name\" : \"caf\xE9\",\n    \"other\" : "
             "1\n}\n");
   EXPECT_RESULT(RunOn({"get", "name"}), 0, "\"caf\xE9\"\n", "");
-  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
 }
 
 }  // namespace
