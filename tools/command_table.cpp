@@ -27,11 +27,14 @@ constexpr Command kCommands[] = {
      "(--raw: strings without quotes); exit status 1 when one is absent "
      "(--default VALUE prints VALUE instead)",
      Get, nullptr},
-    {"set", "KEY VALUE", 2, 2, kChangeOptions | Bit(kOptionForce),
+    {"set", "KEY VALUE", 2, 2, kChangeOptions | Bit(kOptionForce) | Bit(kOptionString),
      "store VALUE, a JSON text (true, 3, \"text\", [...], {...}), as KEY of "
      "the file; a KEY starting with / is a JSON Pointer (/limits/depth) whose "
      "missing objects are created; a new member one or two edits from a known "
-     "setting is refused as a typo unless --force is given",
+     "setting is refused as a typo, and a new dotted KEY (limits.depth) as "
+     "meant for the pointer, unless --force is given; --string takes VALUE "
+     "as the string itself; a VALUE that is a negative number (-1) needs "
+     "no --",
      Set, SetTooManyOperands},
     {"unset", "KEY...", 1, kMaxKeys, kChangeOptions,
      "remove each KEY from the file, so that a known key falls back to its "

@@ -29,14 +29,23 @@ namespace {
 
 // How to pass a string, for a VALUE that was refused.
 std::string QuotingHint(const std::string& key) {
-  return std::string("a string must be quoted as JSON, for example:\n  ") + kProgram + " set " +
-         key + " '\"some text\"'";
+  return std::string("a string must be quoted as JSON, or given with --string, for example:\n  ") +
+         kProgram + " set " + key + " '\"some text\"'\n  " + kProgram + " set --string " + key +
+         " 'some text'";
 }
 
 Json::Value ParseValue(const std::string& text, const std::string& what, const std::string& key) {
   Json::Value value;
   std::string detail;
   if (!ParseJson(text, value, &detail)) {
+    // A word one or two edits from true, false or null was meant as that
+    // literal: the hint to quote it would make a string, which a known
+    // setting then refuses.
+    const std::vector<std::string> literal = NearNames(text, {"true", "false", "null"});
+    if (!literal.empty()) {
+      throw Failure{kExitUsage, what + " " + Quoted(text) + " is not valid JSON: did you mean " +
+                                    literal[0] + "?"};
+    }
     throw Failure{kExitUsage, what + " is not valid JSON (" +
                                   DescribeSyntaxError(LocateSyntaxError(text, detail)) + "); " +
                                   QuotingHint(key)};
@@ -118,7 +127,8 @@ Failure SetTooManyOperands(const Options& options) {
 int Set(const Options& options) {
   const std::string& key = options.words[1];
   const std::vector<std::string> path = KeyPath(key);
-  const Json::Value value = ParseValue(options.words[2], "VALUE", key);
+  const Json::Value value =
+      options.string ? Json::Value(options.words[2]) : ParseValue(options.words[2], "VALUE", key);
   Json::Value placed = value;
   for (auto step = path.rbegin(); step != path.rend(); ++step) {
     Json::Value outer(Json::objectValue);
@@ -131,9 +141,19 @@ int Set(const Options& options) {
   CheckWritable(placed, "VALUE");
   const bool unknown = path.size() == 1 && !IsKnownKey(key);
   const std::vector<std::string> typo_of = KnownNamesNear(path[0]);
+  // A dotted name is one top-level member, dots included; one the file
+  // does not hold was most likely meant as the nested member.
+  const bool dotted = !options.force && path.size() == 1 && key.find('.') != std::string::npos;
   MissingKey near;
   const int status = UpdateSettingsFile(options, [&](Json::Value& document) {
     RefuseTypo(options, document, path[0], typo_of);
+    if (dotted && document.find(key.data(), key.data() + key.size()) == nullptr) {
+      throw Failure{kExitUsage, "refusing to add " + Quoted(key) +
+                                    ": a KEY without a leading '/' names one top-level member, "
+                                    "dots included (--force adds it); for the nested member, "
+                                    "use the JSON Pointer " +
+                                    Quoted(DottedPointer(key))};
+    }
     if (unknown) near = LookUpMissingKey(key, document, false);
     std::string where;
     Json::Value* slot = MakeMemberAt(document, path, where);

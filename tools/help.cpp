@@ -59,7 +59,8 @@ Examples:
   vexora-settings set enable_keyword_filter false
   vexora-settings set greeting '"some text"'
   vexora-settings set /limits/depth 5
-  vexora-settings set retries -- -1
+  vexora-settings set retries -1
+  vexora-settings set --string greeting hello
   vexora-settings unset enable_cppjieba_dict
   vexora-settings reset --all
   echo '{"limits": {"depth": 3}, "old": null}' | vexora-settings apply -

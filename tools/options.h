@@ -31,6 +31,7 @@ enum OptionId : unsigned {
   kOptionExitCode,
   kOptionForce,
   kOptionStrict,
+  kOptionString,
   kOptionHelp,
   kOptionVersion,
 };
@@ -64,6 +65,7 @@ struct Options {
   bool exit_code = false;  // diff --exit-code: status 1 when the file differs
   bool force = false;      // set, apply --force: add a member that looks like a typo
   bool strict = false;     // check --strict: unknown members are exit status 6
+  bool string = false;     // set --string: VALUE is the string itself, not JSON
   double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
   bool has_default = false;
   std::string default_value;       // get --default VALUE

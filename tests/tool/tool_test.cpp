@@ -467,15 +467,16 @@ TEST_F(ToolTest, SetKeepsTheOtherMembers) {
 TEST_F(ToolTest, ARefusedValueChangesNothing) {
   const std::string file = "{ \"k\" :1 }";  // not as the library writes it
   WriteFile(settings_, file);
-  for (const char* value : {"some text", "tru", "'x'", "", "01", "[1,]", "{\"a\": 1} x", "NaN"}) {
+  for (const char* value : {"some text", "'x'", "", "01", "[1,]", "{\"a\": 1} x", "NaN"}) {
     SCOPED_TRACE(value);
     const Result result = RunOn({"set", "k", value});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     const std::string start = "vexora-settings: VALUE is not valid JSON (";
     const std::string end =
-        "); a string must be quoted as JSON, for example:\n"
-        "  vexora-settings set k '\"some text\"'\n";
+        "); a string must be quoted as JSON, or given with --string, for example:\n"
+        "  vexora-settings set k '\"some text\"'\n"
+        "  vexora-settings set --string k 'some text'\n";
     EXPECT_EQ(result.err.compare(0, start.size(), start), 0) << result.err;
     ASSERT_GT(result.err.size(), start.size() + end.size()) << result.err;
     EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end);
@@ -483,9 +484,56 @@ TEST_F(ToolTest, ARefusedValueChangesNothing) {
   // A string the shell split into words.
   EXPECT_RESULT(RunOn({"set", "k", "some", "text"}), 2, "",
                 "vexora-settings: set takes one KEY and one VALUE; a string must be quoted as "
-                "JSON, for example:\n  vexora-settings set k '\"some text\"'\n");
+                "JSON, or given with --string, for example:\n  vexora-settings set k '\"some "
+                "text\"'\n  vexora-settings set --string k 'some text'\n");
   EXPECT_EQ(ReadFile(settings_), file);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"}) << "a refused VALUE took the lock";
+}
+
+// Hints that lead to the value meant: a misspelt literal is that literal,
+// not a string to quote; a new dotted KEY was meant as the pointer; a
+// negative number is a VALUE, not options; a bare word is a string only
+// with --string.
+TEST_F(ToolTest, SetLeadsToTheValueAndKeyMeant) {
+  WriteFile(settings_, R"({"limits": {"depth": 1}, "a.b": 1})");
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  };
+  const Row rows[] = {
+      {{"set", "enable_keyword_filter", "flase"},
+       2,
+       "VALUE 'flase' is not valid JSON: did you mean false?"},
+      {{"set", "x", "ture"}, 2, "VALUE 'ture' is not valid JSON: did you mean true?"},
+      {{"set", "x", "Nul"}, 2, "VALUE 'Nul' is not valid JSON: did you mean null?"},
+      {{"set", "limits.depth", "3"},
+       2,
+       "refusing to add 'limits.depth': a KEY without a leading '/' names one top-level "
+       "member, dots included (--force adds it); for the nested member, use the JSON Pointer "
+       "'/limits/depth'"},
+      {{"set", "greeting", "hello"}, 2, nullptr},  // the quoting hint, as above
+      {{"set", "--string", "enable_keyword_filter", "true"},
+       2,
+       "'enable_keyword_filter' takes a boolean (true or false), not a string"},
+      {{"set", "a.b", "2"}, 0, ""},
+      {{"set", "--force", "c.d", "3"}, 0, ""},
+      {{"set", "retries", "-1"}, 0, ""},
+      {{"set", "-7", "-2.5e3"}, 0, ""},  // a KEY too
+      {{"set", "--string", "greeting", "hello"}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1] + " " + row.args[2]);
+    const Result result = RunOn(row.args);
+    EXPECT_EQ(result.status, row.status);
+    if (row.err == nullptr) continue;
+    EXPECT_EQ(result.err,
+              *row.err == '\0' ? "" : std::string("vexora-settings: ") + row.err + "\n");
+  }
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"limits": {"depth": 1}, "a.b": 2, "c.d": 3,
+      "retries": -1, "-7": -2.5e3, "greeting": "hello"})"));
+  // An option's argument stays its argument.
+  EXPECT_RESULT(RunOn({"get", "--default", "-1", "absent"}), 0, "-1\n", "");
 }
 
 TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
@@ -1549,7 +1597,7 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"show", "extra"}, "usage: vexora-settings show [--origin]", "show"},
       {{"get"}, "usage: vexora-settings get [--raw] [--default VALUE] [--null] KEY...", "get"},
       {{"set", "a"},
-       "usage: vexora-settings set [--dry-run] [--wait SECONDS] [--force] KEY VALUE",
+       "usage: vexora-settings set [--dry-run] [--wait SECONDS] [--force] [--string] KEY VALUE",
        "set"},
       {{"unset"}, "usage: vexora-settings unset [--dry-run] [--wait SECONDS] KEY...", "unset"},
       {{"apply"},
@@ -1641,7 +1689,7 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
   EXPECT_EQ(commands.size(), 13u) << help.out;
-  EXPECT_EQ(options.size(), 15u) << help.out;
+  EXPECT_EQ(options.size(), 16u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   const std::string completion =
       ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
