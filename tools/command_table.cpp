@@ -24,8 +24,8 @@ constexpr Command kCommands[] = {
      Show, nullptr},
     {"get", "KEY...", 1, kMaxKeys, Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull),
      "print each KEY of the effective settings as compact JSON on one line "
-     "(--raw: strings without quotes); exit status 1 when one is absent "
-     "(--default VALUE prints VALUE instead)",
+     "(--raw: strings without quotes); exit status 1 when one is absent, "
+     "with an empty line for it (--default VALUE prints VALUE instead)",
      Get, nullptr},
     {"set", "KEY VALUE", 2, 2, kChangeOptions | Bit(kOptionForce) | Bit(kOptionString),
      "store VALUE, a JSON text (true, 3, \"text\", [...], {...}), as KEY of "

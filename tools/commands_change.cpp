@@ -155,12 +155,9 @@ int Set(const Options& options) {
                                     Quoted(DottedPointer(key))};
     }
     if (unknown) near = LookUpMissingKey(key, document, false);
-    std::string where;
-    Json::Value* slot = MakeMemberAt(document, path, where);
-    if (slot == nullptr) {
-      throw Failure{kExitUsage,
-                    "cannot set " + Quoted(key) + ": " + Quoted(where) + " is not an object"};
-    }
+    std::string problem;
+    Json::Value* slot = MakeMemberAt(document, path, problem);
+    if (slot == nullptr) throw Failure{kExitUsage, "cannot set " + Quoted(key) + ": " + problem};
     *slot = value;
     return kExitOk;
   });

@@ -56,13 +56,19 @@ int Get(const Options& options) {
   int status = kExitOk;
   for (std::size_t i = 1; i < options.words.size(); ++i) {
     const std::string& key = options.words[i];
-    const Json::Value* value = MemberAt(document, KeyPath(key));
+    std::string why;
+    const Json::Value* value = MemberAt(document, KeyPath(key), &why);
     if (value != nullptr) {
       PrintValue(options, *value);
     } else if (options.has_default) {
       Print(options.default_value + (options.null ? '\0' : '\n'));
     } else {
-      Note(options, "no member " + Quoted(key) + MissingKeyHint(LookUpMissingKey(key, document)));
+      // One line per KEY, so that a script reading them in order stays in
+      // step: an empty one for an absent KEY.
+      Print(options.null ? std::string(1, '\0') : std::string("\n"));
+      Note(options,
+           "no member " + Quoted(key) +
+               (why.empty() ? MissingKeyHint(LookUpMissingKey(key, document)) : " (" + why + ")"));
       status = kExitNotFound;
     }
   }

@@ -17,7 +17,9 @@ constexpr std::size_t kWidth = 78;
 
 constexpr char kNotesHelp[] =
     R"(A KEY without a leading "/" is the name of one top-level member, dots
-included; with it, a JSON Pointer (RFC 6901: "~1" for "/", "~0" for "~").
+included; with it, a JSON Pointer (RFC 6901: "~1" for "/", "~0" for "~"),
+whose step into an array is an index without leading zeros (/list/0); set
+/list/- appends to the array.
 The three known settings (enable_keyword_filter, enable_preload_indices,
 enable_cppjieba_dict) are booleans: no change may give one another kind,
 whatever the KEY's spelling (a pointer into one, /enable_keyword_filter/x, is

@@ -192,14 +192,14 @@ TEST_F(ToolTest, GetPrintsOneMemberAsCompactJson) {
     EXPECT_RESULT(RunOn({"get", row.key}), 0, row.out, "");
   }
   EXPECT_EQ(RunOn({"get", "enable_preload_indices"}, LargeMemory()).out, "true\n");
-  EXPECT_RESULT(RunOn({"get", "absent"}), 1, "", "vexora-settings: no member 'absent'\n");
-  EXPECT_RESULT(RunOn({"get", "Flag"}), 1, "",
+  EXPECT_RESULT(RunOn({"get", "absent"}), 1, "\n", "vexora-settings: no member 'absent'\n");
+  EXPECT_RESULT(RunOn({"get", "Flag"}), 1, "\n",
                 "vexora-settings: no member 'Flag' (did you mean 'flag'?)\n");
   // Once, though it is both a member and a known setting.
-  EXPECT_RESULT(RunOn({"get", "enable_keyword_filtr"}), 1, "",
+  EXPECT_RESULT(RunOn({"get", "enable_keyword_filtr"}), 1, "\n",
                 "vexora-settings: no member 'enable_keyword_filtr' (did you mean "
                 "'enable_keyword_filter'?)\n");
-  EXPECT_RESULT(RunOn({"-q", "get", "Flag"}), 1, "", "");
+  EXPECT_RESULT(RunOn({"-q", "get", "Flag"}), 1, "\n", "");
   EXPECT_EQ(ReadFile(settings_), file);
 }
 
@@ -797,7 +797,7 @@ TEST_F(ToolTest, PointersReachNestedMembersAndLiteralKeysStayLiteral) {
   WriteFile(settings_, R"({"limits": {"depth": 3}, "a.b": 1, "x/y": 2, "t~": 3, "n": 5})");
   EXPECT_RESULT(RunOn({"get", "/limits/depth"}), 0, "3\n", "");
   EXPECT_RESULT(RunOn({"get", "a.b", "/x~1y", "/t~0"}), 0, "1\n2\n3\n", "");
-  EXPECT_RESULT(RunOn({"get", "limits.depth"}), 1, "",
+  EXPECT_RESULT(RunOn({"get", "limits.depth"}), 1, "\n",
                 "vexora-settings: no member 'limits.depth'; a KEY without a leading '/' names one "
                 "top-level member: for the nested member, use the JSON Pointer '/limits/depth'\n");
   EXPECT_RESULT(RunOn({"get", "/a~2"}), 2, "",
@@ -808,10 +808,53 @@ TEST_F(ToolTest, PointersReachNestedMembersAndLiteralKeysStayLiteral) {
   // descended into.
   EXPECT_RESULT(RunOn({"set", "/limits/paths/max", "7"}), 0, "", "");
   EXPECT_RESULT(RunOn({"set", "/n/deeper", "1"}), 2, "",
-                "vexora-settings: cannot set '/n/deeper': '/n' is not an object\n");
+                "vexora-settings: cannot set '/n/deeper': '/n' is not an object or an array\n");
   EXPECT_RESULT(RunOn({"unset", "/limits/depth"}), 0, "", "");
   EXPECT_EQ(Parse(ReadFile(settings_)),
             Parse(R"({"limits": {"paths": {"max": 7}}, "a.b": 1, "x/y": 2, "t~": 3, "n": 5})"));
+}
+
+// Array steps of a pointer, as RFC 6901 and 6902 have them: an index
+// without leading zeros below the size; "-" appends.
+TEST_F(ToolTest, PointersStepIntoArraysByIndex) {
+  WriteFile(settings_, R"({"list": ["a", "b"]})");
+  EXPECT_RESULT(RunOn({"get", "/list/1", "/list/0"}), 0, "\"b\"\n\"a\"\n", "");
+  struct Row {
+    const char* key;
+    const char* why;
+  };
+  const Row missing[] = {
+      {"/list/2", "index 2 is beyond the end of the array '/list', which has 2 elements"},
+      {"/list/99999999999",
+       "index 99999999999 is beyond the end of the array '/list', which has 2 elements"},
+      {"/list/01", "'01' is not an index of the array '/list': an index has no leading zeros"},
+      {"/list/x", "'x' is not an index of the array '/list'"},
+      {"/list/-/k", "'-' names the element after the last of '/list', which is not there"},
+  };
+  for (const Row& row : missing) {
+    SCOPED_TRACE(row.key);
+    EXPECT_RESULT(RunOn({"get", row.key}), 1, "\n",
+                  std::string("vexora-settings: no member '") + row.key + "' (" + row.why + ")\n");
+    EXPECT_RESULT(RunOn({"set", row.key, "1"}), 2, "",
+                  std::string("vexora-settings: cannot set '") + row.key + "': " + row.why + "\n");
+    EXPECT_RESULT(RunOn({"unset", row.key}), 1, "",
+                  std::string("vexora-settings: the file has no member '") + row.key + "'\n");
+  }
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"list": ["a", "b"]})"));
+  EXPECT_RESULT(RunOn({"get", "/list/-"}), 1, "\n",
+                "vexora-settings: no member '/list/-' ('-' names the element after the last of "
+                "'/list', which is not there)\n");
+  EXPECT_RESULT(RunOn({"set", "/list/0", "\"A\""}), 0, "", "");
+  EXPECT_RESULT(RunOn({"set", "/list/-", "{}"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"set", "/list/2/k", "1"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"list": ["A", "b", {"k": 1}]})"));
+  EXPECT_RESULT(RunOn({"unset", "/list/0"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"list": ["b", {"k": 1}]})"));
+  // One line per KEY, absent ones too, and the absent ones named.
+  EXPECT_RESULT(RunOn({"get", "/list/0", "absent", "/list/1/k"}), 1, "\"b\"\n\n1\n",
+                "vexora-settings: no member 'absent'\n");
+  EXPECT_RESULT(RunOn({"get", "--null", "absent", "/list/1/k"}), 1, std::string("\0001\0", 3),
+                "vexora-settings: no member 'absent'\n");
 }
 
 TEST_F(ToolTest, KnownSettingsTakeBooleansOnly) {
@@ -1369,7 +1412,8 @@ TEST_F(ToolTest, OutputToAClosedStandardOutputIsExitSeventy) {
       {{"get", "a"}, 70, lost},
       {{"--help"}, 70, lost},
       {{"set", "b", "2"}, 0, ""},
-      {{"get", "absent"}, 1, "vexora-settings: no member 'absent'\n"},
+      // An absent KEY prints its empty line too.
+      {{"get", "absent"}, 70, "vexora-settings: no member 'absent'\n" + lost},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args[0]);
@@ -1486,7 +1530,7 @@ TEST_F(ToolTest, AMissingLongKeyIsNotFoundWithoutAHint) {
   };
   const Result get =
       Run({"--meminfo", SmallMemory(), "--file", settings_, "get", key}, "", little_memory);
-  EXPECT_RESULT(get, 1, "", "vexora-settings: no member '" + key + "'\n");
+  EXPECT_RESULT(get, 1, "\n", "vexora-settings: no member '" + key + "'\n");
   const Result unset = Run({"--file", settings_, "unset", "present", key}, "", little_memory);
   EXPECT_RESULT(unset, 1, "", "vexora-settings: the file has no member '" + key + "'\n");
   Json::Value expected(Json::objectValue);
@@ -1565,7 +1609,7 @@ TEST_F(ToolTest, OptionsMayStandBeforeOrAfterTheCommand) {
     EXPECT_RESULT(Run(args), 0, "[1]\n", "");
   }
   // After "--", an option-like word is an operand.
-  EXPECT_RESULT(Run({"-f", settings_, "get", "--", "--file"}), 1, "",
+  EXPECT_RESULT(Run({"-f", settings_, "get", "--", "--file"}), 1, "\n",
                 "vexora-settings: no member '--file'\n");
 }
 
