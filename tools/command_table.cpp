@@ -24,26 +24,31 @@ constexpr Command kCommands[] = {
      Show, nullptr},
     {"get", "KEY...", 1, kMaxKeys, Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull),
      "print each KEY of the effective settings as compact JSON on one line "
-     "(--raw: strings without quotes); exit status 1 when one is absent "
-     "(--default VALUE prints VALUE instead)",
+     "(--raw: strings without quotes); exit status 1 when one is absent, "
+     "with an empty line for it (--default VALUE prints VALUE instead)",
      Get, nullptr},
-    {"set", "KEY VALUE", 2, 2, kChangeOptions,
+    {"set", "KEY VALUE", 2, 2, kChangeOptions | Bit(kOptionForce) | Bit(kOptionString),
      "store VALUE, a JSON text (true, 3, \"text\", [...], {...}), as KEY of "
      "the file; a KEY starting with / is a JSON Pointer (/limits/depth) whose "
-     "missing objects are created",
+     "missing objects are created; a new member one or two edits from a known "
+     "setting is refused as a typo, and a new dotted KEY (limits.depth) as "
+     "meant for the pointer, unless --force is given; --string takes VALUE "
+     "as the string itself; a VALUE that is a negative number (-1) needs "
+     "no --",
      Set, SetTooManyOperands},
     {"unset", "KEY...", 1, kMaxKeys, kChangeOptions,
      "remove each KEY from the file, so that a known key falls back to its "
      "default; exit status 1 when one is absent",
      Unset, nullptr},
-    {"reset", "[KEY...]", 0, kMaxKeys, kChangeOptions,
-     "put each KEY, or without a KEY every setting, back to its default by "
+    {"reset", "[KEY...]", 0, kMaxKeys, kChangeOptions | Bit(kOptionAll),
+     "put each KEY, or with --all every setting, back to its default by "
      "removing it from the file; exit status 0 also when nothing was there",
      Reset, nullptr},
-    {"apply", "FILE|-", 1, 1, kChangeOptions,
+    {"apply", "FILE|-", 1, 1, kChangeOptions | Bit(kOptionForce),
      "merge the JSON object in FILE (- for standard input) into the file: "
      "null deletes a member, an object merges into the member, anything else "
-     "replaces it",
+     "replaces it; a new member one or two edits from a known setting is "
+     "refused as a typo unless --force is given",
      Apply, nullptr},
     {"edit", "", 0, 0, Bit(kOptionWait),
      "open a copy of the file in $VISUAL or $EDITOR (else vi) and install the "
@@ -52,10 +57,12 @@ constexpr Command kCommands[] = {
      "edit again); an unchanged copy installs nothing; an edit that is not "
      "installed stays in the copy, whose path the message gives",
      Edit, nullptr},
-    {"diff", "", 0, 0, 0,
+    {"diff", "", 0, 0, Bit(kOptionExitCode),
      "print, as JSON, the known settings whose value in the file differs "
-     "from the default (\"changed\") and the members the service does not "
-     "know (\"unknown\")",
+     "from the default (\"changed\"), the members the service does not "
+     "know (\"unknown\") and the known settings the file pins to today's "
+     "default (\"pinned\": they keep that value when the memory, and so the "
+     "default, changes)",
      Diff, nullptr},
     {"defaults", "", 0, 0, 0,
      "print, as JSON, the defaults this machine gets and the MemTotal figure "
@@ -69,10 +76,11 @@ constexpr Command kCommands[] = {
      "print every file-type category with its extension query as JSON, or "
      "the query of category NAME as one line",
      Categories, nullptr},
-    {"check", "", 0, 0, 0,
+    {"check", "", 0, 0, Bit(kOptionStrict),
      "exit status 0 when the settings file loads (a missing file loads: the "
      "defaults apply), 3 with the reason otherwise, 6 when a known setting "
-     "has another kind than boolean",
+     "has another kind than boolean; the members the service does not know "
+     "are named on standard error, and with --strict they are exit status 6",
      Check, nullptr},
     {"help", "[COMMAND]", 0, 1, 0, "print this help, or the help of COMMAND", Help, nullptr},
 };

@@ -29,14 +29,23 @@ namespace {
 
 // How to pass a string, for a VALUE that was refused.
 std::string QuotingHint(const std::string& key) {
-  return std::string("a string must be quoted as JSON, for example:\n  ") + kProgram + " set " +
-         key + " '\"some text\"'";
+  return std::string("a string must be quoted as JSON, or given with --string, for example:\n  ") +
+         kProgram + " set " + key + " '\"some text\"'\n  " + kProgram + " set --string " + key +
+         " 'some text'";
 }
 
 Json::Value ParseValue(const std::string& text, const std::string& what, const std::string& key) {
   Json::Value value;
   std::string detail;
   if (!ParseJson(text, value, &detail)) {
+    // A word one or two edits from true, false or null was meant as that
+    // literal: the hint to quote it would make a string, which a known
+    // setting then refuses.
+    const std::vector<std::string> literal = NearNames(text, {"true", "false", "null"});
+    if (!literal.empty()) {
+      throw Failure{kExitUsage, what + " " + Quoted(text) + " is not valid JSON: did you mean " +
+                                    literal[0] + "?"};
+    }
     throw Failure{kExitUsage, what + " is not valid JSON (" +
                                   DescribeSyntaxError(LocateSyntaxError(text, detail)) + "); " +
                                   QuotingHint(key)};
@@ -86,6 +95,29 @@ Json::Value ReadChangeSet(const std::string& source) {
   return changes;
 }
 
+// The known settings that `name`, a top-level member a change would add,
+// may be a typo of. Worked out before the lock is taken: the distances are
+// the costly part, and another writer must not wait for them.
+std::vector<std::string> KnownNamesNear(const std::string& name) {
+  if (IsKnownKey(name)) return {};
+  return NearNames(name, KnownKeys());
+}
+
+// Refuses to add `name` to `document` when it is new there and `near`, its
+// near known settings, is not empty: the service would never read a
+// misspelt setting, and nothing would say so. Only a lookup, under the
+// lock.
+void RefuseTypo(const Options& options, const Json::Value& document, const std::string& name,
+                const std::vector<std::string>& near) {
+  if (options.force || near.empty()) return;
+  if (document.isObject() && document.find(name.data(), name.data() + name.size()) != nullptr) {
+    return;
+  }
+  throw Failure{kExitUsage, "refusing to add " + Quoted(name) +
+                                ", which the service does not know (--force adds it): " +
+                                DidYouMeanQuestion(near)};
+}
+
 }  // namespace
 
 Failure SetTooManyOperands(const Options& options) {
@@ -95,7 +127,8 @@ Failure SetTooManyOperands(const Options& options) {
 int Set(const Options& options) {
   const std::string& key = options.words[1];
   const std::vector<std::string> path = KeyPath(key);
-  const Json::Value value = ParseValue(options.words[2], "VALUE", key);
+  const Json::Value value =
+      options.string ? Json::Value(options.words[2]) : ParseValue(options.words[2], "VALUE", key);
   Json::Value placed = value;
   for (auto step = path.rbegin(); step != path.rend(); ++step) {
     Json::Value outer(Json::objectValue);
@@ -107,15 +140,24 @@ int Set(const Options& options) {
   CheckKnownKind(path[0], placed[path[0]]);
   CheckWritable(placed, "VALUE");
   const bool unknown = path.size() == 1 && !IsKnownKey(key);
+  const std::vector<std::string> typo_of = KnownNamesNear(path[0]);
+  // A dotted name is one top-level member, dots included; one the file
+  // does not hold was most likely meant as the nested member.
+  const bool dotted = !options.force && path.size() == 1 && key.find('.') != std::string::npos;
   MissingKey near;
   const int status = UpdateSettingsFile(options, [&](Json::Value& document) {
-    if (unknown) near = LookUpMissingKey(key, document, false);
-    std::string where;
-    Json::Value* slot = MakeMemberAt(document, path, where);
-    if (slot == nullptr) {
-      throw Failure{kExitUsage,
-                    "cannot set " + Quoted(key) + ": " + Quoted(where) + " is not an object"};
+    RefuseTypo(options, document, path[0], typo_of);
+    if (dotted && document.find(key.data(), key.data() + key.size()) == nullptr) {
+      throw Failure{kExitUsage, "refusing to add " + Quoted(key) +
+                                    ": a KEY without a leading '/' names one top-level member, "
+                                    "dots included (--force adds it); for the nested member, "
+                                    "use the JSON Pointer " +
+                                    Quoted(DottedPointer(key))};
     }
+    if (unknown) near = LookUpMissingKey(key, document, false);
+    std::string problem;
+    Json::Value* slot = MakeMemberAt(document, path, problem);
+    if (slot == nullptr) throw Failure{kExitUsage, "cannot set " + Quoted(key) + ": " + problem};
     *slot = value;
     return kExitOk;
   });
@@ -147,8 +189,15 @@ int Unset(const Options& options) {
 }
 
 int Reset(const Options& options) {
+  // Emptying the file takes --all: a forgotten KEY must not wipe every
+  // member, and --all with KEYs would say two things at once.
+  if (options.all != (options.words.size() == 1)) {
+    throw Usage(options.all ? "reset takes either KEYs or --all, not both"
+                            : "reset needs the KEYs to reset, or --all to reset every setting",
+                "reset");
+  }
   const int status = UpdateSettingsFile(options, [&](Json::Value& document) {
-    if (options.words.size() == 1) {
+    if (options.all) {
       document = Json::Value(Json::objectValue);
     } else {
       for (std::size_t i = 1; i < options.words.size(); ++i) {
@@ -162,7 +211,14 @@ int Reset(const Options& options) {
 
 int Apply(const Options& options) {
   const Json::Value changes = ReadChangeSet(options.words[1]);
+  std::vector<std::pair<std::string, std::vector<std::string>>> typos;
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    if (it->isNull()) continue;  // a deletion adds nothing
+    std::vector<std::string> near = KnownNamesNear(it.name());
+    if (!near.empty()) typos.emplace_back(it.name(), std::move(near));
+  }
   return UpdateSettingsFile(options, [&](Json::Value& document) {
+    for (const auto& [name, near] : typos) RefuseTypo(options, document, name, near);
     JsonApplyChanges(document, changes);
     return kExitOk;
   });

@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "diagnostics.h"
 #include "json_pointer.h"
 #include "keys.h"
 #include "known_keys.h"
@@ -54,13 +56,19 @@ int Get(const Options& options) {
   int status = kExitOk;
   for (std::size_t i = 1; i < options.words.size(); ++i) {
     const std::string& key = options.words[i];
-    const Json::Value* value = MemberAt(document, KeyPath(key));
+    std::string why;
+    const Json::Value* value = MemberAt(document, KeyPath(key), &why);
     if (value != nullptr) {
       PrintValue(options, *value);
     } else if (options.has_default) {
       Print(options.default_value + (options.null ? '\0' : '\n'));
     } else {
-      Note(options, "no member " + Quoted(key) + MissingKeyHint(LookUpMissingKey(key, document)));
+      // One line per KEY, so that a script reading them in order stays in
+      // step: an empty one for an absent KEY.
+      Print(options.null ? std::string(1, '\0') : std::string("\n"));
+      Note(options,
+           "no member " + Quoted(key) +
+               (why.empty() ? MissingKeyHint(LookUpMissingKey(key, document)) : " (" + why + ")"));
       status = kExitNotFound;
     }
   }
@@ -68,18 +76,24 @@ int Get(const Options& options) {
 }
 
 // What the file holds that the defaults would not give: known settings with
-// another value, and members the service does not know. The file must load,
-// as the service loads it.
+// another value, and members the service does not know; and the known
+// settings it holds at their default. The file must load, as the service
+// loads it.
 int Diff(const Options& options) {
   const LoadedSettings loaded = LoadSettings(options, kLoadDefaults);
   const Json::Value& defaults = loaded.defaults;
   Json::Value changed(Json::objectValue);
   Json::Value unknown(Json::objectValue);
+  // Known settings the file holds at today's default: no difference now,
+  // but they stay as they are where the default would follow the memory.
+  Json::Value pinned(Json::objectValue);
   for (auto it = loaded.file.begin(); it != loaded.file.end(); ++it) {
     const std::string name = it.name();
     if (!defaults.isMember(name)) {
       unknown[name] = *it;
-    } else if (defaults[name] != *it) {
+    } else if (defaults[name] == *it) {
+      pinned[name] = *it;
+    } else {
       Json::Value entry(Json::objectValue);
       entry["file"] = *it;
       entry["default"] = defaults[name];
@@ -89,8 +103,10 @@ int Diff(const Options& options) {
   Json::Value result(Json::objectValue);
   result["changed"] = changed;
   result["unknown"] = unknown;
+  result["pinned"] = pinned;
   Print(JsonToStyledString(result));
-  return kExitOk;
+  const bool differs = !changed.empty() || !unknown.empty();
+  return options.exit_code && differs ? kExitNotFound : kExitOk;
 }
 
 // The default document, from one reading of the memory figures and without
@@ -162,7 +178,25 @@ int Check(const Options& options) {
     throw Failure{kExitWrongType, "settings file " + Quoted(options.file) +
                                       " loads, but the service ignores a setting: " + wrong};
   }
+  // Members the service does not know are read by nobody: often a typo of
+  // a setting, which then keeps its default.
+  std::vector<std::string> unknown;
+  for (auto it = loaded.file.begin(); it != loaded.file.end(); ++it) {
+    if (!IsKnownKey(it.name())) unknown.push_back(it.name());
+  }
+  if (options.strict && !unknown.empty()) {
+    std::string names;
+    for (const std::string& name : unknown) {
+      names += (names.empty() ? "" : ", ") + Quoted(name) + DidYouMean(name, KnownKeys());
+    }
+    throw Failure{kExitWrongType, "settings file " + Quoted(options.file) +
+                                      " loads, but the service does not know " + names};
+  }
   Print("settings file " + Quoted(options.file) + " is valid\n");
+  for (const std::string& name : unknown) {
+    Note(options, "note: " + Quoted(name) + " is not a setting the service knows" +
+                      DidYouMean(name, KnownKeys()));
+  }
   // Numbers the document cannot hold as spelled load, but the next save
   // that rewrites them writes another number. The text is the one loaded.
   for (const InexactNumber& number : InexactNumbers(loaded.text)) {

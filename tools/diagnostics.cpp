@@ -192,14 +192,18 @@ std::vector<std::string> NearNames(const std::string& word, const std::vector<st
   return result;
 }
 
-std::string DidYouMean(const std::string& word, const std::vector<std::string>& names) {
-  const std::vector<std::string> near = NearNames(word, names);
-  if (near.empty()) return "";
-  std::string text = " (did you mean " + Quoted(near[0]);
+std::string DidYouMeanQuestion(const std::vector<std::string>& near) {
+  std::string text = "did you mean " + Quoted(near.at(0));
   for (std::size_t i = 1; i < near.size(); ++i) {
     text += (i + 1 == near.size() ? " or " : ", ") + Quoted(near[i]);
   }
-  return text + "?)";
+  return text + "?";
+}
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names) {
+  const std::vector<std::string> near = NearNames(word, names);
+  if (near.empty()) return "";
+  return " (" + DidYouMeanQuestion(near) + ")";
 }
 
 }  // namespace tool

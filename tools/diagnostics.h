@@ -59,6 +59,9 @@ bool MayBeNear(const std::string& word, std::size_t name_size);
 // none for a word longer than kMaxHintWordLength.
 std::vector<std::string> NearNames(const std::string& word, const std::vector<std::string>& names);
 
+// "did you mean 'a' or 'b'?" for `near`, names NearNames gave (not empty).
+std::string DidYouMeanQuestion(const std::vector<std::string>& near);
+
 // " (did you mean 'a' or 'b'?)" for the near names, or "".
 std::string DidYouMean(const std::string& word, const std::vector<std::string>& names);
 

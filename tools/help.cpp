@@ -17,7 +17,9 @@ constexpr std::size_t kWidth = 78;
 
 constexpr char kNotesHelp[] =
     R"(A KEY without a leading "/" is the name of one top-level member, dots
-included; with it, a JSON Pointer (RFC 6901: "~1" for "/", "~0" for "~").
+included; with it, a JSON Pointer (RFC 6901: "~1" for "/", "~0" for "~"),
+whose step into an array is an index without leading zeros (/list/0); set
+/list/- appends to the array.
 The three known settings (enable_keyword_filter, enable_preload_indices,
 enable_cppjieba_dict) are booleans: no change may give one another kind,
 whatever the KEY's spelling (a pointer into one, /enable_keyword_filter/x, is
@@ -34,7 +36,8 @@ points to.
 
 Exit status:
   0   success
-  1   a key or category was not found
+  1   a key or category was not found; diff --exit-code: the file differs
+      from the defaults
   2   usage error: unknown command or option, an option the command does not
       take, wrong arguments, a VALUE or change set that is not valid JSON,
       that gives a known setting another kind than boolean, or that would
@@ -47,7 +50,8 @@ Exit status:
   5   the settings file was changed, but the system did not confirm that the
       change is on disk (the directory sync failed)
   6   check: the file loads, but a known setting has another kind than
-      boolean (the service reads its default)
+      boolean (the service reads its default); with --strict, also when
+      it has a member the service does not know
   70  an unexpected internal failure (out of memory, standard output not
       writable or closed)
 
@@ -57,9 +61,10 @@ Examples:
   vexora-settings set enable_keyword_filter false
   vexora-settings set greeting '"some text"'
   vexora-settings set /limits/depth 5
-  vexora-settings set retries -- -1
+  vexora-settings set retries -1
+  vexora-settings set --string greeting hello
   vexora-settings unset enable_cppjieba_dict
-  vexora-settings reset
+  vexora-settings reset --all
   echo '{"limits": {"depth": 3}, "old": null}' | vexora-settings apply -
   vexora-settings --file ./settings --meminfo ./meminfo.txt show
 )";

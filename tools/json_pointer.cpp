@@ -2,11 +2,20 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "vexora/json_io.h"
 
 namespace vexora {
 namespace tool {
+namespace {
+
+// How a message names the array at pointer `array`.
+std::string ArrayName(const std::string& array) {
+  return array.empty() ? std::string("(the document)") : "'" + array + "'";
+}
+
+}  // namespace
 
 bool ParseKey(const std::string& key, std::vector<std::string>& path, std::string& error) {
   path.clear();
@@ -62,9 +71,61 @@ std::string PointerOf(const std::vector<std::string>& path) {
   return pointer;
 }
 
-const Json::Value* MemberAt(const Json::Value& document, const std::vector<std::string>& path) {
+namespace {
+
+// The index that step `token` names in an array of `size` elements, or
+// false with `why` saying why it names none.
+bool ArrayIndexOf(const std::string& token, Json::ArrayIndex size, const std::string& array,
+                  Json::ArrayIndex& index, std::string& why) {
+  if (token == "-") {
+    why = "'-' names the element after the last of " + ArrayName(array) + ", which is not there";
+    return false;
+  }
+  const bool digits = !token.empty() && std::all_of(token.begin(), token.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) {
+    why = "'" + token + "' is not an index of the array " + ArrayName(array);
+    return false;
+  }
+  if (token.size() > 1 && token[0] == '0') {
+    why = "'" + token + "' is not an index of the array " + ArrayName(array) +
+          ": an index has no leading zeros";
+    return false;
+  }
+  // More digits than any size has are beyond the end without a conversion.
+  unsigned long long value = 0;
+  if (token.size() <= 10) value = std::stoull(token);
+  if (token.size() > 10 || value >= size) {
+    why = "index " + token + " is beyond the end of the array " + ArrayName(array) +
+          ", which has " + std::to_string(size) + (size == 1 ? " element" : " elements");
+    return false;
+  }
+  index = static_cast<Json::ArrayIndex>(value);
+  return true;
+}
+
+std::string PrefixOf(const std::vector<std::string>& path, std::size_t steps) {
+  return PointerOf(
+      std::vector<std::string>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(steps)));
+}
+
+}  // namespace
+
+const Json::Value* MemberAt(const Json::Value& document, const std::vector<std::string>& path,
+                            std::string* why) {
   const Json::Value* node = &document;
-  for (const std::string& name : path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const std::string& name = path[i];
+    if (node->isArray()) {
+      Json::ArrayIndex index = 0;
+      std::string reason;
+      if (!ArrayIndexOf(name, node->size(), PrefixOf(path, i), index, reason)) {
+        if (why != nullptr) *why = reason;
+        return nullptr;
+      }
+      node = &(*node)[index];
+      continue;
+    }
     if (!node->isObject()) return nullptr;
     node = node->find(name.data(), name.data() + name.size());
     if (node == nullptr) return nullptr;
@@ -73,15 +134,23 @@ const Json::Value* MemberAt(const Json::Value& document, const std::vector<std::
 }
 
 Json::Value* MakeMemberAt(Json::Value& document, const std::vector<std::string>& path,
-                          std::string& where) {
+                          std::string& problem) {
   Json::Value* node = &document;
   bool created = false;
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (created) {
       *node = Json::Value(Json::objectValue);
+    } else if (node->isArray()) {
+      if (path[i] == "-" && i + 1 == path.size()) {
+        node = &node->append(Json::Value());
+        continue;
+      }
+      Json::ArrayIndex index = 0;
+      if (!ArrayIndexOf(path[i], node->size(), PrefixOf(path, i), index, problem)) return nullptr;
+      node = &(*node)[index];
+      continue;
     } else if (!node->isObject()) {
-      where = PointerOf(
-          std::vector<std::string>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i)));
+      problem = "'" + PrefixOf(path, i) + "' is not an object or an array";
       return nullptr;
     }
     const char* begin = path[i].data();
@@ -93,15 +162,20 @@ Json::Value* MakeMemberAt(Json::Value& document, const std::vector<std::string>&
 }
 
 bool RemoveMemberAt(Json::Value& document, const std::vector<std::string>& path) {
-  Json::Value* parent = &document;
-  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    if (!parent->isObject()) return false;
-    const char* begin = path[i].data();
-    if (parent->find(begin, begin + path[i].size()) == nullptr) return false;
-    parent = parent->demand(begin, begin + path[i].size());
-  }
-  if (path.empty() || !parent->isObject()) return false;
+  if (path.empty()) return false;
+  const std::vector<std::string> outer(path.begin(), path.end() - 1);
+  // The walk to the parent only reads; the const_cast gives back the
+  // access `document` came with.
+  Json::Value* parent = const_cast<Json::Value*>(MemberAt(document, outer));
+  if (parent == nullptr) return false;
   const std::string& name = path.back();
+  if (parent->isArray()) {
+    Json::ArrayIndex index = 0;
+    std::string why;
+    if (!ArrayIndexOf(name, parent->size(), PointerOf(outer), index, why)) return false;
+    return parent->removeIndex(index, nullptr);
+  }
+  if (!parent->isObject()) return false;
   return parent->removeMember(name.data(), name.data() + name.size(), nullptr);
 }
 

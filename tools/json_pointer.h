@@ -21,18 +21,26 @@ bool ParseKey(const std::string& key, std::vector<std::string>& path, std::strin
 // "/").
 std::string PointerOf(const std::vector<std::string>& path);
 
-// The member at `path` in `document`, or null when a step is missing or
-// not an object.
-const Json::Value* MemberAt(const Json::Value& document, const std::vector<std::string>& path);
+// A step into an array is an index as RFC 6901 writes it: "0", or digits
+// without a leading zero, below the array's size; "-" names the element
+// after the last, which set appends (RFC 6902) and nothing else finds.
+
+// The member or element at `path` in `document`, or null when a step is
+// missing or the node is neither an object nor an array. With `why`, a
+// step that is no index of its array says why ("" otherwise).
+const Json::Value* MemberAt(const Json::Value& document, const std::vector<std::string>& path,
+                            std::string* why = nullptr);
 
 // The member at `path`, made (null) with any missing objects on the way
-// when it is not there. Null, with `where` set to the pointer of the first
-// step that is not an object, when the walk would have to descend into
-// something else.
+// when it is not there; an existing element of an array, or a new one
+// appended for a last step "-". Null, with `problem` saying why, when the
+// walk would have to descend into something that is neither ("'/s' is not
+// an object or an array") or a step is no index of its array.
 Json::Value* MakeMemberAt(Json::Value& document, const std::vector<std::string>& path,
-                          std::string& where);
+                          std::string& problem);
 
-// Removes the member at `path`; false when it is not there.
+// Removes the member, or the element (the later ones move down), at
+// `path`; false when it is not there.
 bool RemoveMemberAt(Json::Value& document, const std::vector<std::string>& path);
 
 }  // namespace tool

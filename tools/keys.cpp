@@ -30,6 +30,8 @@ std::vector<std::string> KeyPath(const std::string& key) {
   return path;
 }
 
+std::string DottedPointer(const std::string& key) { return PointerOf(DottedParts(key)); }
+
 MissingKey LookUpMissingKey(const std::string& key, const Json::Value& document, bool members) {
   MissingKey missing{key, "", {}};
   if (key.empty() || key[0] == '/') return missing;

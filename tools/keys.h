@@ -27,6 +27,10 @@ struct MissingKey {
   std::vector<std::string> names;  // only with `members`
 };
 
+// The JSON Pointer of the nested member a dotted name spells out:
+// "/limits/depth" for "limits.depth".
+std::string DottedPointer(const std::string& key);
+
 MissingKey LookUpMissingKey(const std::string& key, const Json::Value& document,
                             bool members = true);
 

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "output.h"
 
@@ -33,6 +36,15 @@ constexpr OptionSpec kSpecs[] = {
     {kOptionWait, false, '\0', "wait", "SECONDS",
      "give up (exit status 4) when another writer holds the lock longer (default: 10; \"inf\": "
      "as long as it takes); after a second, say who holds it"},
+    {kOptionAll, false, '\0', "all", nullptr, "remove every member of the file"},
+    {kOptionExitCode, false, '\0', "exit-code", nullptr,
+     "exit status 1 when the file holds anything the defaults would not give"},
+    {kOptionForce, false, '\0', "force", nullptr,
+     "add a new member even when its name is one or two edits from a known setting"},
+    {kOptionStrict, false, '\0', "strict", nullptr,
+     "exit status 6 also when the file has members the service does not know"},
+    {kOptionString, false, '\0', "string", nullptr,
+     "take VALUE as the string itself (hello), not as JSON text"},
     {kOptionHelp, true, 'h', "help", nullptr, "print this help and exit"},
     {kOptionVersion, true, 'V', "version", nullptr, "print the version and exit"},
 };
@@ -108,6 +120,21 @@ void Take(const OptionSpec& spec, const char* value, Options& options, Action& a
     case kOptionWait:
       options.wait_seconds = ParseSeconds(value);
       break;
+    case kOptionAll:
+      options.all = true;
+      break;
+    case kOptionExitCode:
+      options.exit_code = true;
+      break;
+    case kOptionForce:
+      options.force = true;
+      break;
+    case kOptionStrict:
+      options.strict = true;
+      break;
+    case kOptionString:
+      options.string = true;
+      break;
     case kOptionHelp:
       action = Action::kHelp;
       break;
@@ -115,6 +142,30 @@ void Take(const OptionSpec& spec, const char* value, Options& options, Action& a
       if (action != Action::kHelp) action = Action::kVersion;
       break;
   }
+}
+
+// Whether `text` is a negative JSON number ("-1", "-0.5", "-2e3"): an
+// operand such as a VALUE, never a cluster of short options.
+bool IsNegativeJsonNumber(const char* text) {
+  const auto digits = [](const char*& p) {
+    const char* start = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    return p != start;
+  };
+  const char* p = text;
+  if (*p++ != '-') return false;
+  if (*p == '0') {
+    ++p;
+  } else if (!digits(p)) {
+    return false;
+  }
+  if (*p == '.' && !digits(++p)) return false;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!digits(p)) return false;
+  }
+  return *p == '\0';
 }
 
 }  // namespace
@@ -126,9 +177,30 @@ const OptionSpec& SpecOf(OptionId id) { return kSpecs[id]; }
 // Options may stand anywhere: the leading "-" of the option string makes
 // getopt_long hand back every operand in place (as option 1), whatever
 // POSIXLY_CORRECT says, instead of reordering argv; "--" ends the options,
-// so that a VALUE such as -1 can follow it. The leading ":" makes a
-// missing argument ':' rather than '?'.
+// so that any operand starting with "-" can follow it. A word that is a
+// negative JSON number (set retries -1) is an operand without it: getopt
+// sees an empty stand-in in its place, which it hands back as an operand
+// or as an option's argument (--wait -1), and the stand-in is mapped back
+// to the word. The leading ":" makes a missing argument ':' rather than
+// '?'.
 Action ParseArguments(int argc, char** argv, Options& options) {
+  std::vector<char*> words(argv, argv + argc);
+  std::vector<std::string> stand_ins(static_cast<std::size_t>(argc));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (IsNegativeJsonNumber(argv[i])) words[static_cast<std::size_t>(i)] = stand_ins[i].data();
+  }
+  std::map<const char*, const char*, std::less<>> originals;
+  for (int i = 1; i < argc; ++i) {
+    if (words[static_cast<std::size_t>(i)] != argv[i]) {
+      originals.emplace(words[static_cast<std::size_t>(i)], argv[i]);
+    }
+  }
+  words.push_back(nullptr);
+  const auto original = [&originals](const char* word) {
+    const auto found = originals.find(word);
+    return found != originals.end() ? found->second : word;
+  };
   option long_options[kSpecCount + 1] = {};
   std::string letters = "-:";
   for (std::size_t i = 0; i < kSpecCount; ++i) {
@@ -144,13 +216,13 @@ Action ParseArguments(int argc, char** argv, Options& options) {
   opterr = 0;
   optind = 0;  // GNU getopt: start afresh, also on a second parse
   int opt;
-  while ((opt = getopt_long(argc, argv, letters.c_str(), long_options, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, words.data(), letters.c_str(), long_options, nullptr)) != -1) {
     if (opt == 1) {
-      options.words.emplace_back(optarg);
+      options.words.emplace_back(original(optarg));
     } else if (opt == ':') {
       throw Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
     } else if (const OptionSpec* spec = SpecOfValue(opt)) {
-      Take(*spec, optarg, options, action);
+      Take(*spec, optarg != nullptr ? original(optarg) : nullptr, options, action);
     } else if (optopt != 0) {
       throw Usage(std::string("unknown option -") + static_cast<char>(optopt));
     } else {

@@ -27,6 +27,11 @@ enum OptionId : unsigned {
   kOptionDryRun,
   kOptionOrigin,
   kOptionWait,
+  kOptionAll,
+  kOptionExitCode,
+  kOptionForce,
+  kOptionStrict,
+  kOptionString,
   kOptionHelp,
   kOptionVersion,
 };
@@ -51,11 +56,16 @@ struct Options {
   std::string file;
   std::string meminfo;
   bool meminfo_given = false;
-  bool quiet = false;    // -q: no messages on standard error, only the status
-  bool raw = false;      // --raw: strings without their JSON quotes
-  bool null = false;     // --null: each printed value ends with NUL, not newline
-  bool dry_run = false;  // --dry-run: print the change, touch nothing
-  bool origin = false;   // show --origin
+  bool quiet = false;      // -q: no messages on standard error, only the status
+  bool raw = false;        // --raw: strings without their JSON quotes
+  bool null = false;       // --null: each printed value ends with NUL, not newline
+  bool dry_run = false;    // --dry-run: print the change, touch nothing
+  bool origin = false;     // show --origin
+  bool all = false;        // reset --all: every member
+  bool exit_code = false;  // diff --exit-code: status 1 when the file differs
+  bool force = false;      // set, apply --force: add a member that looks like a typo
+  bool strict = false;     // check --strict: unknown members are exit status 6
+  bool string = false;     // set --string: VALUE is the string itself, not JSON
   double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
   bool has_default = false;
   std::string default_value;       // get --default VALUE

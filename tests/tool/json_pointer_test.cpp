@@ -69,7 +69,7 @@ TEST(JsonPointer, FindsMakesAndRemovesTheMemberAtAPath) {
       {{"a", "b", "x"}, "/a/b"}, {{"s", "x"}, "/s"}, {{"n", "x"}, "/n"}};
   for (const auto& [path, step] : refused) {
     EXPECT_EQ(MakeMemberAt(document, path, where), nullptr);
-    EXPECT_EQ(where, step);
+    EXPECT_EQ(where, std::string("'") + step + "' is not an object or an array");
   }
 
   EXPECT_TRUE(RemoveMemberAt(document, {"a", "c", "d"}));

@@ -192,14 +192,14 @@ TEST_F(ToolTest, GetPrintsOneMemberAsCompactJson) {
     EXPECT_RESULT(RunOn({"get", row.key}), 0, row.out, "");
   }
   EXPECT_EQ(RunOn({"get", "enable_preload_indices"}, LargeMemory()).out, "true\n");
-  EXPECT_RESULT(RunOn({"get", "absent"}), 1, "", "vexora-settings: no member 'absent'\n");
-  EXPECT_RESULT(RunOn({"get", "Flag"}), 1, "",
+  EXPECT_RESULT(RunOn({"get", "absent"}), 1, "\n", "vexora-settings: no member 'absent'\n");
+  EXPECT_RESULT(RunOn({"get", "Flag"}), 1, "\n",
                 "vexora-settings: no member 'Flag' (did you mean 'flag'?)\n");
   // Once, though it is both a member and a known setting.
-  EXPECT_RESULT(RunOn({"get", "enable_keyword_filtr"}), 1, "",
+  EXPECT_RESULT(RunOn({"get", "enable_keyword_filtr"}), 1, "\n",
                 "vexora-settings: no member 'enable_keyword_filtr' (did you mean "
                 "'enable_keyword_filter'?)\n");
-  EXPECT_RESULT(RunOn({"-q", "get", "Flag"}), 1, "", "");
+  EXPECT_RESULT(RunOn({"-q", "get", "Flag"}), 1, "\n", "");
   EXPECT_EQ(ReadFile(settings_), file);
 }
 
@@ -207,7 +207,8 @@ TEST_F(ToolTest, CheckAcceptsAMissingOrValidFile) {
   EXPECT_RESULT(RunOn({"check"}), 0,
                 "settings file '" + settings_ + "' does not exist: the defaults apply\n", "");
   WriteFile(settings_, "{\"enable_keyword_filter\": false, \"other\": 7}");
-  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n",
+                "vexora-settings: note: 'other' is not a setting the service knows\n");
 }
 
 // A known setting of another kind loads, and the service silently reads its
@@ -217,7 +218,7 @@ TEST_F(ToolTest, CheckAcceptsAMissingOrValidFile) {
 TEST_F(ToolTest, CheckNamesNumbersASaveWouldRespell) {
   WriteFile(settings_,
             R"({"big": 123456789012345678901234567890, "list": [1.50, -0], "tiny": 1e-400})");
-  EXPECT_RESULT(RunOn({"check"}), 0,
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0,
                 "settings file '" + settings_ +
                     "' is valid\n"
                     "note: /big is 123456789012345678901234567890 in the file, which a save "
@@ -466,15 +467,16 @@ TEST_F(ToolTest, SetKeepsTheOtherMembers) {
 TEST_F(ToolTest, ARefusedValueChangesNothing) {
   const std::string file = "{ \"k\" :1 }";  // not as the library writes it
   WriteFile(settings_, file);
-  for (const char* value : {"some text", "tru", "'x'", "", "01", "[1,]", "{\"a\": 1} x", "NaN"}) {
+  for (const char* value : {"some text", "'x'", "", "01", "[1,]", "{\"a\": 1} x", "NaN"}) {
     SCOPED_TRACE(value);
     const Result result = RunOn({"set", "k", value});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     const std::string start = "vexora-settings: VALUE is not valid JSON (";
     const std::string end =
-        "); a string must be quoted as JSON, for example:\n"
-        "  vexora-settings set k '\"some text\"'\n";
+        "); a string must be quoted as JSON, or given with --string, for example:\n"
+        "  vexora-settings set k '\"some text\"'\n"
+        "  vexora-settings set --string k 'some text'\n";
     EXPECT_EQ(result.err.compare(0, start.size(), start), 0) << result.err;
     ASSERT_GT(result.err.size(), start.size() + end.size()) << result.err;
     EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end);
@@ -482,9 +484,56 @@ TEST_F(ToolTest, ARefusedValueChangesNothing) {
   // A string the shell split into words.
   EXPECT_RESULT(RunOn({"set", "k", "some", "text"}), 2, "",
                 "vexora-settings: set takes one KEY and one VALUE; a string must be quoted as "
-                "JSON, for example:\n  vexora-settings set k '\"some text\"'\n");
+                "JSON, or given with --string, for example:\n  vexora-settings set k '\"some "
+                "text\"'\n  vexora-settings set --string k 'some text'\n");
   EXPECT_EQ(ReadFile(settings_), file);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"}) << "a refused VALUE took the lock";
+}
+
+// Hints that lead to the value meant: a misspelt literal is that literal,
+// not a string to quote; a new dotted KEY was meant as the pointer; a
+// negative number is a VALUE, not options; a bare word is a string only
+// with --string.
+TEST_F(ToolTest, SetLeadsToTheValueAndKeyMeant) {
+  WriteFile(settings_, R"({"limits": {"depth": 1}, "a.b": 1})");
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  };
+  const Row rows[] = {
+      {{"set", "enable_keyword_filter", "flase"},
+       2,
+       "VALUE 'flase' is not valid JSON: did you mean false?"},
+      {{"set", "x", "ture"}, 2, "VALUE 'ture' is not valid JSON: did you mean true?"},
+      {{"set", "x", "Nul"}, 2, "VALUE 'Nul' is not valid JSON: did you mean null?"},
+      {{"set", "limits.depth", "3"},
+       2,
+       "refusing to add 'limits.depth': a KEY without a leading '/' names one top-level "
+       "member, dots included (--force adds it); for the nested member, use the JSON Pointer "
+       "'/limits/depth'"},
+      {{"set", "greeting", "hello"}, 2, nullptr},  // the quoting hint, as above
+      {{"set", "--string", "enable_keyword_filter", "true"},
+       2,
+       "'enable_keyword_filter' takes a boolean (true or false), not a string"},
+      {{"set", "a.b", "2"}, 0, ""},
+      {{"set", "--force", "c.d", "3"}, 0, ""},
+      {{"set", "retries", "-1"}, 0, ""},
+      {{"set", "-7", "-2.5e3"}, 0, ""},  // a KEY too
+      {{"set", "--string", "greeting", "hello"}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1] + " " + row.args[2]);
+    const Result result = RunOn(row.args);
+    EXPECT_EQ(result.status, row.status);
+    if (row.err == nullptr) continue;
+    EXPECT_EQ(result.err,
+              *row.err == '\0' ? "" : std::string("vexora-settings: ") + row.err + "\n");
+  }
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"limits": {"depth": 1}, "a.b": 2, "c.d": 3,
+      "retries": -1, "-7": -2.5e3, "greeting": "hello"})"));
+  // An option's argument stays its argument.
+  EXPECT_RESULT(RunOn({"get", "--default", "-1", "absent"}), 0, "-1\n", "");
 }
 
 TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
@@ -507,7 +556,7 @@ TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
 
 TEST_F(ToolTest, ChangesThatLeaveAMissingFileEmptyCreateNoFile) {
   EXPECT_RESULT(RunOn({"unset", "a"}), 1, "", "vexora-settings: the file has no member 'a'\n");
-  EXPECT_RESULT(RunOn({"reset"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");
   EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), "{\"gone\": null}"), 0, "", "");
   EXPECT_FALSE(FileExists(settings_));
 }
@@ -748,7 +797,7 @@ TEST_F(ToolTest, PointersReachNestedMembersAndLiteralKeysStayLiteral) {
   WriteFile(settings_, R"({"limits": {"depth": 3}, "a.b": 1, "x/y": 2, "t~": 3, "n": 5})");
   EXPECT_RESULT(RunOn({"get", "/limits/depth"}), 0, "3\n", "");
   EXPECT_RESULT(RunOn({"get", "a.b", "/x~1y", "/t~0"}), 0, "1\n2\n3\n", "");
-  EXPECT_RESULT(RunOn({"get", "limits.depth"}), 1, "",
+  EXPECT_RESULT(RunOn({"get", "limits.depth"}), 1, "\n",
                 "vexora-settings: no member 'limits.depth'; a KEY without a leading '/' names one "
                 "top-level member: for the nested member, use the JSON Pointer '/limits/depth'\n");
   EXPECT_RESULT(RunOn({"get", "/a~2"}), 2, "",
@@ -759,10 +808,53 @@ TEST_F(ToolTest, PointersReachNestedMembersAndLiteralKeysStayLiteral) {
   // descended into.
   EXPECT_RESULT(RunOn({"set", "/limits/paths/max", "7"}), 0, "", "");
   EXPECT_RESULT(RunOn({"set", "/n/deeper", "1"}), 2, "",
-                "vexora-settings: cannot set '/n/deeper': '/n' is not an object\n");
+                "vexora-settings: cannot set '/n/deeper': '/n' is not an object or an array\n");
   EXPECT_RESULT(RunOn({"unset", "/limits/depth"}), 0, "", "");
   EXPECT_EQ(Parse(ReadFile(settings_)),
             Parse(R"({"limits": {"paths": {"max": 7}}, "a.b": 1, "x/y": 2, "t~": 3, "n": 5})"));
+}
+
+// Array steps of a pointer, as RFC 6901 and 6902 have them: an index
+// without leading zeros below the size; "-" appends.
+TEST_F(ToolTest, PointersStepIntoArraysByIndex) {
+  WriteFile(settings_, R"({"list": ["a", "b"]})");
+  EXPECT_RESULT(RunOn({"get", "/list/1", "/list/0"}), 0, "\"b\"\n\"a\"\n", "");
+  struct Row {
+    const char* key;
+    const char* why;
+  };
+  const Row missing[] = {
+      {"/list/2", "index 2 is beyond the end of the array '/list', which has 2 elements"},
+      {"/list/99999999999",
+       "index 99999999999 is beyond the end of the array '/list', which has 2 elements"},
+      {"/list/01", "'01' is not an index of the array '/list': an index has no leading zeros"},
+      {"/list/x", "'x' is not an index of the array '/list'"},
+      {"/list/-/k", "'-' names the element after the last of '/list', which is not there"},
+  };
+  for (const Row& row : missing) {
+    SCOPED_TRACE(row.key);
+    EXPECT_RESULT(RunOn({"get", row.key}), 1, "\n",
+                  std::string("vexora-settings: no member '") + row.key + "' (" + row.why + ")\n");
+    EXPECT_RESULT(RunOn({"set", row.key, "1"}), 2, "",
+                  std::string("vexora-settings: cannot set '") + row.key + "': " + row.why + "\n");
+    EXPECT_RESULT(RunOn({"unset", row.key}), 1, "",
+                  std::string("vexora-settings: the file has no member '") + row.key + "'\n");
+  }
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"list": ["a", "b"]})"));
+  EXPECT_RESULT(RunOn({"get", "/list/-"}), 1, "\n",
+                "vexora-settings: no member '/list/-' ('-' names the element after the last of "
+                "'/list', which is not there)\n");
+  EXPECT_RESULT(RunOn({"set", "/list/0", "\"A\""}), 0, "", "");
+  EXPECT_RESULT(RunOn({"set", "/list/-", "{}"}), 0, "", "");
+  EXPECT_RESULT(RunOn({"set", "/list/2/k", "1"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"list": ["A", "b", {"k": 1}]})"));
+  EXPECT_RESULT(RunOn({"unset", "/list/0"}), 0, "", "");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"list": ["b", {"k": 1}]})"));
+  // One line per KEY, absent ones too, and the absent ones named.
+  EXPECT_RESULT(RunOn({"get", "/list/0", "absent", "/list/1/k"}), 1, "\"b\"\n\n1\n",
+                "vexora-settings: no member 'absent'\n");
+  EXPECT_RESULT(RunOn({"get", "--null", "absent", "/list/1/k"}), 1, std::string("\0001\0", 3),
+                "vexora-settings: no member 'absent'\n");
 }
 
 TEST_F(ToolTest, KnownSettingsTakeBooleansOnly) {
@@ -774,8 +866,8 @@ TEST_F(ToolTest, KnownSettingsTakeBooleansOnly) {
                 "vexora-settings: 'enable_preload_indices' takes a boolean (true or false), not a "
                 "number\n");
   EXPECT_EQ(ReadFile(settings_), "{}");
-  // A typo of a known setting is stored, with a note.
-  EXPECT_RESULT(RunOn({"set", "enable_keyword_filtre", "false"}), 0, "",
+  // A typo of a known setting is stored when forced, with a note.
+  EXPECT_RESULT(RunOn({"set", "--force", "enable_keyword_filtre", "false"}), 0, "",
                 "vexora-settings: note: 'enable_keyword_filtre' is not a setting the service knows "
                 "(did you mean 'enable_keyword_filter'?)\n");
 }
@@ -858,9 +950,11 @@ TEST_F(ToolTest, SyntaxErrorsSayWhereAndWhy) {
 TEST_F(ToolTest, ResetUnsetDiffAndOrigin) {
   WriteFile(settings_, R"({"enable_keyword_filter": false, "enable_preload_indices": false,
                           "a": 1, "b": 2})");
+  // enable_preload_indices is at the small machine's default, but pinned:
+  // a larger machine's default would be true.
   EXPECT_EQ(Parse(RunOn({"diff"}).out), Parse(R"({
       "changed": {"enable_keyword_filter": {"default": true, "file": false}},
-      "unknown": {"a": 1, "b": 2}})"));
+      "unknown": {"a": 1, "b": 2}, "pinned": {"enable_preload_indices": false}})"));
   EXPECT_EQ(Parse(RunOn({"show", "--origin"}).out), Parse(R"({
       "a": {"origin": "file", "value": 1}, "b": {"origin": "file", "value": 2},
       "enable_cppjieba_dict": {"origin": "default", "value": false},
@@ -873,9 +967,103 @@ TEST_F(ToolTest, ResetUnsetDiffAndOrigin) {
             Parse(R"({"enable_keyword_filter": false, "enable_preload_indices": false})"));
   EXPECT_RESULT(RunOn({"reset", "enable_keyword_filter", "absent"}), 0, "", "");
   EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"enable_preload_indices": false})"));
-  EXPECT_RESULT(RunOn({"reset"}), 0, "", "");
+  // Without a KEY, reset refuses and keeps the file; --all empties it.
+  EXPECT_RESULT(RunOn({"reset"}), 2, "",
+                "vexora-settings: reset needs the KEYs to reset, or --all to reset every "
+                "setting\nTry 'vexora-settings help reset' for more information.\n");
+  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"enable_preload_indices": false})"));
+  EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");
   EXPECT_EQ(Parse(ReadFile(settings_)), Parse("{}"));
-  EXPECT_RESULT(RunOn({"reset"}), 0, "", "");  // idempotent
+  EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");  // idempotent
+}
+
+// diff --exit-code: 1 when the file holds a changed or an unknown member,
+// 0 when it gives only what the defaults give (pinned defaults included).
+TEST_F(ToolTest, DiffExitCodeSaysWhetherTheFileDiffers) {
+  struct Row {
+    const char* file;  // null: no file
+    int plain;         // the status without --exit-code
+    int exit_code;
+  };
+  const Row rows[] = {
+      {nullptr, 0, 0},
+      {"{}", 0, 0},
+      {R"({"enable_keyword_filter": true})", 0, 0},
+      {R"({"enable_keyword_filter": false})", 0, 1},
+      {R"({"greeting": "hi"})", 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file == nullptr ? "no file" : row.file);
+    if (row.file != nullptr) WriteFile(settings_, row.file);
+    EXPECT_EQ(RunOn({"diff"}).status, row.plain);
+    EXPECT_EQ(RunOn({"diff", "--exit-code"}).status, row.exit_code);
+  }
+  EXPECT_EQ(Parse(RunOn({"diff", "--exit-code"}).out),
+            Parse(R"({"changed": {}, "unknown": {"greeting": "hi"}, "pinned": {}})"));
+}
+
+// A new top-level member one or two edits from a known setting is a typo
+// the service would never read: set and apply refuse it unless --force;
+// a member the file already has, or a name far from every setting, passes.
+TEST_F(ToolTest, ChangesRefuseANewMemberThatLooksLikeATypoUnlessForced) {
+  constexpr char kRefused[] =
+      "vexora-settings: refusing to add 'enable_keywrod_filter', which the service does not "
+      "know (--force adds it): did you mean 'enable_keyword_filter'?\n";
+  constexpr char kNote[] =
+      "vexora-settings: note: 'enable_keywrod_filter' is not a setting the service knows "
+      "(did you mean 'enable_keyword_filter'?)\n";
+  WriteFile(settings_, R"({"enable_cppjieba_dic": 1})");
+  struct Row {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    const char* err;
+  };
+  const Row rows[] = {
+      {{"set", "enable_keywrod_filter", "false"}, "", 2, kRefused},
+      {{"set", "/enable_keywrod_filter/x", "1"}, "", 2, kRefused},
+      {{"apply", "-"}, R"({"enable_keywrod_filter": false})", 2, kRefused},
+      {{"set", "enable_cppjieba_dic", "2"},
+       "",
+       0,
+       "vexora-settings: note: 'enable_cppjieba_dic' is not a setting the service knows (did "
+       "you mean 'enable_cppjieba_dict'?)\n"},
+      {{"apply", "-"}, R"({"enable_cppjieba_dic": 3, "enable_preload_indice": null})", 0, ""},
+      {{"set", "greeting", "1"}, "", 0, ""},
+      {{"set", "--force", "enable_keywrod_filter", "false"}, "", 0, kNote},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1]);
+    const std::string before = ReadFile(settings_);
+    EXPECT_RESULT(RunOn(row.args, SmallMemory(), row.input), row.status, "", row.err);
+    if (row.status != 0) {
+      EXPECT_EQ(ReadFile(settings_), before);
+    }
+  }
+  EXPECT_EQ(Parse(ReadFile(settings_)),
+            Parse(R"({"enable_cppjieba_dic": 3, "greeting": 1, "enable_keywrod_filter": false})"));
+  // Once there, the member may change without --force.
+  EXPECT_RESULT(RunOn({"set", "enable_keywrod_filter", "true"}), 0, "", kNote);
+  EXPECT_RESULT(RunOn({"apply", "--force", "-"}, SmallMemory(), R"({"enable_preload_indice": 1})"),
+                0, "", "");
+}
+
+// check names the members the service does not know on standard error;
+// --strict makes them exit status 6.
+TEST_F(ToolTest, CheckNamesUnknownMembersAndStrictRefusesThem) {
+  const std::string valid = "settings file '" + settings_ + "' is valid\n";
+  WriteFile(settings_, R"({"enable_keyword_filter": false})");
+  EXPECT_RESULT(RunOn({"check", "--strict"}), 0, valid, "");
+  WriteFile(settings_, R"({"enable_keywrod_filter": false, "greeting": 1})");
+  EXPECT_RESULT(RunOn({"check"}), 0, valid,
+                "vexora-settings: note: 'enable_keywrod_filter' is not a setting the service "
+                "knows (did you mean 'enable_keyword_filter'?)\n"
+                "vexora-settings: note: 'greeting' is not a setting the service knows\n");
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0, valid, "");
+  EXPECT_RESULT(RunOn({"check", "--strict"}), 6, "",
+                "vexora-settings: settings file '" + settings_ +
+                    "' loads, but the service does not know 'enable_keywrod_filter' (did you "
+                    "mean 'enable_keyword_filter'?), 'greeting'\n");
 }
 
 TEST_F(ToolTest, DryRunPrintsTheChangeAndTouchesNothing) {
@@ -884,7 +1072,7 @@ TEST_F(ToolTest, DryRunPrintsTheChangeAndTouchesNothing) {
   EXPECT_RESULT(RunOn({"--dry-run", "set", "a", "2"}), 0, "- \"a\": 1\n+ \"a\": 2\n", "");
   EXPECT_RESULT(RunOn({"set", "--dry-run", "c", "\"x\""}), 0, "+ \"c\": \"x\"\n", "");
   EXPECT_RESULT(RunOn({"--dry-run", "unset", "b"}), 0, "- \"b\": [true]\n", "");
-  EXPECT_RESULT(RunOn({"--dry-run", "reset"}), 0, "- \"a\": 1\n- \"b\": [true]\n", "");
+  EXPECT_RESULT(RunOn({"--dry-run", "reset", "--all"}), 0, "- \"a\": 1\n- \"b\": [true]\n", "");
   EXPECT_RESULT(RunOn({"--dry-run", "apply", "-"}, SmallMemory(), R"({"a": 1})"), 0, "no change\n",
                 "");
   EXPECT_EQ(ReadFile(settings_), file);
@@ -1069,7 +1257,7 @@ TEST_F(ToolTest, AValueThatWouldMakeAnUnloadableFileIsRefusedBeforeTheLock) {
 
   // One level less is stored, and the file still loads and can be repaired.
   EXPECT_RESULT(RunOn({"set", "deep", NestedArrays(kMaxJsonDepth - 1)}), 0, "", "");
-  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
   EXPECT_RESULT(RunOn({"unset", "deep"}), 0, "", "");
 }
 
@@ -1107,7 +1295,7 @@ TEST_F(ToolTest, APointerDeeperThanAFileMayNestIsAUsageError) {
   EXPECT_FALSE(FileExists(settings_));
   // As deep as a file may nest: stored, and the file still loads.
   EXPECT_RESULT(RunOn({"set", pointer(kMaxJsonDepth), "1"}), 0, "", "");
-  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
 }
 
 // Each change set is under the size limit on its own; together, as indented
@@ -1224,7 +1412,8 @@ TEST_F(ToolTest, OutputToAClosedStandardOutputIsExitSeventy) {
       {{"get", "a"}, 70, lost},
       {{"--help"}, 70, lost},
       {{"set", "b", "2"}, 0, ""},
-      {{"get", "absent"}, 1, "vexora-settings: no member 'absent'\n"},
+      // An absent KEY prints its empty line too.
+      {{"get", "absent"}, 70, "vexora-settings: no member 'absent'\n" + lost},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args[0]);
@@ -1256,7 +1445,7 @@ TEST_F(ToolTest, OutputToAFullDiskIsExitSeventyForEveryCommand) {
       {"meminfo"},
       {"categories"},
       {"categories", "image"},
-      {"check"},
+      {"-q", "check"},
       {"--file", dir_.File("absent"), "check"},
       {"help"},
       {"help", "set"},
@@ -1265,7 +1454,7 @@ TEST_F(ToolTest, OutputToAFullDiskIsExitSeventyForEveryCommand) {
       {"--version"},
       {"--dry-run", "set", "a", "2"},
       {"--dry-run", "unset", "a"},
-      {"--dry-run", "reset"},
+      {"--dry-run", "reset", "--all"},
       {"--dry-run", "apply", "-"},
   };
   for (const std::vector<std::string>& command : commands) {
@@ -1341,7 +1530,7 @@ TEST_F(ToolTest, AMissingLongKeyIsNotFoundWithoutAHint) {
   };
   const Result get =
       Run({"--meminfo", SmallMemory(), "--file", settings_, "get", key}, "", little_memory);
-  EXPECT_RESULT(get, 1, "", "vexora-settings: no member '" + key + "'\n");
+  EXPECT_RESULT(get, 1, "\n", "vexora-settings: no member '" + key + "'\n");
   const Result unset = Run({"--file", settings_, "unset", "present", key}, "", little_memory);
   EXPECT_RESULT(unset, 1, "", "vexora-settings: the file has no member '" + key + "'\n");
   Json::Value expected(Json::objectValue);
@@ -1420,7 +1609,7 @@ TEST_F(ToolTest, OptionsMayStandBeforeOrAfterTheCommand) {
     EXPECT_RESULT(Run(args), 0, "[1]\n", "");
   }
   // After "--", an option-like word is an operand.
-  EXPECT_RESULT(Run({"-f", settings_, "get", "--", "--file"}), 1, "",
+  EXPECT_RESULT(Run({"-f", settings_, "get", "--", "--file"}), 1, "\n",
                 "vexora-settings: no member '--file'\n");
 }
 
@@ -1451,14 +1640,18 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
        nullptr},
       {{"show", "extra"}, "usage: vexora-settings show [--origin]", "show"},
       {{"get"}, "usage: vexora-settings get [--raw] [--default VALUE] [--null] KEY...", "get"},
-      {{"set", "a"}, "usage: vexora-settings set [--dry-run] [--wait SECONDS] KEY VALUE", "set"},
+      {{"set", "a"},
+       "usage: vexora-settings set [--dry-run] [--wait SECONDS] [--force] [--string] KEY VALUE",
+       "set"},
       {{"unset"}, "usage: vexora-settings unset [--dry-run] [--wait SECONDS] KEY...", "unset"},
-      {{"apply"}, "usage: vexora-settings apply [--dry-run] [--wait SECONDS] FILE|-", "apply"},
-      {{"diff", "x"}, "usage: vexora-settings diff", "diff"},
+      {{"apply"},
+       "usage: vexora-settings apply [--dry-run] [--wait SECONDS] [--force] FILE|-",
+       "apply"},
+      {{"diff", "x"}, "usage: vexora-settings diff [--exit-code]", "diff"},
       {{"defaults", "x"}, "usage: vexora-settings defaults", "defaults"},
       {{"meminfo", "x"}, "usage: vexora-settings meminfo", "meminfo"},
       {{"categories", "a", "b"}, "usage: vexora-settings categories [NAME]", "categories"},
-      {{"check", "x"}, "usage: vexora-settings check", "check"},
+      {{"check", "x"}, "usage: vexora-settings check [--strict]", "check"},
       {{"help", "set", "get"}, "usage: vexora-settings help [COMMAND]", "help"},
       // An option that the command does not take, before or after it.
       {{"show", "--raw"}, "--raw is an option of get, not of show", "show"},
@@ -1476,6 +1669,9 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
        "--wait is an option of set, unset, reset, apply and edit, not of categories",
        "categories"},
       {{"help", "--raw"}, "--raw is an option of get, not of help", "help"},
+      {{"reset"}, "reset needs the KEYs to reset, or --all to reset every setting", "reset"},
+      {{"reset", "--all", "a"}, "reset takes either KEYs or --all, not both", "reset"},
+      {{"unset", "--all", "a"}, "--all is an option of reset, not of unset", "unset"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = row.args;
@@ -1537,7 +1733,7 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
   EXPECT_EQ(commands.size(), 13u) << help.out;
-  EXPECT_EQ(options.size(), 11u) << help.out;
+  EXPECT_EQ(options.size(), 16u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   const std::string completion =
       ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
@@ -1581,7 +1777,7 @@ TEST_F(ToolTest, ChangesKeepStringBytesThatAreNotUtf8) {
             "{\n    \"caf\xE9\" : \"cr\xE8me \xFF\",\n    \"name\" : \"caf\xE9\",\n    \"other\" : "
             "1\n}\n");
   EXPECT_RESULT(RunOn({"get", "name"}), 0, "\"caf\xE9\"\n", "");
-  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
 }
 
 }  // namespace
