@@ -520,7 +520,8 @@ TEST_F(WriteJsonFileTest, WritesTheStyledTextAndLeavesNoTemporaryFile) {
 
 TEST_F(WriteJsonFileTest, KeepsThePermissionBitsOfTheOldFile) {
   const ScopedUmask mask(077);  // must not narrow the old bits
-  for (const mode_t mode : {0640, 0600, 0604, 0755}) {
+  // The set-group-ID and sticky bits too: a copy of only 0777 would drop them.
+  for (const mode_t mode : {0640, 0600, 0604, 0755, 02640, 01644}) {
     WriteOldFile(mode);
     ASSERT_TRUE(Write(value_)) << std::oct << mode;
     EXPECT_EQ(ModeOf(path_), mode) << std::oct << mode;
