@@ -202,4 +202,25 @@ uses_installed_library "$tool" || fail "$tool does not use $lib"
 check_installed_tool "$tool" "$work/settings" "$small"
 "$tool" --version
 
+# --- the settings directory, which the tool's package owns -------------------
+# A fresh install can write the settings; a remove keeps them, a purge
+# takes them, their lock file and the emptied directory. Settings that were
+# here before the run are never touched: the checks are then left out.
+settings_dir=/var/packages/Vexora/etc
+[[ -d $settings_dir ]] || fail "the packages did not make $settings_dir"
+[[ $(stat -c '%U:%G %a' "$settings_dir") == "root:root 755" ]] ||
+  fail "$settings_dir is $(stat -c '%U:%G %a' "$settings_dir"), not root:root 755"
+if [[ ! -e $settings_dir/settings ]]; then
+  echo "-- remove and purge of vexora-settings"
+  "$tool" set enable_keyword_filter false || fail "a fresh install cannot change the settings"
+  [[ -f $settings_dir/settings && -f $settings_dir/settings.lock ]] ||
+    fail "the change left no settings file and lock file in $settings_dir"
+  dpkg --remove vexora-settings >/dev/null
+  [[ -f $settings_dir/settings ]] || fail "a remove took the settings file"
+  dpkg --purge vexora-settings >/dev/null
+  [[ ! -e $settings_dir ]] || fail "a purge left $settings_dir: $(ls -A "$settings_dir")"
+else
+  echo "-- $settings_dir/settings was here before: the remove and purge checks are left out"
+fi
+
 echo "Debian packages built, clean under lintian, installed and used: ${packages[*]}"
