@@ -114,10 +114,10 @@ const Command& LookUpCommand(const std::string& name) {
 
 std::string Synopsis(const Command& command) {
   std::string synopsis = command.name;
-  for (const OptionSpec& spec : OptionSpecs()) {
-    if ((command.options & Bit(spec.id)) == 0) continue;
-    synopsis += std::string(" [--") + spec.name;
-    if (spec.argument != nullptr) synopsis += std::string(" ") + spec.argument;
+  for (const OptionEntry& entry : OptionEntries()) {
+    if ((command.options & Bit(entry.id)) == 0) continue;
+    synopsis += std::string(" [--") + entry.name;
+    if (entry.argument != nullptr) synopsis += std::string(" ") + entry.argument;
     synopsis += "]";
   }
   if (*command.operands != '\0') synopsis += std::string(" ") + command.operands;
@@ -133,12 +133,13 @@ std::string CommandsTaking(OptionId id) {
 }
 
 void CheckCommandLine(const Command& command, const Options& options) {
-  const Table<OptionSpec> specs = OptionSpecs();
-  const OptionSpec* refused = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& spec) {
-    return !spec.global && (options.given & Bit(spec.id)) != 0 &&
-           (command.options & Bit(spec.id)) == 0;
-  });
-  if (refused != specs.end()) {
+  const Table<OptionEntry> entries = OptionEntries();
+  const OptionEntry* refused =
+      std::find_if(entries.begin(), entries.end(), [&](const OptionEntry& entry) {
+        return !entry.global && (options.given & Bit(entry.id)) != 0 &&
+               (command.options & Bit(entry.id)) == 0;
+      });
+  if (refused != entries.end()) {
     throw Usage(std::string("--") + refused->name + " is an option of " +
                     CommandsTaking(refused->id) + ", not of " + command.name,
                 command.name);

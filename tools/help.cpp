@@ -113,11 +113,12 @@ std::string CommandLines() {
 // commands, the commands that take it before its text.
 std::string OptionLines() {
   std::string text;
-  for (const OptionSpec& spec : OptionSpecs()) {
-    std::string head = spec.letter != '\0' ? std::string("  -") + spec.letter + ", " : "      ";
-    head += std::string("--") + spec.name;
-    if (spec.argument != nullptr) head += std::string(" ") + spec.argument;
-    const std::string body = spec.global ? spec.help : CommandsTaking(spec.id) + ": " + spec.help;
+  for (const OptionEntry& entry : OptionEntries()) {
+    std::string head = entry.letter != '\0' ? std::string("  -") + entry.letter + ", " : "      ";
+    head += std::string("--") + entry.name;
+    if (entry.argument != nullptr) head += std::string(" ") + entry.argument;
+    const std::string body =
+        entry.global ? entry.help : CommandsTaking(entry.id) + ": " + entry.help;
     text += Beside(head, Wrapped(body, kOptionColumn), kOptionColumn);
   }
   return text;

@@ -18,7 +18,7 @@ namespace tool {
 namespace {
 
 // In the order of OptionId, so that an id is its index.
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionEntry kEntries[] = {
     {kOptionFile, true, 'f', "file", "PATH",
      "the settings file (default: /var/packages/Vexora/etc/settings)"},
     {kOptionMeminfo, true, 'm', "meminfo", "PATH",
@@ -48,28 +48,28 @@ constexpr OptionSpec kSpecs[] = {
     {kOptionHelp, true, 'h', "help", nullptr, "print this help and exit"},
     {kOptionVersion, true, 'V', "version", nullptr, "print the version and exit"},
 };
-constexpr std::size_t kSpecCount = std::size(kSpecs);
+constexpr std::size_t kEntryCount = std::size(kEntries);
 
 constexpr bool IdsAreIndices() {
-  for (std::size_t i = 0; i < kSpecCount; ++i) {
-    if (kSpecs[i].id != i) return false;
+  for (std::size_t i = 0; i < kEntryCount; ++i) {
+    if (kEntries[i].id != i) return false;
   }
   return true;
 }
-static_assert(IdsAreIndices(), "kSpecs lists the options in the order of OptionId");
+static_assert(IdsAreIndices(), "kEntries lists the options in the order of OptionId");
 
 // getopt_long's value for an option: its letter, or past every character
 // for an option without one.
-int ValueOf(const OptionSpec& spec) {
+int ValueOf(const OptionEntry& entry) {
   constexpr int kLongOnly = 256;
-  return spec.letter != '\0' ? spec.letter : kLongOnly + static_cast<int>(spec.id);
+  return entry.letter != '\0' ? entry.letter : kLongOnly + static_cast<int>(entry.id);
 }
 
-const OptionSpec* SpecOfValue(int value) {
-  const OptionSpec* found =
-      std::find_if(std::begin(kSpecs), std::end(kSpecs),
-                   [value](const OptionSpec& spec) { return ValueOf(spec) == value; });
-  return found != std::end(kSpecs) ? found : nullptr;
+const OptionEntry* EntryOfValue(int value) {
+  const OptionEntry* found =
+      std::find_if(std::begin(kEntries), std::end(kEntries),
+                   [value](const OptionEntry& entry) { return ValueOf(entry) == value; });
+  return found != std::end(kEntries) ? found : nullptr;
 }
 
 double ParseSeconds(const char* text) {
@@ -81,10 +81,10 @@ double ParseSeconds(const char* text) {
   return seconds;
 }
 
-// Takes the option of `spec`, with its argument `value` (null for none).
-void Take(const OptionSpec& spec, const char* value, Options& options, Action& action) {
-  options.given |= Bit(spec.id);
-  switch (spec.id) {
+// Takes the option of `entry`, with its argument `value` (null for none).
+void Take(const OptionEntry& entry, const char* value, Options& options, Action& action) {
+  options.given |= Bit(entry.id);
+  switch (entry.id) {
     case kOptionFile:
       if (*value == '\0') throw Usage("--file needs a non-empty PATH");
       if (std::strcmp(value, "-") == 0) {
@@ -170,9 +170,9 @@ bool IsNegativeJsonNumber(const char* text) {
 
 }  // namespace
 
-Table<OptionSpec> OptionSpecs() { return {kSpecs, kSpecCount}; }
+Table<OptionEntry> OptionEntries() { return {kEntries, kEntryCount}; }
 
-const OptionSpec& SpecOf(OptionId id) { return kSpecs[id]; }
+const OptionEntry& EntryOf(OptionId id) { return kEntries[id]; }
 
 // Options may stand anywhere: the leading "-" of the option string makes
 // getopt_long hand back every operand in place (as option 1), whatever
@@ -201,15 +201,15 @@ Action ParseArguments(int argc, char** argv, Options& options) {
     const auto found = originals.find(word);
     return found != originals.end() ? found->second : word;
   };
-  option long_options[kSpecCount + 1] = {};
+  option long_options[kEntryCount + 1] = {};
   std::string letters = "-:";
-  for (std::size_t i = 0; i < kSpecCount; ++i) {
-    const OptionSpec& spec = kSpecs[i];
-    const int has_argument = spec.argument != nullptr ? required_argument : no_argument;
-    long_options[i] = {spec.name, has_argument, nullptr, ValueOf(spec)};
-    if (spec.letter != '\0') {
-      letters += spec.letter;
-      if (spec.argument != nullptr) letters += ':';
+  for (std::size_t i = 0; i < kEntryCount; ++i) {
+    const OptionEntry& entry = kEntries[i];
+    const int has_argument = entry.argument != nullptr ? required_argument : no_argument;
+    long_options[i] = {entry.name, has_argument, nullptr, ValueOf(entry)};
+    if (entry.letter != '\0') {
+      letters += entry.letter;
+      if (entry.argument != nullptr) letters += ':';
     }
   }
   Action action = Action::kRun;
@@ -221,8 +221,8 @@ Action ParseArguments(int argc, char** argv, Options& options) {
       options.words.emplace_back(original(optarg));
     } else if (opt == ':') {
       throw Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
-    } else if (const OptionSpec* spec = SpecOfValue(opt)) {
-      Take(*spec, optarg != nullptr ? original(optarg) : nullptr, options, action);
+    } else if (const OptionEntry* entry = EntryOfValue(opt)) {
+      Take(*entry, optarg != nullptr ? original(optarg) : nullptr, options, action);
     } else if (optopt != 0) {
       throw Usage(std::string("unknown option -") + static_cast<char>(optopt));
     } else {

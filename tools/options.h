@@ -39,7 +39,7 @@ enum OptionId : unsigned {
 // The bit of an option in a command's options and in Options::given.
 constexpr unsigned Bit(OptionId id) { return 1u << id; }
 
-struct OptionSpec {
+struct OptionEntry {
   OptionId id;
   bool global;           // taken by every command
   char letter;           // the short form, or '\0'
@@ -49,8 +49,8 @@ struct OptionSpec {
 };
 
 // Every option, in the order --help lists them.
-Table<OptionSpec> OptionSpecs();
-const OptionSpec& SpecOf(OptionId id);
+Table<OptionEntry> OptionEntries();
+const OptionEntry& EntryOf(OptionId id);
 
 struct Options {
   std::string file;

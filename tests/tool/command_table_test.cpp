@@ -27,11 +27,11 @@ Options Parsed(std::vector<std::string> words) {
   return options;
 }
 
-// `spec` as it is written on a command line: "--wait", "1" or "-q".
-std::vector<std::string> Spelled(const OptionSpec& spec, bool letter) {
-  std::vector<std::string> words = {letter ? std::string("-") + spec.letter
-                                           : std::string("--") + spec.name};
-  if (spec.argument != nullptr) words.emplace_back("1");  // a PATH, a VALUE and SECONDS alike
+// `entry` as it is written on a command line: "--wait", "1" or "-q".
+std::vector<std::string> Spelled(const OptionEntry& entry, bool letter) {
+  std::vector<std::string> words = {letter ? std::string("-") + entry.letter
+                                           : std::string("--") + entry.name};
+  if (entry.argument != nullptr) words.emplace_back("1");  // a PATH, a VALUE and SECONDS alike
   return words;
 }
 
@@ -40,21 +40,21 @@ TEST(CommandTable, EveryCommandTakesItsOwnAndTheGlobalOptions) {
     const std::vector<std::string> operands(command.min_operands, "x");
     std::vector<std::string> expected = {command.name};
     expected.insert(expected.end(), operands.begin(), operands.end());
-    for (const OptionSpec& spec : OptionSpecs()) {
+    for (const OptionEntry& entry : OptionEntries()) {
       // --help and --version are answered before any command runs.
-      if (spec.id == kOptionHelp || spec.id == kOptionVersion) continue;
-      if (!spec.global && (command.options & Bit(spec.id)) == 0) continue;
+      if (entry.id == kOptionHelp || entry.id == kOptionVersion) continue;
+      if (!entry.global && (command.options & Bit(entry.id)) == 0) continue;
       for (const bool letter : {false, true}) {
-        if (letter && spec.letter == '\0') continue;
+        if (letter && entry.letter == '\0') continue;
         for (const bool before : {false, true}) {
           std::vector<std::string> words = {command.name};
-          const std::vector<std::string> option = Spelled(spec, letter);
+          const std::vector<std::string> option = Spelled(entry, letter);
           words.insert(before ? words.begin() : words.end(), option.begin(), option.end());
           words.insert(words.end(), operands.begin(), operands.end());
           SCOPED_TRACE(words[0] + " " + words[1]);
           try {
             const Options options = Parsed(words);
-            EXPECT_NE(options.given & Bit(spec.id), 0u);
+            EXPECT_NE(options.given & Bit(entry.id), 0u);
             EXPECT_EQ(options.words, expected);
           } catch (const Failure& failure) {
             ADD_FAILURE() << failure.message;
@@ -66,17 +66,17 @@ TEST(CommandTable, EveryCommandTakesItsOwnAndTheGlobalOptions) {
 }
 
 TEST(CommandTable, EveryOtherCommandOptionIsRefusedNamingTheCommandsThatTakeIt) {
-  for (const OptionSpec& spec : OptionSpecs()) {
-    if (spec.global) continue;
-    EXPECT_FALSE(CommandsTaking(spec.id).empty()) << spec.name << " is no command's";
+  for (const OptionEntry& entry : OptionEntries()) {
+    if (entry.global) continue;
+    EXPECT_FALSE(CommandsTaking(entry.id).empty()) << entry.name << " is no command's";
     for (const Command& command : Commands()) {
-      if ((command.options & Bit(spec.id)) != 0) {
-        EXPECT_NE(Synopsis(command).find(std::string("[--") + spec.name), std::string::npos)
+      if ((command.options & Bit(entry.id)) != 0) {
+        EXPECT_NE(Synopsis(command).find(std::string("[--") + entry.name), std::string::npos)
             << Synopsis(command);
         continue;
       }
       std::vector<std::string> words = {command.name};
-      const std::vector<std::string> option = Spelled(spec, false);
+      const std::vector<std::string> option = Spelled(entry, false);
       words.insert(words.end(), option.begin(), option.end());
       words.insert(words.end(), command.min_operands, "x");
       SCOPED_TRACE(words[0] + " " + words[1]);
@@ -85,8 +85,8 @@ TEST(CommandTable, EveryOtherCommandOptionIsRefusedNamingTheCommandsThatTakeIt) 
         ADD_FAILURE() << "taken";
       } catch (const Failure& failure) {
         EXPECT_EQ(failure.status, kExitUsage);
-        EXPECT_EQ(failure.message, std::string("--") + spec.name + " is an option of " +
-                                       CommandsTaking(spec.id) + ", not of " + command.name +
+        EXPECT_EQ(failure.message, std::string("--") + entry.name + " is an option of " +
+                                       CommandsTaking(entry.id) + ", not of " + command.name +
                                        "\nTry 'vexora-settings help " + command.name +
                                        "' for more information.");
       }
