@@ -152,25 +152,8 @@ JsonFileFailure LocateSyntaxError(const std::string& text, const std::string& er
   failure.reason = error;
   const std::size_t found = error.rfind(kAtOffset);
   if (found == std::string::npos) return failure;
-  const std::size_t offset = std::min<std::size_t>(
-      std::strtoull(error.c_str() + found + std::strlen(kAtOffset), nullptr, 10), text.size());
-  std::size_t line_start = 0;
-  failure.line = 1;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++failure.line;
-      line_start = i + 1;
-    }
-  }
-  failure.column = 1;
-  for (std::size_t i = line_start; i < offset; ++i) {
-    if (!IsContinuationByte(text[i])) ++failure.column;
-  }
-  std::size_t line_end = text.find('\n', line_start);
-  if (line_end == std::string::npos) line_end = text.size();
-  if (line_end > line_start && text[line_end - 1] == '\r') --line_end;
-  failure.offset = offset;
-  failure.line_text = text.substr(line_start, line_end - line_start);
+  LocateJsonSyntaxError(
+      text, std::strtoull(error.c_str() + found + std::strlen(kAtOffset), nullptr, 10), failure);
   return failure;
 }
 

@@ -52,6 +52,16 @@ struct JsonFileFailure {
   std::string line_text;
 };
 
+/// Fills in the place of a syntax error at byte `offset` of `text` as a
+/// person counts it: `failure`'s line and column (from 1, in characters),
+/// its offset and that line's text. LoadJsonObjectFile does this for a
+/// file; this is for a text that is not one, such as a command's argument.
+/// \param text the JSON text
+/// \param offset where it cannot be read (ParseJson's "at offset N")
+/// \param failure receives the place; its other members are left alone
+VEXORA_EXPORT void LocateJsonSyntaxError(const std::string& text, std::size_t offset,
+                                         JsonFileFailure& failure);
+
 /// The one load of a JSON file that the settings store and vexora-settings
 /// share: reads the file at `path` as ReadJsonFile does and requires a JSON
 /// object. On success `out` holds the document and, when `text` is given,

@@ -141,9 +141,7 @@ Result detail::ReadIfChanged(const std::string& path, const std::string& known, 
   return ReadRest(fd.get(), text);
 }
 
-// Fills in where a syntax error at `offset` of `text` stands, as a person
-// counts: lines from 1, columns in characters from 1.
-void Locate(const std::string& text, std::size_t offset, JsonFileFailure& failure) {
+void LocateJsonSyntaxError(const std::string& text, std::size_t offset, JsonFileFailure& failure) {
   offset = std::min(offset, text.size());
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -182,7 +180,7 @@ bool detail::LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFai
   if (!ParseJsonText(text, value, &syntax)) {
     failure.reason = std::string("not valid JSON: ") + syntax.message + " at offset " +
                      std::to_string(syntax.offset);
-    Locate(text, syntax.offset, failure);
+    LocateJsonSyntaxError(text, syntax.offset, failure);
     return false;
   }
   if (options.object && !value.isObject()) {
