@@ -134,5 +134,72 @@ TEST(UpdateJsonFile, SaysWhereAFileItCannotReadWentWrong) {
   EXPECT_EQ(failure.reason, "") << "a load that succeeded leaves no reason behind";
 }
 
+// The text-level update installs exactly the bytes its change chooses, and
+// only bytes that load; a file whose text does not load reaches the change
+// only when the caller asked to repair such files.
+TEST(UpdateJsonFileText, InstallsTheChosenBytesOnlyWhenTheyLoad) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file
+    const char* text;    // what the change returns
+    bool see_unloadable;
+    JsonUpdateStatus status;
+    const char* after;  // nullptr: no file
+  };
+  const Case cases[] = {
+      {"a layout of its own is kept", "{\"a\": 1}", "{ \"a\" : 1 ,\n\t\"b\": 1.50 }", false,
+       JsonUpdateStatus::kWritten, "{ \"a\" : 1 ,\n\t\"b\": 1.50 }"},
+      {"a missing file is created", nullptr, "{\"a\":2}", false, JsonUpdateStatus::kWritten,
+       "{\"a\":2}"},
+      {"a text that is not JSON is refused", "{\"a\": 1}", "{\"a\": 1,}", false,
+       JsonUpdateStatus::kRefused, "{\"a\": 1}"},
+      {"a text that is no object is refused", "{\"a\": 1}", "[1]", false,
+       JsonUpdateStatus::kRefused, "{\"a\": 1}"},
+      {"the same bytes are no change", "{\"a\": 1}", "{\"a\": 1}", false,
+       JsonUpdateStatus::kUnchanged, "{\"a\": 1}"},
+      {"a broken file is not read for a plain change", "{// no\n}", "{}", false,
+       JsonUpdateStatus::kCannotRead, "{// no\n}"},
+      {"a broken file is given to a repair", "{// no\n}", "{}", true, JsonUpdateStatus::kWritten,
+       "{}"},
+      {"an empty file is given to a repair", "", "{}", true, JsonUpdateStatus::kWritten, "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("settings");
+    if (c.before != nullptr) WriteFile(path, c.before);
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    JsonFileText seen;
+    JsonFileFailure failure;
+    const JsonUpdateResult result = UpdateJsonFileText(
+        path,
+        [&](const JsonFileText& current, std::string& text) {
+          seen = current;
+          text = c.text;
+          return true;
+        },
+        JsonLockWait{}, &failure, c.see_unloadable);
+    EXPECT_EQ(result.status, c.status) << result.detail;
+    EXPECT_EQ(test::FileExists(path), c.after != nullptr);
+    if (c.after != nullptr) {
+      EXPECT_EQ(test::ReadFile(path), c.after);
+    }
+    if (c.status == JsonUpdateStatus::kCannotRead) continue;
+    EXPECT_EQ(seen.exists, c.before != nullptr);
+    EXPECT_EQ(seen.text, c.before != nullptr ? c.before : "");
+    const bool loads = c.before == nullptr || std::string(c.before).rfind("{\"", 0) == 0;
+    EXPECT_EQ(seen.loads, loads);
+    if (!loads) {
+      EXPECT_NE(seen.failure.reason, "");
+    }
+    if (c.status == JsonUpdateStatus::kUnchanged && existed) {
+      struct stat after {};
+      ASSERT_EQ(::stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "no change keeps the file's inode";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexora

@@ -223,6 +223,51 @@ VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const Jso
 VEXORA_EXPORT JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
                                               const JsonLockWait& wait, JsonFileFailure* failure);
 
+/// The file as UpdateJsonFileText found it under the lock.
+struct JsonFileText {
+  /// Whether there was a file; without one, `text` is empty and `document`
+  /// an empty object.
+  bool exists = false;
+  /// Whether its text loads as a JSON object. Only a change that asked to
+  /// see such files (UpdateJsonFileText's `see_unloadable`) is given one
+  /// that does not; `failure` then says why, and `document` is empty.
+  bool loads = false;
+  /// The file's bytes, as read.
+  std::string text;
+  /// What they load to.
+  Json::Value document{Json::objectValue};
+  /// Why the text does not load, when it does not.
+  JsonFileFailure failure;
+};
+
+/// A change to a file's text: given the file as it stands, sets `text` to
+/// the exact text to install and returns true, or returns false to leave
+/// the file as it is.
+using JsonTextChange = std::function<bool(const JsonFileText& current, std::string& text)>;
+
+/// UpdateJsonFile at the level of the text, for a writer that chooses the
+/// bytes itself (one that keeps a file's layout, or installs a text a
+/// person wrote): the same lock, wait and refusal of a symbolic link; the
+/// change sees the file's text as well as its document. The text it
+/// returns must load as a JSON object, or the result is kRefused with the
+/// reason and nothing is written; a text equal to the file's is no change.
+/// A file that exists but whose text does not load is kCannotRead, as for
+/// UpdateJsonFile, unless `see_unloadable`: then the change is given it,
+/// and may replace it (the repair of a file a person broke). A file that
+/// cannot be read at all is always kCannotRead.
+/// \param path the JSON file
+/// \param change chooses the text to install, or declines
+/// \param wait how long to wait for the lock, and whom to tell
+/// \param failure when not null, receives why the file did not load
+/// \param see_unloadable whether a file whose text does not load is given
+///        to `change` rather than refused
+/// \return how it ended, with the error and a description
+VEXORA_EXPORT JsonUpdateResult UpdateJsonFileText(const std::string& path,
+                                                  const JsonTextChange& change,
+                                                  const JsonLockWait& wait,
+                                                  JsonFileFailure* failure,
+                                                  bool see_unloadable = false);
+
 }  // namespace vexora
 
 #endif  // VEXORA_JSON_FILE_H_

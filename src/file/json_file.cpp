@@ -169,22 +169,26 @@ bool detail::LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFai
                           const LoadOptions& options) {
   failure = JsonFileFailure();
   failure.path = path;
+  if (options.was_read != nullptr) *options.was_read = false;
   std::string text;
   if (const Result read = ReadRegularFile(path, options.follow_links, text); !read.ok()) {
     failure.error = read.error;
     failure.reason = Describe(read);
     return false;
   }
+  if (options.was_read != nullptr) *options.was_read = true;
   Json::Value value;
   SyntaxError syntax;
-  if (!ParseJsonText(text, value, &syntax)) {
-    failure.reason = std::string("not valid JSON: ") + syntax.message + " at offset " +
-                     std::to_string(syntax.offset);
-    LocateJsonSyntaxError(text, syntax.offset, failure);
-    return false;
-  }
-  if (options.object && !value.isObject()) {
-    failure.reason = "the document is not a JSON object";
+  const bool parsed = ParseJsonText(text, value, &syntax);
+  if (!parsed || (options.object && !value.isObject())) {
+    if (!parsed) {
+      failure.reason = std::string("not valid JSON: ") + syntax.message + " at offset " +
+                       std::to_string(syntax.offset);
+      LocateJsonSyntaxError(text, syntax.offset, failure);
+    } else {
+      failure.reason = "the document is not a JSON object";
+    }
+    if (options.text != nullptr && options.text_of_refused) options.text->swap(text);
     return false;
   }
   out.swap(value);

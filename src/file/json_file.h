@@ -32,6 +32,12 @@ struct LoadOptions {
   bool object = true;
   // When not null, receives the file's text on success.
   std::string* text = nullptr;
+  // Whether `text` also receives a text that was read but did not load (a
+  // syntax error, not an object), for the writer that repairs it.
+  bool text_of_refused = false;
+  // When not null, receives whether the file's text was read, as it is
+  // also when it then did not load.
+  bool* was_read = nullptr;
 };
 
 // The one load of a JSON file: the document, or why not in `failure`

@@ -9,7 +9,9 @@
 
 #include "file/json_file.h"
 #include "file/lock.h"
+#include "os/atomic_file.h"
 #include "os/posix_io.h"
+#include "text/parser.h"
 #include "vexora/json_file.h"
 
 namespace vexora {
@@ -32,33 +34,48 @@ JsonUpdateResult UpdateFailure(JsonUpdateStatus status, int error, std::string d
 
 namespace {
 
-// The part of UpdateJsonFile that runs under the lock.
-JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change,
-                              JsonFileFailure& failure) {
+// Reads the file under the lock as both updates see it: a missing file as
+// an empty object, a symbolic link refused and never read through. False,
+// with the result to return, when the update cannot go on.
+bool ReadLocked(const std::string& path, bool see_unloadable, JsonFileText& current,
+                JsonFileFailure& failure, JsonUpdateResult& refusal) {
   // A link is refused before anything is read through it: replacing it
   // would turn the file it names into a file of this writer's.
   struct stat st {};
   if (Call("lstat", [&] { return Sys().lstat(path.c_str(), &st); }).ok() && S_ISLNK(st.st_mode)) {
-    return UpdateFailure(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
+    refusal = UpdateFailure(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
+    return false;
   }
-  Json::Value current(Json::objectValue);
   detail::LoadOptions options;
   options.follow_links = false;
-  if (!detail::LoadJsonFile(path, current, failure, options) && failure.error != ENOENT) {
-    return UpdateFailure(JsonUpdateStatus::kCannotRead, failure.error, failure.reason);
+  options.text = &current.text;
+  options.text_of_refused = see_unloadable;
+  bool read = false;
+  options.was_read = &read;
+  current.loads = detail::LoadJsonFile(path, current.document, failure, options);
+  current.exists = current.loads || failure.error != ENOENT;
+  if (current.loads || !current.exists) {
+    failure = JsonFileFailure();
+    current.loads = true;
+    return true;
   }
-  Json::Value changed = current;
-  // A missing file reads as an empty object, so a change that leaves it
-  // empty creates no file either.
-  if (!change(changed) || changed == current) {
-    return {};
+  // Read but refused (a syntax error, not an object): the text is there
+  // for a change that asked to see it. Not read at all: nothing to repair.
+  if (see_unloadable && read) {
+    current.failure = failure;
+    current.loads = false;
+    return true;
   }
-  detail::Result sync;
-  const detail::Result written = detail::ReplaceJsonFile(path, changed, sync, nullptr);
+  refusal = UpdateFailure(JsonUpdateStatus::kCannotRead, failure.error, failure.reason);
+  return false;
+}
+
+// The end of both updates: what the installing of the new text came to.
+JsonUpdateResult Installed(const detail::Result& written, const detail::Result& sync,
+                           const char* refused) {
   if (!written.ok()) {
     if (!written.reason.empty()) {
-      return UpdateFailure(JsonUpdateStatus::kRefused, written.error,
-                           "the changed document would not load again: " + written.reason);
+      return UpdateFailure(JsonUpdateStatus::kRefused, written.error, refused + written.reason);
     }
     return UpdateFailure(JsonUpdateStatus::kCannotWrite, written.error, ErrorText(written.error));
   }
@@ -69,6 +86,70 @@ JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change,
     result.detail = "the directory sync failed (" + ErrorText(sync.error) +
                     "): a power loss may bring back the old file";
   }
+  return result;
+}
+
+// The part of UpdateJsonFile that runs under the lock.
+JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change,
+                              JsonFileFailure& failure) {
+  JsonFileText current;
+  JsonUpdateResult refusal;
+  if (!ReadLocked(path, false, current, failure, refusal)) return refusal;
+  Json::Value changed = current.document;
+  // A missing file reads as an empty object, so a change that leaves it
+  // empty creates no file either.
+  if (!change(changed) || changed == current.document) {
+    return {};
+  }
+  detail::Result sync;
+  const detail::Result written = detail::ReplaceJsonFile(path, changed, sync, nullptr);
+  return Installed(written, sync, "the changed document would not load again: ");
+}
+
+// The part of UpdateJsonFileText that runs under the lock.
+JsonUpdateResult UpdateTextLocked(const std::string& path, const JsonTextChange& change,
+                                  bool see_unloadable, JsonFileFailure& failure) {
+  JsonFileText current;
+  JsonUpdateResult refusal;
+  if (!ReadLocked(path, see_unloadable, current, failure, refusal)) return refusal;
+  std::string text;
+  if (!change(current, text) || (current.exists && text == current.text)) {
+    return {};
+  }
+  // The text is installed only as one that the next load takes.
+  Json::Value document;
+  detail::SyntaxError syntax;
+  detail::Result written;
+  if (!detail::ParseJsonText(text, document, &syntax)) {
+    written = {0, "render",
+               std::string("not valid JSON: ") + syntax.message + " at offset " +
+                   std::to_string(syntax.offset)};
+  } else if (!document.isObject()) {
+    written = {0, "render", "the document is not a JSON object"};
+  }
+  detail::Result sync;
+  if (written.ok()) written = detail::ReplaceFile(path, text, sync);
+  return Installed(written, sync, "the changed text would not load: ");
+}
+
+// Runs `locked` under the file's lock; errno is left as it was, and
+// `failure` is kept only for a file that did not load.
+template <typename Change>
+JsonUpdateResult UnderLock(const std::string& path, const JsonLockWait& wait,
+                           JsonFileFailure& failure, const Change& locked) {
+  const int saved_errno = errno;
+  JsonUpdateResult result;
+  failure = JsonFileFailure();
+  {
+    detail::FileLock lock;
+    if (const Result acquired = lock.Acquire(path, &wait); !acquired.ok()) {
+      result = UpdateFailure(JsonUpdateStatus::kCannotLock, acquired.error, acquired.reason);
+    } else {
+      result = locked();
+    }
+  }
+  if (result.status != JsonUpdateStatus::kCannotRead) failure = JsonFileFailure();
+  errno = saved_errno;
   return result;
 }
 
@@ -89,20 +170,18 @@ JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& chang
     JsonFileFailure ignored;
     return UpdateJsonFile(path, change, wait, &ignored);
   }
-  const int saved_errno = errno;
-  JsonUpdateResult result;
-  *failure = JsonFileFailure();
-  {
-    detail::FileLock lock;
-    if (const Result locked = lock.Acquire(path, &wait); !locked.ok()) {
-      result = UpdateFailure(JsonUpdateStatus::kCannotLock, locked.error, locked.reason);
-    } else {
-      result = UpdateLocked(path, change, *failure);
-    }
+  return UnderLock(path, wait, *failure, [&] { return UpdateLocked(path, change, *failure); });
+}
+
+JsonUpdateResult UpdateJsonFileText(const std::string& path, const JsonTextChange& change,
+                                    const JsonLockWait& wait, JsonFileFailure* failure,
+                                    bool see_unloadable) {
+  if (failure == nullptr) {
+    JsonFileFailure ignored;
+    return UpdateJsonFileText(path, change, wait, &ignored, see_unloadable);
   }
-  if (result.status != JsonUpdateStatus::kCannotRead) *failure = JsonFileFailure();
-  errno = saved_errno;
-  return result;
+  return UnderLock(path, wait, *failure,
+                   [&] { return UpdateTextLocked(path, change, see_unloadable, *failure); });
 }
 
 }  // namespace vexora
