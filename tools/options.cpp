@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "content_hash.h"
 #include "output.h"
 
 namespace vexora {
@@ -26,25 +27,39 @@ constexpr OptionEntry kEntries[] = {
     {kOptionQuiet, true, 'q', "quiet", nullptr,
      "no message for an absent KEY and no notes (failures are still reported); the exit status "
      "tells"},
+    {kOptionFormat, false, '\0', "format", "FORMAT",
+     "text (the default), or json: print one JSON document instead, whose first member is "
+     "\"format_version\": 1"},
     {kOptionRaw, false, '\0', "raw", nullptr, "print strings without their JSON quotes"},
     {kOptionDefault, false, '\0', "default", "VALUE",
      "print VALUE for a KEY that is absent (exit 0)"},
     {kOptionNull, false, '\0', "null", nullptr, "end each value with a NUL byte, not a newline"},
     {kOptionDryRun, false, '\0', "dry-run", nullptr,
-     R"(print the change as "- OLD" and "+ NEW" lines per member and change nothing)"},
+     R"(print the change as "- OLD" and "+ NEW" lines per member (with --format json, the )"
+     R"(change's document) and change nothing)"},
+    {kOptionExpect, false, '\0', "expect", "HASH",
+     "change the file only when its content hash (\"hash\" of show --format json) is HASH, "
+     "checked under the lock; \"none\": only when there is no file yet; else exit status 8 and "
+     "the file is left as it is"},
     {kOptionOrigin, false, '\0', "origin", nullptr, "say where each member comes from"},
     {kOptionWait, false, '\0', "wait", "SECONDS",
      "give up (exit status 4) when another writer holds the lock longer (default: 10; \"inf\": "
      "as long as it takes); after a second, say who holds it"},
     {kOptionAll, false, '\0', "all", nullptr, "remove every member of the file"},
     {kOptionExitCode, false, '\0', "exit-code", nullptr,
-     "exit status 1 when the file holds anything the defaults would not give"},
+     "exit status 7 when there was nothing to change (0 when the file was changed, or with "
+     "--dry-run would be); diff: exit status 1 when the file holds anything the defaults would "
+     "not give"},
     {kOptionForce, false, '\0', "force", nullptr,
      "add a new member even when its name is one or two edits from a known setting"},
     {kOptionStrict, false, '\0', "strict", nullptr,
      "exit status 6 also when the file has members the service does not know"},
     {kOptionString, false, '\0', "string", nullptr,
      "take VALUE as the string itself (hello), not as JSON text"},
+    {kOptionState, false, '\0', "state", "STATE",
+     "present: make every member of the change set hold its value (objects recurse, nothing is "
+     "deleted); absent: remove every member it names (objects recurse: only the members named "
+     "inside); nothing else changes"},
     {kOptionHelp, true, 'h', "help", nullptr, "print this help and exit"},
     {kOptionVersion, true, 'V', "version", nullptr, "print the version and exit"},
 };
@@ -101,6 +116,12 @@ void Take(const OptionEntry& entry, const char* value, Options& options, Action&
     case kOptionQuiet:
       options.quiet = true;
       break;
+    case kOptionFormat:
+      if (std::strcmp(value, "text") != 0 && std::strcmp(value, "json") != 0) {
+        throw Usage(std::string("--format needs text or json, not ") + Quoted(value));
+      }
+      options.json = std::strcmp(value, "json") == 0;
+      break;
     case kOptionRaw:
       options.raw = true;
       break;
@@ -113,6 +134,14 @@ void Take(const OptionEntry& entry, const char* value, Options& options, Action&
       break;
     case kOptionDryRun:
       options.dry_run = true;
+      break;
+    case kOptionExpect:
+      if (!IsContentHash(value)) {
+        throw Usage(std::string("--expect needs a content hash, \"sha256:\" and 64 lowercase hex "
+                                "digits, or \"none\", not ") +
+                    Quoted(value));
+      }
+      options.expect = value;
       break;
     case kOptionOrigin:
       options.origin = true;
@@ -134,6 +163,15 @@ void Take(const OptionEntry& entry, const char* value, Options& options, Action&
       break;
     case kOptionString:
       options.string = true;
+      break;
+    case kOptionState:
+      if (std::strcmp(value, "present") == 0) {
+        options.state = ApplyState::kPresent;
+      } else if (std::strcmp(value, "absent") == 0) {
+        options.state = ApplyState::kAbsent;
+      } else {
+        throw Usage(std::string("--state needs present or absent, not ") + Quoted(value));
+      }
       break;
     case kOptionHelp:
       action = Action::kHelp;

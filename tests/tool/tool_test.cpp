@@ -1616,7 +1616,7 @@ TEST_F(ToolTest, OptionsMayStandBeforeOrAfterTheCommand) {
 TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
   struct Row {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
     const char* help_topic;  // the command whose help the message points to, or none
   };
   const Row rows[] = {
@@ -1638,20 +1638,27 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
        "--file - is not supported: the settings file is changed by replacing it under a lock "
        "beside it, which standard input cannot be; name a file",
        nullptr},
-      {{"show", "extra"}, "usage: vexora-settings show [--origin]", "show"},
-      {{"get"}, "usage: vexora-settings get [--raw] [--default VALUE] [--null] KEY...", "get"},
+      {{"show", "extra"}, "usage: vexora-settings show [--format FORMAT] [--origin]", "show"},
+      {{"get"},
+       "usage: vexora-settings get [--format FORMAT] [--raw] [--default VALUE] [--null] KEY...",
+       "get"},
       {{"set", "a"},
-       "usage: vexora-settings set [--dry-run] [--wait SECONDS] [--force] [--string] KEY VALUE",
+       "usage: vexora-settings set [--format FORMAT] [--dry-run] [--expect HASH] [--wait SECONDS] "
+       "[--exit-code] [--force] [--string] KEY VALUE",
        "set"},
-      {{"unset"}, "usage: vexora-settings unset [--dry-run] [--wait SECONDS] KEY...", "unset"},
+      {{"unset"},
+       "usage: vexora-settings unset [--format FORMAT] [--dry-run] [--expect HASH] [--wait "
+       "SECONDS] [--exit-code] KEY...",
+       "unset"},
       {{"apply"},
-       "usage: vexora-settings apply [--dry-run] [--wait SECONDS] [--force] FILE|-",
+       "usage: vexora-settings apply [--format FORMAT] [--dry-run] [--expect HASH] [--wait "
+       "SECONDS] [--exit-code] [--force] [--state STATE] FILE|-",
        "apply"},
-      {{"diff", "x"}, "usage: vexora-settings diff [--exit-code]", "diff"},
+      {{"diff", "x"}, "usage: vexora-settings diff [--format FORMAT] [--exit-code]", "diff"},
       {{"defaults", "x"}, "usage: vexora-settings defaults", "defaults"},
       {{"meminfo", "x"}, "usage: vexora-settings meminfo", "meminfo"},
       {{"categories", "a", "b"}, "usage: vexora-settings categories [NAME]", "categories"},
-      {{"check", "x"}, "usage: vexora-settings check [--strict]", "check"},
+      {{"check", "x"}, "usage: vexora-settings check [--format FORMAT] [--strict]", "check"},
       {{"help", "set", "get"}, "usage: vexora-settings help [COMMAND]", "help"},
       // An option that the command does not take, before or after it.
       {{"show", "--raw"}, "--raw is an option of get, not of show", "show"},
@@ -1664,6 +1671,25 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"edit", "--dry-run"},
        "--dry-run is an option of set, unset, reset and apply, not of edit",
        "edit"},
+      {{"edit", "--format", "json"},
+       "--format is an option of show, get, set, unset, reset, apply, diff and check, not of edit",
+       "edit"},
+      {{"show", "--expect", "none"},
+       "--expect is an option of set, unset, reset, apply and edit, not of show",
+       "show"},
+      {{"set", "--state", "present", "a", "1"}, "--state is an option of apply, not of set", "set"},
+      // The arguments of --format, --expect and --state.
+      {{"show", "--format", "JSON"}, "--format needs text or json, not 'JSON'", nullptr},
+      {{"set", "--expect", "sha256:00", "a", "1"},
+       "--expect needs a content hash, \"sha256:\" and 64 lowercase hex digits, or \"none\", "
+       "not 'sha256:00'",
+       nullptr},
+      {{"set", "--expect", "sha256:" + std::string(64, 'A'), "a", "1"},
+       "--expect needs a content hash, \"sha256:\" and 64 lowercase hex digits, or \"none\", "
+       "not 'sha256:" +
+           std::string(64, 'A') + "'",
+       nullptr},
+      {{"apply", "--state", "gone", "-"}, "--state needs present or absent, not 'gone'", nullptr},
       {{"check", "--origin"}, "--origin is an option of show, not of check", "check"},
       {{"categories", "--wait", "3"},
        "--wait is an option of set, unset, reset, apply and edit, not of categories",
@@ -1733,7 +1759,7 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
   EXPECT_EQ(commands.size(), 13u) << help.out;
-  EXPECT_EQ(options.size(), 16u) << help.out;
+  EXPECT_EQ(options.size(), 19u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   const std::string completion =
       ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
