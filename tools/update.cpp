@@ -58,25 +58,20 @@ Failure CannotLock(const std::string& path, const JsonUpdateResult& result) {
 
 }  // namespace
 
-int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
-  if (options.dry_run) return DryRun(options, change);
-  const std::string& path = options.file;
-  int status = kExitOk;
+JsonLockWait LockWait(const Options& options) {
+  const std::string path = options.file;
   JsonLockWait wait;
   wait.seconds = options.wait_seconds;
-  wait.waiting = [&options, &path](const std::string& lock_path) {
+  wait.waiting = [&options, path](const std::string& lock_path) {
     const std::string holder = JsonLockHolder(path);
     Note(options, "waiting for the lock on " + Quoted(lock_path) +
                       (holder.empty() ? "" : ", held by " + holder));
   };
-  JsonFileFailure failure;
-  const JsonUpdateResult result = UpdateJsonFile(
-      path,
-      [&](Json::Value& document) {
-        status = ChangeKeepingKnownKinds(document, change);
-        return status == kExitOk;
-      },
-      wait, &failure);
+  return wait;
+}
+
+int UpdateOutcome(const std::string& path, const JsonUpdateResult& result,
+                  const JsonFileFailure& failure, int status) {
   switch (result.status) {
     case JsonUpdateStatus::kWritten:
       if (result.error != 0) {
@@ -97,6 +92,20 @@ int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
   }
   throw Failure{kExitCannotWrite,
                 "cannot write settings file " + Quoted(path) + ": " + result.detail};
+}
+
+int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
+  if (options.dry_run) return DryRun(options, change);
+  int status = kExitOk;
+  JsonFileFailure failure;
+  const JsonUpdateResult result = UpdateJsonFile(
+      options.file,
+      [&](Json::Value& document) {
+        status = ChangeKeepingKnownKinds(document, change);
+        return status == kExitOk;
+      },
+      LockWait(options), &failure);
+  return UpdateOutcome(options.file, result, failure, status);
 }
 
 void CheckWritable(const Json::Value& part, const std::string& what) {
