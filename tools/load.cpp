@@ -56,7 +56,7 @@ Json::Value FileDocument(const std::string& path, std::string* text) {
   Json::Value document(Json::objectValue);
   JsonFileFailure failure;
   if (!LoadJsonObjectFile(path, document, &failure, text) && failure.error != ENOENT) {
-    throw CannotRead(path, failure);
+    throw CannotChange(path, failure);
   }
   return document;
 }
@@ -67,6 +67,15 @@ Failure CannotRead(const std::string& path, const std::string& why) {
 
 Failure CannotRead(const std::string& path, const JsonFileFailure& failure) {
   return CannotRead(path, DescribeLoadFailure(failure));
+}
+
+Failure CannotChange(const std::string& path, const JsonFileFailure& failure) {
+  Failure cannot = CannotRead(path, failure);
+  // A text a person broke is theirs to mend, and edit opens it.
+  if (failure.line != 0 || failure.reason == "the document is not a JSON object") {
+    cannot.message += "\nhint: the edit command opens a file that does not load, to repair it";
+  }
+  return cannot;
 }
 
 // Opened here, not through the library: its MemInfo reads a file it cannot

@@ -48,14 +48,19 @@ enum LoadWants : unsigned {
 // for a --meminfo file that cannot be read (CheckMeminfo), before the load.
 LoadedSettings LoadSettings(const Options& options, unsigned wants = 0);
 
-// The document the file at `path` holds, without defaults: {} when there
-// is no file. `text`, when given, receives its text ("" without a file; a
-// file that loads is never empty). Throws the Failure of CannotRead.
+// The document the file at `path` holds, for a change, without defaults:
+// {} when there is no file. `text`, when given, receives its text ("" without
+// a file; a file that loads is never empty). Throws the Failure of
+// CannotChange.
 Json::Value FileDocument(const std::string& path, std::string* text = nullptr);
 
 // "cannot read settings file 'PATH': " and why (exit status 3).
 Failure CannotRead(const std::string& path, const std::string& why);
 Failure CannotRead(const std::string& path, const JsonFileFailure& failure);
+
+// CannotRead, for a change: a file whose text does not load gets the hint
+// that edit opens it to be repaired.
+Failure CannotChange(const std::string& path, const JsonFileFailure& failure);
 
 // An explicitly named memory file that cannot be read would otherwise give
 // all-zero figures (the library reads a missing file as empty) and so

@@ -82,7 +82,7 @@ int UpdateOutcome(const std::string& path, const JsonUpdateResult& result,
     case JsonUpdateStatus::kUnchanged:
       return status;
     case JsonUpdateStatus::kCannotRead:
-      throw CannotRead(path, failure);
+      throw CannotChange(path, failure);
     case JsonUpdateStatus::kRefused:
       throw Failure{kExitUsage, result.detail};
     case JsonUpdateStatus::kCannotLock:

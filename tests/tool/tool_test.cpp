@@ -253,16 +253,27 @@ TEST_F(ToolTest, AFileThatDoesNotLoadIsExitThreeForEveryCommand) {
        "comma may not follow the last member or element; remove it"},
   };
   const std::vector<std::vector<std::string>> commands = {
-      {"show"},       {"get", "a"},   {"check"}, {"set", "a", "2"}, {"--dry-run", "set", "a", "2"},
-      {"unset", "a"}, {"apply", "-"},
+      {"show"},
+      {"get", "a"},
+      {"check"},
+      {"set", "a", "2"},
+      {"--dry-run", "set", "a", "2"},
+      {"unset", "a"},
+      {"apply", "-"},
+      {"reset", "--all"},
   };
   for (const Row& row : rows) {
     WriteFile(settings_, row.contents);
     for (const auto& command : commands) {
       SCOPED_TRACE(row.contents + (" / " + command[0]));
-      EXPECT_RESULT(
-          RunOn(command, SmallMemory(), "{\"a\": 3}"), 3, "",
-          "vexora-settings: cannot read settings file '" + settings_ + "': " + row.detail + "\n");
+      // A change, which cannot go on, says how to mend the file.
+      const bool change = command[0] != "show" && command[0] != "get" && command[0] != "check";
+      EXPECT_RESULT(RunOn(command, SmallMemory(), "{\"a\": 3}"), 3, "",
+                    "vexora-settings: cannot read settings file '" + settings_ +
+                        "': " + row.detail + "\n" +
+                        (change ? "hint: the edit command opens a file that does not load, to "
+                                  "repair it\n"
+                                : ""));
       EXPECT_EQ(ReadFile(settings_), row.contents);
     }
   }
@@ -1167,6 +1178,52 @@ TEST_F(EditTest, InstallsAValidCopyAndKeepsARefusedOne) {
     const std::vector<std::string> copies = KeptCopies();
     ASSERT_EQ(copies.size(), row.kept.empty() ? 0u : 1u);
     std::string err = row.err;
+    if (!copies.empty()) {
+      err.replace(err.find("COPY"), 4, copies[0]);
+      EXPECT_EQ(ReadFile(copies[0]), row.kept);
+      ASSERT_EQ(unlink(copies[0].c_str()), 0);
+    }
+    EXPECT_RESULT(result, row.status, "", err);
+    EXPECT_EQ(ReadFile(settings_), row.after);
+  }
+}
+
+// A file that does not load, as a person leaves it after a hand edit, is
+// what edit is for: it says why, opens the broken text itself, and installs
+// only a repair that loads.
+TEST_F(EditTest, OpensAFileThatDoesNotLoadAndInstallsOnlyARepair) {
+  const std::string broken = "{// the old value\n\"a\": 1}\n";
+  const std::string opened = "vexora-settings: settings file '" + settings_ +
+                             "' does not load; it opens in the editor to be repaired: not valid "
+                             "JSON: string key expected at line 1, column 2:\n  {// the old "
+                             "value\n   ^\nhint: JSON has no comments; remove it\n";
+  struct Row {
+    const char* name;
+    const char* script;
+    int status;
+    std::string err;    // after the opening lines; "COPY" stands for the kept copy
+    std::string after;  // the file afterwards
+    std::string kept;   // the text of the copy left behind, "" for none
+  };
+  const Row rows[] = {
+      {"repaired: the copy held the broken text",
+       "grep -q '// the old' \"$1\" && printf '{\"a\": 1}\\n' > \"$1\"", 0, "", "{\"a\": 1}\n", ""},
+      {"left as it was", "true", 3,
+       "vexora-settings: no change; settings file '" + settings_ + "' still does not load\n",
+       broken, ""},
+      {"still broken", "printf '{\"a\": 1,}' > \"$1\"", 2,
+       "vexora-settings: the edited text is not valid JSON: string key expected at line 1, column "
+       "9:\n  {\"a\": 1,}\n          ^\nhint: a comma may not follow the last member or element; "
+       "remove it\nvexora-settings: nothing was installed; the edited text is kept in 'COPY'\n",
+       broken, "{\"a\": 1,}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(settings_, broken);
+    const Result result = RunEdit(row.script);
+    const std::vector<std::string> copies = KeptCopies();
+    ASSERT_EQ(copies.size(), row.kept.empty() ? 0u : 1u);
+    std::string err = opened + row.err;
     if (!copies.empty()) {
       err.replace(err.find("COPY"), 4, copies[0]);
       EXPECT_EQ(ReadFile(copies[0]), row.kept);
