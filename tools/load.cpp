@@ -38,6 +38,18 @@ LoadedSettings LoadSettings(const Options& options, unsigned wants) {
     }
     loaded.presence_error = errno != ENOENT ? errno : 0;
   }
+  if (loaded.presence_error != 0) {
+    // The service runs on the defaults then, and says so only in syslog;
+    // a person who asks what it runs on is told that the file was unseen,
+    // and a script does not take the defaults for the file's values.
+    const std::string why = "its presence cannot be checked: " + SystemText(loaded.presence_error) +
+                            " (the service runs on the defaults";
+    if ((wants & kLoadUnseenFails) != 0) throw CannotRead(options.file, why + ")");
+    if (!options.defaults_ok) throw CannotRead(options.file, why + "; --defaults-ok prints them)");
+    Note(options, "note: cannot check whether settings file " + Quoted(options.file) +
+                      " exists: " + SystemText(loaded.presence_error) +
+                      "; printing the defaults, which the service runs on");
+  }
   // As the store's load: the defaults are read only when the file lacks a
   // known setting, and complete only what it lacks.
   loaded.effective = loaded.file;

@@ -38,13 +38,17 @@ struct LoadedSettings {
 
 // What a load needs beyond the documents.
 enum LoadWants : unsigned {
-  kLoadText = 1u << 0,      // the file's text
-  kLoadDefaults = 1u << 1,  // the defaults, also when the file holds every known setting
+  kLoadText = 1u << 0,         // the file's text
+  kLoadDefaults = 1u << 1,     // the defaults, also when the file holds every known setting
+  kLoadUnseenFails = 1u << 2,  // a file whose presence cannot be checked fails, whatever
+                               // --defaults-ok says
 };
 
 // Loads the settings file the options name: one open of it, and a read of
 // the memory figures only where the defaults are needed. Throws the
-// Failure of CannotRead for a file that does not load, and a usage error
+// Failure of CannotRead for a file that does not load, and for one whose
+// presence cannot be checked unless --defaults-ok (then a note says so on
+// standard error, and the defaults are the document); a usage error
 // for a --meminfo file that cannot be read (CheckMeminfo), before the load.
 LoadedSettings LoadSettings(const Options& options, unsigned wants = 0);
 

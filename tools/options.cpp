@@ -45,6 +45,12 @@ constexpr OptionEntry kEntries[] = {
      "exit status 6 also when the file has members the service does not know"},
     {kOptionString, false, '\0', "string", nullptr,
      "take VALUE as the string itself (hello), not as JSON text"},
+    {kOptionDefaultsOk, false, '\0', "defaults-ok", nullptr,
+     "where the file's presence cannot be checked, print what the service then runs on (the "
+     "defaults) with exit status 0 instead of 3"},
+    {kOptionEffective, false, '\0', "effective", nullptr,
+     "print a known setting as the service reads it (a boolean), whatever kind the file gives "
+     "it"},
     {kOptionHelp, true, 'h', "help", nullptr, "print this help and exit"},
     {kOptionVersion, true, 'V', "version", nullptr, "print the version and exit"},
 };
@@ -134,6 +140,12 @@ void Take(const OptionEntry& entry, const char* value, Options& options, Action&
       break;
     case kOptionString:
       options.string = true;
+      break;
+    case kOptionDefaultsOk:
+      options.defaults_ok = true;
+      break;
+    case kOptionEffective:
+      options.effective = true;
       break;
     case kOptionHelp:
       action = Action::kHelp;

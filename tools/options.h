@@ -32,6 +32,8 @@ enum OptionId : unsigned {
   kOptionForce,
   kOptionStrict,
   kOptionString,
+  kOptionDefaultsOk,
+  kOptionEffective,
   kOptionHelp,
   kOptionVersion,
 };
@@ -56,16 +58,18 @@ struct Options {
   std::string file;
   std::string meminfo;
   bool meminfo_given = false;
-  bool quiet = false;      // -q: no messages on standard error, only the status
-  bool raw = false;        // --raw: strings without their JSON quotes
-  bool null = false;       // --null: each printed value ends with NUL, not newline
-  bool dry_run = false;    // --dry-run: print the change, touch nothing
-  bool origin = false;     // show --origin
-  bool all = false;        // reset --all: every member
-  bool exit_code = false;  // diff --exit-code: status 1 when the file differs
-  bool force = false;      // set, apply --force: add a member that looks like a typo
-  bool strict = false;     // check --strict: unknown members are exit status 6
-  bool string = false;     // set --string: VALUE is the string itself, not JSON
+  bool quiet = false;        // -q: no messages on standard error, only the status
+  bool raw = false;          // --raw: strings without their JSON quotes
+  bool null = false;         // --null: each printed value ends with NUL, not newline
+  bool dry_run = false;      // --dry-run: print the change, touch nothing
+  bool origin = false;       // show --origin
+  bool all = false;          // reset --all: every member
+  bool exit_code = false;    // diff --exit-code: status 1 when the file differs
+  bool force = false;        // set, apply --force: add a member that looks like a typo
+  bool strict = false;       // check --strict: unknown members are exit status 6
+  bool string = false;       // set --string: VALUE is the string itself, not JSON
+  bool defaults_ok = false;  // show, get, diff --defaults-ok: a file unseen is no failure
+  bool effective = false;    // get --effective: a known setting as the service reads it
   double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
   bool has_default = false;
   std::string default_value;       // get --default VALUE

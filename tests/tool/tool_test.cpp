@@ -232,9 +232,47 @@ TEST_F(ToolTest, CheckReportsAKnownSettingOfAnotherKind) {
   WriteFile(settings_, "{\"enable_preload_indices\": \"true\", \"enable_keyword_filter\": 7}");
   EXPECT_RESULT(RunOn({"check"}), 6, "",
                 "vexora-settings: settings file '" + settings_ +
-                    "' loads, but the service ignores a setting: 'enable_keyword_filter' takes a "
-                    "boolean (true or false), not a number; 'enable_preload_indices' takes a "
-                    "boolean (true or false), not a string\n");
+                    "' loads, but the service reads a setting otherwise than it is written: "
+                    "'enable_keyword_filter' takes a boolean (true or false), not a number; the "
+                    "service reads true; 'enable_preload_indices' takes a boolean (true or "
+                    "false), not a string; the service reads false\n");
+}
+
+// What the service reads for a known setting of another kind, which is not
+// its default: show --origin and get --effective say it, from the library's
+// own typed read.
+TEST_F(ToolTest, ShowAndGetSayWhatTheServiceReadsForAnotherKind) {
+  struct Row {
+    const char* value;
+    const char* reads;
+  };
+  // LargeMemory's default for enable_preload_indices is true: none of these
+  // reads give it.
+  const Row rows[] = {{"\"yes\"", "false"}, {"\"true\"", "false"}, {"0", "false"},
+                      {"7", "true"},        {"-0.5", "true"},      {"null", "false"},
+                      {"[true]", "false"},  {"{}", "false"},       {"true", "true"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    WriteFile(settings_, std::string("{\"enable_preload_indices\": ") + row.value + "}");
+    const bool boolean = std::string(row.value) == "true";
+    EXPECT_RESULT(RunOn({"get", "--effective", "enable_preload_indices"}, LargeMemory()), 0,
+                  std::string(row.reads) + "\n", "");
+    EXPECT_RESULT(RunOn({"get", "--effective", "/enable_preload_indices"}, LargeMemory()), 0,
+                  std::string(row.reads) + "\n", "");
+    const Json::Value origin =
+        Parse(RunOn({"show", "--origin"}, LargeMemory()).out)["enable_preload_indices"];
+    EXPECT_EQ(origin["origin"], "file");
+    EXPECT_EQ(origin["value"], Parse(row.value));
+    if (boolean) {
+      EXPECT_FALSE(origin.isMember("service_reads"));
+    } else {
+      EXPECT_EQ(origin["service_reads"], Parse(row.reads));
+    }
+  }
+  // Not a known setting, or below one: printed as it is.
+  WriteFile(settings_, R"({"greeting": "yes", "enable_keyword_filter": {"a": 1}})");
+  EXPECT_RESULT(RunOn({"get", "--effective", "greeting", "/enable_keyword_filter/a"}), 0,
+                "\"yes\"\n1\n", "");
 }
 
 // Every command that reads the file refuses one that does not load, with the
@@ -1532,7 +1570,8 @@ TEST_F(ToolTest, OutputToAFullDiskIsExitSeventyForEveryCommand) {
 }
 
 // A settings path whose presence cannot be checked runs the service on the
-// defaults (with a line in syslog); `check` says so with exit status 3.
+// defaults (with a line in syslog); `check` says so with exit status 3,
+// and so do the reading commands unless told that the defaults will do.
 TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
   WriteFile(dir_.File("plain"), "{}");
   const std::string path = dir_.File("plain/settings");
@@ -1540,7 +1579,34 @@ TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
                 "vexora-settings: cannot read settings file '" + path +
                     "': its presence cannot be checked: Not a directory (the service runs on the "
                     "defaults)\n");
-  EXPECT_RESULT(Run({"--meminfo", SmallMemory(), "--file", path, "show"}), 0, kSmallMemoryShow, "");
+  // What the service runs on then is no answer for the file: the reading
+  // commands fail too, unless --defaults-ok asks for the defaults.
+  const std::string unseen = "vexora-settings: cannot read settings file '" + path +
+                             "': its presence cannot be checked: Not a directory (the service "
+                             "runs on the defaults; --defaults-ok prints them)\n";
+  const std::string note = "vexora-settings: note: cannot check whether settings file '" + path +
+                           "' exists: Not a directory; printing the defaults, which the service "
+                           "runs on\n";
+  struct Row {
+    std::vector<std::string> command;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"show"}, 3, "", unseen},
+      {{"get", "enable_keyword_filter"}, 3, "", unseen},
+      {{"diff"}, 3, "", unseen},
+      {{"show", "--defaults-ok"}, 0, kSmallMemoryShow, note},
+      {{"get", "--defaults-ok", "enable_keyword_filter"}, 0, "true\n", note},
+      {{"-q", "get", "--defaults-ok", "enable_keyword_filter"}, 0, "true\n", ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"--meminfo", SmallMemory(), "--file", path};
+    SCOPED_TRACE(row.command.back());
+    args.insert(args.end(), row.command.begin(), row.command.end());
+    EXPECT_RESULT(Run(args), row.status, row.out, row.err);
+  }
 }
 
 // Limits the address space to 56 MiB, in the child before the exec. False
@@ -1695,8 +1761,11 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
        "--file - is not supported: the settings file is changed by replacing it under a lock "
        "beside it, which standard input cannot be; name a file",
        nullptr},
-      {{"show", "extra"}, "usage: vexora-settings show [--origin]", "show"},
-      {{"get"}, "usage: vexora-settings get [--raw] [--default VALUE] [--null] KEY...", "get"},
+      {{"show", "extra"}, "usage: vexora-settings show [--origin] [--defaults-ok]", "show"},
+      {{"get"},
+       "usage: vexora-settings get [--raw] [--default VALUE] [--null] [--defaults-ok] "
+       "[--effective] KEY...",
+       "get"},
       {{"set", "a"},
        "usage: vexora-settings set [--dry-run] [--wait SECONDS] [--force] [--string] KEY VALUE",
        "set"},
@@ -1704,7 +1773,7 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"apply"},
        "usage: vexora-settings apply [--dry-run] [--wait SECONDS] [--force] FILE|-",
        "apply"},
-      {{"diff", "x"}, "usage: vexora-settings diff [--exit-code]", "diff"},
+      {{"diff", "x"}, "usage: vexora-settings diff [--exit-code] [--defaults-ok]", "diff"},
       {{"defaults", "x"}, "usage: vexora-settings defaults", "defaults"},
       {{"meminfo", "x"}, "usage: vexora-settings meminfo", "meminfo"},
       {{"categories", "a", "b"}, "usage: vexora-settings categories [NAME]", "categories"},
@@ -1790,7 +1859,7 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
   EXPECT_EQ(commands.size(), 13u) << help.out;
-  EXPECT_EQ(options.size(), 16u) << help.out;
+  EXPECT_EQ(options.size(), 18u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   const std::string completion =
       ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
