@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # btrfs-progs, e2fsprogs, strace, patch, python3: the crash states on real
 # file systems (tests/realdisk/: the FUSE block recorder, the file systems,
 # the fsync calls of a save, the planted faults).
-packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libgtest-dev libbenchmark-dev jq hyperfine help2man
+packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libgtest-dev libbenchmark-dev jq hyperfine
   rapidjson-dev libsimdjson-dev nlohmann-json3-dev dpkg-dev acl bash-completion
   fuse3 libfuse3-dev xfsprogs btrfs-progs e2fsprogs strace patch python3 "$@")
 missing=()

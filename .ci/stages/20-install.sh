@@ -115,7 +115,7 @@ else
 fi
 check_installed_tool "$tool" "$work/settings" "$small"
 
-# The manual page (made from --help) and the bash completion come with it.
+# The manual page and the bash completion come with it.
 [[ -s $prefix/share/man/man1/vexora-settings.1 ]] || fail "the manual page is not installed"
 if command -v man >/dev/null; then
   man -l "$prefix/share/man/man1/vexora-settings.1" 2>/dev/null | grep -q "JSON Pointer" ||
