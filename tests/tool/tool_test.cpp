@@ -1722,10 +1722,9 @@ std::vector<std::string> HelpWords(const std::string& help, bool options) {
   return words;
 }
 
-// --help is the one source of the manual page (made from it at build
-// time); the manual in docs/ and the shell completion must name every
-// command and option it names.
-TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
+// The manual in docs/ names every command and option that --help names
+// (names_agree_test.sh checks the manual page and the completion).
+TEST_F(ToolTest, HelpAndTheManualAgree) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
@@ -1735,11 +1734,8 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   EXPECT_EQ(commands.size(), 13u) << help.out;
   EXPECT_EQ(options.size(), 16u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
-  const std::string completion =
-      ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
   for (const std::string& command : commands) {
     EXPECT_NE(manual.find("| `" + command), std::string::npos) << command << " in docs/tool.md";
-    EXPECT_NE(completion.find(" " + command + " "), std::string::npos) << command << " completed";
     // Its own help, the same both ways.
     const Result own = Run({command, "--help"});
     EXPECT_EQ(own.status, 0) << command;
@@ -1750,7 +1746,6 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   }
   for (const std::string& option : options) {
     EXPECT_NE(manual.find("`" + option), std::string::npos) << option << " in docs/tool.md";
-    EXPECT_NE(completion.find(option), std::string::npos) << option << " completed";
   }
   for (const char* word : {"/var/packages/Vexora/etc/settings", "/proc/meminfo", ".lock",
                            "Exit status", "Examples", "JSON Pointer"}) {
