@@ -1749,6 +1749,23 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"sett"}, "unknown command 'sett' (did you mean 'set' or 'get'?)", nullptr},
       {{"--bogus", "show"}, "unknown option --bogus", nullptr},
       {{"show", "-x"}, "unknown option -x", nullptr},
+      // A mistyped long option: the near options the command takes (its
+      // own and the global ones), else the near options of any command.
+      {{"set", "--froce", "k", "v"}, "unknown option --froce (did you mean '--force'?)", nullptr},
+      {{"--froce=1", "apply", "-"}, "unknown option --froce=1 (did you mean '--force'?)", nullptr},
+      {{"set", "--strikt", "k", "v"},
+       "unknown option --strikt (did you mean '--string'?)",
+       nullptr},
+      {{"--strikt", "--", "set", "k", "v"},
+       "unknown option --strikt (did you mean '--string'?)",
+       nullptr},
+      {{"check", "--strikt"}, "unknown option --strikt (did you mean '--strict'?)", nullptr},
+      {{"show", "--strikt"},
+       "unknown option --strikt (did you mean '--strict' or '--string'?)",
+       nullptr},
+      {{"--fiel", "x"}, "unknown option --fiel (did you mean '--file'?)", nullptr},
+      {{"get", "--raw=1", "k"}, "option --raw takes no argument", nullptr},
+      {{"--help=x"}, "option --help takes no argument", nullptr},
       {{"show", "--file"}, "option --file needs an argument", nullptr},
       {{"show", "-m"}, "option -m needs an argument", nullptr},
       {{"--file", "", "show"}, "--file needs a non-empty PATH", nullptr},
@@ -1848,10 +1865,9 @@ std::vector<std::string> HelpWords(const std::string& help, bool options) {
   return words;
 }
 
-// --help is the one source of the manual page (made from it at build
-// time); the manual in docs/ and the shell completion must name every
-// command and option it names.
-TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
+// The manual in docs/ names every command and option that --help names
+// (names_agree_test.sh checks the manual page and the completion).
+TEST_F(ToolTest, HelpAndTheManualAgree) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
@@ -1861,11 +1877,8 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   EXPECT_EQ(commands.size(), 13u) << help.out;
   EXPECT_EQ(options.size(), 18u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
-  const std::string completion =
-      ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
   for (const std::string& command : commands) {
     EXPECT_NE(manual.find("| `" + command), std::string::npos) << command << " in docs/tool.md";
-    EXPECT_NE(completion.find(" " + command + " "), std::string::npos) << command << " completed";
     // Its own help, the same both ways.
     const Result own = Run({command, "--help"});
     EXPECT_EQ(own.status, 0) << command;
@@ -1876,7 +1889,6 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   }
   for (const std::string& option : options) {
     EXPECT_NE(manual.find("`" + option), std::string::npos) << option << " in docs/tool.md";
-    EXPECT_NE(completion.find(option), std::string::npos) << option << " completed";
   }
   for (const char* word : {"/var/packages/Vexora/etc/settings", "/proc/meminfo", ".lock",
                            "Exit status", "Examples", "JSON Pointer"}) {
