@@ -19,13 +19,14 @@ constexpr unsigned kChangeOptions = Bit(kOptionFormat) | Bit(kOptionDryRun) | Bi
 
 // name, operands, min and max operands, options, summary, run, too_many
 constexpr Command kCommands[] = {
-    {"show", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionOrigin),
+    {"show", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionOrigin) | Bit(kOptionDefaultsOk),
      "print the effective settings (the file completed from the defaults) as "
      "indented JSON; with --origin, each member with \"origin\": \"file\" or "
      "\"default\"",
      Show, nullptr},
     {"get", "KEY...", 1, kMaxKeys,
-     Bit(kOptionFormat) | Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull),
+     Bit(kOptionFormat) | Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull) |
+         Bit(kOptionDefaultsOk) | Bit(kOptionEffective),
      "print each KEY of the effective settings as compact JSON on one line "
      "(--raw: strings without quotes); exit status 1 when one is absent, "
      "with an empty line for it (--default VALUE prints VALUE instead)",
@@ -62,7 +63,7 @@ constexpr Command kCommands[] = {
      "edit again); an unchanged copy installs nothing; an edit that is not "
      "installed stays in the copy, whose path the message gives",
      Edit, nullptr},
-    {"diff", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionExitCode),
+    {"diff", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionExitCode) | Bit(kOptionDefaultsOk),
      "print, as JSON, the known settings whose value in the file differs "
      "from the default (\"changed\"), the members the service does not "
      "know (\"unknown\") and the known settings the file pins to today's "

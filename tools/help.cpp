@@ -47,14 +47,16 @@ Exit status:
       make a file no load accepts (nested too deep, too large), a --meminfo
       file that cannot be read or is not a regular file
   3   the settings file cannot be read, does not hold a JSON object, or its
-      presence cannot be checked (the service then runs on the defaults)
+      presence cannot be checked (the service then runs on the defaults,
+      which show, get and diff print with --defaults-ok)
   4   the settings file was not changed: it, or its lock file, cannot be
       written; the file is as it was
   5   the settings file was changed, but the system did not confirm that the
       change is on disk (the directory sync failed)
   6   check: the file loads, but a known setting has another kind than
-      boolean (the service reads its default); with --strict, also when
-      it has a member the service does not know
+      boolean (the service reads false, or a number as whether it is not
+      zero); with --strict, also when it has a member the service does
+      not know
   7   --exit-code of a change: there was nothing to change
   8   --expect: the file's content hash is not the one expected; nothing
       was changed

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "command_table.h"
 #include "content_hash.h"
+#include "diagnostics.h"
 #include "output.h"
 
 namespace vexora {
@@ -56,6 +58,12 @@ constexpr OptionEntry kEntries[] = {
      "exit status 6 also when the file has members the service does not know"},
     {kOptionString, false, '\0', "string", nullptr,
      "take VALUE as the string itself (hello), not as JSON text"},
+    {kOptionDefaultsOk, false, '\0', "defaults-ok", nullptr,
+     "where the file's presence cannot be checked, print what the service then runs on (the "
+     "defaults) with exit status 0 instead of 3"},
+    {kOptionEffective, false, '\0', "effective", nullptr,
+     "print a known setting as the service reads it (a boolean), whatever kind the file gives "
+     "it"},
     {kOptionState, false, '\0', "state", "STATE",
      "present: make every member of the change set hold its value (objects recurse, nothing is "
      "deleted); absent: remove every member it names (objects recurse: only the members named "
@@ -164,6 +172,12 @@ void Take(const OptionEntry& entry, const char* value, Options& options, Action&
     case kOptionString:
       options.string = true;
       break;
+    case kOptionDefaultsOk:
+      options.defaults_ok = true;
+      break;
+    case kOptionEffective:
+      options.effective = true;
+      break;
     case kOptionState:
       if (std::strcmp(value, "present") == 0) {
         options.state = ApplyState::kPresent;
@@ -204,6 +218,43 @@ bool IsNegativeJsonNumber(const char* text) {
     if (!digits(p)) return false;
   }
   return *p == '\0';
+}
+
+// The first operand, the command, for the hint of an unknown option before
+// it: the parse goes on, taking no option, to the first word getopt_long
+// hands back as an operand or, after "--", the word that follows it.
+std::string CommandAhead(int argc, char** words, const char* letters, const option* options) {
+  int opt;
+  while ((opt = getopt_long(argc, words, letters, options, nullptr)) != -1) {
+    if (opt == 1) return optarg;
+  }
+  return optind < argc ? words[optind] : "";
+}
+
+// The options `command` takes of its own, as Bit()s, or every option when
+// it names no command (none is given, or it is mistyped).
+unsigned OwnOptions(const std::string& command) {
+  const Table<Command> commands = Commands();
+  const Command* found =
+      std::find_if(commands.begin(), commands.end(),
+                   [&command](const Command& each) { return command == each.name; });
+  return found != commands.end() ? found->options : ~0u;
+}
+
+// The usage error of a long option `word` ("--froce", "--froce=1") that
+// getopt_long did not take. The "did you mean" looks first among the
+// options the command takes (`own` and the global ones), then among all.
+Failure UnknownLongOption(const std::string& word, unsigned own) {
+  const std::string name = word.substr(0, word.find('='));
+  std::vector<std::string> owned;
+  std::vector<std::string> others;
+  for (const OptionEntry& entry : kEntries) {
+    const bool taken = entry.global || (own & Bit(entry.id)) != 0;
+    (taken ? owned : others).push_back(std::string("--") + entry.name);
+  }
+  std::string hint = DidYouMean(name, owned);
+  if (hint.empty()) hint = DidYouMean(name, others);
+  return Usage("unknown option " + word + hint);
 }
 
 }  // namespace
@@ -261,10 +312,17 @@ Action ParseArguments(int argc, char** argv, Options& options) {
       throw Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
     } else if (const OptionEntry* entry = EntryOfValue(opt)) {
       Take(*entry, optarg != nullptr ? original(optarg) : nullptr, options, action);
+    } else if (const OptionEntry* given = optopt != 0 ? EntryOfValue(optopt) : nullptr) {
+      // A known option in '?' is a long one given an argument ("--raw=1").
+      throw Usage(std::string("option --") + given->name + " takes no argument");
     } else if (optopt != 0) {
       throw Usage(std::string("unknown option -") + static_cast<char>(optopt));
     } else {
-      throw Usage(std::string("unknown option ") + argv[optind - 1]);
+      const std::string word = argv[optind - 1];
+      const std::string command =
+          !options.words.empty() ? options.words.front()
+                                 : CommandAhead(argc, words.data(), letters.c_str(), long_options);
+      throw UnknownLongOption(word, OwnOptions(command));
     }
   }
   for (int i = optind; i < argc; ++i) {

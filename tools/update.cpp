@@ -12,6 +12,7 @@
 #include "output.h"
 #include "vexora/json_file.h"
 #include "vexora/json_text.h"
+#include "vexora/json_utils.h"
 
 namespace vexora {
 namespace tool {
@@ -133,44 +134,31 @@ Failure CannotLock(const std::string& path, const JsonUpdateResult& result) {
 
 }  // namespace
 
-int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
-  if (options.dry_run) return DryRun(options, change);
-  const std::string& path = options.file;
-  Outcome outcome;
+JsonLockWait LockWait(const Options& options) {
+  const std::string path = options.file;
   JsonLockWait wait;
   wait.seconds = options.wait_seconds;
-  wait.waiting = [&options, &path](const std::string& lock_path) {
+  wait.waiting = [&options, path](const std::string& lock_path) {
     const std::string holder = JsonLockHolder(path);
     Note(options, "waiting for the lock on " + Quoted(lock_path) +
                       (holder.empty() ? "" : ", held by " + holder));
   };
-  JsonFileFailure failure;
-  const JsonUpdateResult result = UpdateJsonFileText(
-      path,
-      [&](const JsonFileText& current, std::string& text) {
-        if (!Plan(options, change, current, outcome)) return false;
-        text = outcome.text;
-        return true;
-      },
-      wait, &failure);
+  return wait;
+}
+
+int UpdateOutcome(const std::string& path, const JsonUpdateResult& result,
+                  const JsonFileFailure& failure, int status) {
   switch (result.status) {
     case JsonUpdateStatus::kWritten:
-      Report(options, outcome, ContentHash(true, outcome.text));
       if (result.error != 0) {
         throw Failure{kExitNotDurable,
                       "settings file " + Quoted(path) + " was changed, but " + result.detail};
       }
-      return Status(options, outcome);
+      return status;
     case JsonUpdateStatus::kUnchanged:
-      // Also a text the same as the file's: no byte would change.
-      if (outcome.changed) {
-        outcome.changed = false;
-        outcome.after = outcome.before;
-      }
-      Report(options, outcome, outcome.hash_before);
-      return Status(options, outcome);
+      return status;
     case JsonUpdateStatus::kCannotRead:
-      throw CannotRead(path, failure);
+      throw CannotChange(path, failure);
     case JsonUpdateStatus::kRefused:
       throw Failure{kExitUsage, result.detail};
     case JsonUpdateStatus::kCannotLock:
@@ -180,6 +168,34 @@ int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
   }
   throw Failure{kExitCannotWrite,
                 "cannot write settings file " + Quoted(path) + ": " + result.detail};
+}
+
+int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
+  if (options.dry_run) return DryRun(options, change);
+  Outcome outcome;
+  JsonFileFailure failure;
+  const JsonUpdateResult result = UpdateJsonFileText(
+      options.file,
+      [&](const JsonFileText& current, std::string& text) {
+        if (!Plan(options, change, current, outcome)) return false;
+        text = outcome.text;
+        return true;
+      },
+      LockWait(options), &failure);
+  // What the file came to is printed before a failure to confirm it on
+  // disk is: the change is in place all the same.
+  if (result.status == JsonUpdateStatus::kWritten) {
+    Report(options, outcome, ContentHash(true, outcome.text));
+  } else if (result.status == JsonUpdateStatus::kUnchanged) {
+    // Also a text the same as the file's: no byte would change.
+    if (outcome.changed) {
+      outcome.changed = false;
+      outcome.after = outcome.before;
+    }
+    Report(options, outcome, outcome.hash_before);
+  }
+  UpdateOutcome(options.file, result, failure, outcome.status);
+  return Status(options, outcome);
 }
 
 void CheckExpectedHash(const Options& options, const std::string& hash) {

@@ -10,6 +10,7 @@
 
 #include "known_keys.h"
 #include "options.h"
+#include "vexora/json_file.h"
 
 namespace vexora {
 namespace tool {
@@ -26,6 +27,16 @@ namespace tool {
 // kExitOk and nothing changed); a file that cannot be read, locked or
 // written throws the Failure that says so.
 int UpdateSettingsFile(const Options& options, const DocumentChange& change);
+
+// The wait for the lock that the options ask for (--wait), which after a
+// second says who holds it.
+JsonLockWait LockWait(const Options& options);
+
+// What an update of the settings file at `path` came to, for the command:
+// the change's `status` when it wrote or declined; else throws the Failure
+// that says why (from `failure` for a file that did not load).
+int UpdateOutcome(const std::string& path, const JsonUpdateResult& result,
+                  const JsonFileFailure& failure, int status);
 
 // Refuses (kExitHashMismatch) a file whose content hash `hash` is not the
 // one --expect names; nothing without --expect.
