@@ -1,5 +1,5 @@
-// JSON values compared as JSON values, and the RFC 6902 patch between two
-// documents: checked operation by operation, and by applying it.
+// The RFC 6902 patch between two documents: checked operation by
+// operation, and by applying it.
 #include "json_patch.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "json_patch_apply.h"
 #include "vexora/json_text.h"
+#include "vexora/json_utils.h"
 
 namespace vexora {
 namespace tool {
@@ -18,52 +19,6 @@ Json::Value Parsed(const std::string& text) {
   std::string error;
   EXPECT_TRUE(ParseJson(text, value, &error)) << error << " in " << text;
   return value;
-}
-
-TEST(JsonValuesEqual, ComparesNumbersByValueAndEverythingElseByKindAndContent) {
-  struct Row {
-    const char* a;
-    const char* b;
-    bool equal;
-  };
-  const Row rows[] = {
-      {"1", "1.0", true},  // jsoncpp: an integer is not a real
-      {"1", "1e0", true},
-      {"-3", "-3.0", true},
-      {"0", "-0.0", true},
-      {"1", "1.5", false},
-      {"1", "2", false},
-      {"18446744073709551615", "18446744073709551615", true},   // unsigned, beyond int64
-      {"9223372036854775807", "9223372036854775807.0", false},  // the real is 2^63
-      {"9223372036854775808", "9223372036854775808.0", true},   // unsigned 2^63 and the real 2^63
-      {"-9223372036854775808", "-9223372036854775808.0", true},
-      {"18446744073709551615", "18446744073709551616.0", false},
-      {"9007199254740993", "9007199254740992.0", false},  // no rounding of the integer
-      {"5", "18446744073709551615", false},
-      {"-1", "18446744073709551615", false},
-      {"1e300", "1e300", true},
-      {"true", "1", false},
-      {"false", "null", false},
-      {"0", "null", false},
-      {"\"1\"", "1", false},
-      {"\"a\\u0000b\"", "\"a\\u0000b\"", true},
-      {"\"a\\u0000b\"", "\"a\\u0000c\"", false},
-      {"\"\"", "\"\\u0000\"", false},
-      {"[1, 2]", "[1.0, 2e0]", true},
-      {"[1, 2]", "[2, 1]", false},
-      {"[1]", "[1, 1]", false},
-      {"{\"a\": 1, \"b\": [true]}", "{\"b\": [true], \"a\": 1.0}", true},
-      {"{\"a\": 1}", "{\"a\": 1, \"b\": null}", false},
-      {"{\"a\": 1}", "{\"b\": 1}", false},
-      {"{\"a\": {\"x\": 1}}", "{\"a\": {\"x\": 1.5}}", false},
-      {"{}", "[]", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.a) + " and " + row.b);
-    EXPECT_EQ(JsonValuesEqual(Parsed(row.a), Parsed(row.b)), row.equal);
-    EXPECT_EQ(JsonValuesEqual(Parsed(row.b), Parsed(row.a)), row.equal);
-    EXPECT_TRUE(JsonValuesEqual(Parsed(row.a), Parsed(row.a)));
-  }
 }
 
 TEST(JsonPatch, TurnsBeforeIntoAfterOnlyWhereAValueDiffers) {
