@@ -23,6 +23,7 @@
 #include <json/value.h>
 
 #include "commands.h"
+#include "content_hash.h"
 #include "diagnostics.h"
 #include "known_keys.h"
 #include "load.h"
@@ -204,12 +205,16 @@ bool AskToEditAgain() {
 
 // The file as edit starts from, read under its lock as the install reads
 // it: a text that does not load is given too, so that it can be repaired.
+// --expect is checked here, before the editor opens: the install takes
+// only this text again, so a file that passes here is still the one
+// expected when the edit is installed.
 JsonFileText ReadToEdit(const Options& options) {
   JsonFileText file;
   JsonFileFailure failure;
   const JsonUpdateResult result = UpdateJsonFileText(
       options.file,
-      [&file](const JsonFileText& current, std::string&) {
+      [&file, &options](const JsonFileText& current, std::string&) {
+        CheckExpectedHash(options, ContentHash(current.exists, current.text));
         file = current;
         return false;
       },

@@ -363,9 +363,10 @@ TEST_F(ScriptingTest, ExpectLetsAChangeLandOnlyOnTheFileItNames) {
   }
 }
 
-// edit checks --expect when it installs: the file must still be the one the
-// hash names, and a refused edit keeps the edited copy.
-TEST_F(ScriptingTest, EditInstallsOnlyOverTheFileExpected) {
+// edit checks --expect before the editor opens, under the lock, and
+// installs only over the text it started from: a person never edits a
+// file other than the one expected.
+TEST_F(ScriptingTest, EditOpensOnlyTheFileExpected) {
   const std::string file = "{\n    \"a\" : 1\n}\n";
   const std::string editor = io_.File("editor.sh");
   const std::string copies = io_.File("copies");
@@ -378,15 +379,11 @@ TEST_F(ScriptingTest, EditInstallsOnlyOverTheFileExpected) {
   };
   Prepare(file.c_str());
   const std::string other = ContentHash(true, "{}");
-  const Result refused = Run({"edit", "--expect", other}, "", with_editor);
-  EXPECT_EQ(refused.status, 8);
-  const std::string message = "vexora-settings: settings file '" + settings_ +
-                              "' has changed: its hash is " + HashNow() + ", not " + other +
-                              "; the edited text is kept in '" + copies + "/";
-  EXPECT_EQ(refused.err.rfind(message, 0), 0u) << refused.err;
+  EXPECT_RESULT(Run({"edit", "--expect", other}, "", with_editor), 8, "",
+                "vexora-settings: settings file '" + settings_ + "' has changed: its hash is " +
+                    HashNow() + ", not " + other + "\n");
   EXPECT_EQ(ReadFile(settings_), file);
-  ASSERT_EQ(TempDir::NamesIn(copies).size(), 1u);
-  unlink((copies + "/" + TempDir::NamesIn(copies)[0]).c_str());
+  EXPECT_TRUE(TempDir::NamesIn(copies).empty()) << "the editor ran";
 
   EXPECT_RESULT(Run({"edit", "--expect", HashNow()}, "", with_editor), 0, "", "");
   EXPECT_EQ(ReadFile(settings_), "{\n    \"a\" : 2\n}\n");
