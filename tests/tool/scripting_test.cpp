@@ -109,6 +109,103 @@ class ScriptingTest : public ::testing::Test {
     EXPECT_EQ(r_.err, err_);                       \
   } while (0)
 
+// --- The documents of the reading commands ----------------------------------
+
+// show, get, diff and check with --format json: one document each, exactly,
+// "format_version" first, with the hash of the file's bytes where the
+// command reads it ("none" without a file, null where the bytes were not
+// read whole); the exit status is that of the text.
+TEST_F(ScriptingTest, EveryReadingCommandPrintsItsDocument) {
+  struct Row {
+    const char* file;  // the settings file, or none
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // "{HASH}" stands for the file's hash, as a JSON string
+  };
+  const char* file = R"({"enable_keyword_filter": false, "x/y": [1], "enable_preload_indices": 1})";
+  const Row rows[] = {
+      {nullptr,
+       {"show"},
+       0,
+       R"({"format_version":1,"hash":"none","settings":{"enable_cppjieba_dict":false,)"
+       R"("enable_keyword_filter":true,"enable_preload_indices":false}})"},
+      {file,
+       {"show", "--origin"},
+       0,
+       R"({"format_version":1,"hash":{HASH},"settings":{"enable_cppjieba_dict":false,)"
+       R"("enable_keyword_filter":false,"enable_preload_indices":1,"x/y":[1]},)"
+       R"("origin":{"enable_cppjieba_dict":"default","enable_keyword_filter":"file",)"
+       R"("enable_preload_indices":"file","x/y":"file"}})"},
+      {file,
+       {"get", "/x~1y/0", "absent", "enable_preload_indices"},
+       1,
+       R"({"format_version":1,"values":[{"key":"/x~1y/0","value":1},)"
+       R"({"absent":true,"key":"absent"},{"key":"enable_preload_indices","value":1}]})"},
+      {file,
+       {"get", "--effective", "enable_preload_indices"},
+       0,
+       R"({"format_version":1,"values":[{"key":"enable_preload_indices","value":true}]})"},
+      {file,
+       {"diff", "--exit-code"},
+       1,
+       R"({"format_version":1,"changed":{"enable_keyword_filter":{"default":true,"file":false},)"
+       R"("enable_preload_indices":{"default":false,"file":1}},"unknown":{"x/y":[1]},)"
+       R"("pinned":{}})"},
+      {nullptr,
+       {"check"},
+       0,
+       R"({"format_version":1,"hash":"none","loads":true,"problems":[],"unknown":[]})"},
+      {R"({"enable_keyword_filter": true, "extra": 1})",
+       {"check"},
+       0,
+       R"({"format_version":1,"hash":{HASH},"loads":true,"problems":[],"unknown":["extra"]})"},
+      {R"({"enable_keyword_filter": true, "extra": 1})",
+       {"check", "--strict"},
+       6,
+       R"({"format_version":1,"hash":{HASH},"loads":true,"problems":[],"unknown":["extra"]})"},
+      {file,
+       {"check"},
+       6,
+       R"({"format_version":1,"hash":{HASH},"loads":true,"problems":[{"message":)"
+       R"("'enable_preload_indices' takes a boolean (true or false), not a number; the )"
+       R"(service reads true","pointer":"/enable_preload_indices"}],"unknown":["x/y"]})"},
+      {"[1]",
+       {"check"},
+       3,
+       R"({"format_version":1,"hash":null,"loads":false,"error":"cannot read settings file )"
+       R"('{PATH}': the document is not a JSON object","problems":[],"unknown":[]})"},
+  };
+  for (const Row& row : rows) {
+    std::string line;
+    for (const std::string& arg : row.args) line += arg + " ";
+    SCOPED_TRACE(line + (row.file != nullptr ? row.file : "(no file)"));
+    Prepare(row.file);
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), {"--format", "json"});
+    const Result result = Run(args);
+    std::string expected = row.out;
+    for (const auto& [mark, text] :
+         {std::pair<std::string, std::string>{"{HASH}", "\"" + HashNow() + "\""},
+          {"{PATH}", settings_}}) {
+      const std::size_t at = expected.find(mark);
+      if (at != std::string::npos) expected.replace(at, mark.size(), text);
+    }
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(result.out, expected + "\n");
+  }
+  // A document has no place for what --raw, --null and --default change.
+  Prepare(file);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--raw"}, {"--null"}, {"--default", "0"}}) {
+    std::vector<std::string> line = {"get", "--format", "json", "x/y"};
+    line.insert(line.end(), args.begin(), args.end());
+    EXPECT_RESULT(Run(line), 2, "",
+                  "vexora-settings: " + args[0] +
+                      " has no meaning with --format json\nTry 'vexora-settings help get' for more "
+                      "information.\n");
+  }
+}
+
 // --- The document of a change ----------------------------------------------
 
 // Each change's document, exactly: what the file held and holds, the patch
