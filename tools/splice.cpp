@@ -19,6 +19,9 @@ bool IsNumber(const Json::Value& v) {
   return v.type() == Json::intValue || v.type() == Json::uintValue || v.type() == Json::realValue;
 }
 
+constexpr double kTwoTo63 = 9223372036854775808.0;
+constexpr double kTwoTo64 = 18446744073709551616.0;
+
 bool SameNumber(const Json::Value& a, const Json::Value& b) {
   if (a.type() == b.type())
     return a.type() == Json::realValue ? a.asDouble() == b.asDouble() : a == b;
@@ -28,9 +31,9 @@ bool SameNumber(const Json::Value& a, const Json::Value& b) {
     const double d = real.asDouble();
     if (std::trunc(d) != d) return false;  // a fraction, or NaN
     if (whole.type() == Json::intValue) {
-      return d >= -0x1p63 && d < 0x1p63 && static_cast<Json::Int64>(d) == whole.asInt64();
+      return d >= -kTwoTo63 && d < kTwoTo63 && static_cast<Json::Int64>(d) == whole.asInt64();
     }
-    return d >= 0 && d < 0x1p64 && static_cast<Json::UInt64>(d) == whole.asUInt64();
+    return d >= 0 && d < kTwoTo64 && static_cast<Json::UInt64>(d) == whole.asUInt64();
   }
   const Json::Value& signed_one = a.type() == Json::intValue ? a : b;
   const Json::Value& unsigned_one = a.type() == Json::intValue ? b : a;
