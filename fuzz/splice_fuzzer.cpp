@@ -25,8 +25,8 @@ namespace {
 const std::vector<Json::Value>& Values() {
   static const std::vector<Json::Value> values = [] {
     std::vector<Json::Value> parsed;
-    for (const char* text : {"0", "-0", "1.0", "true", "null", "\"}\\\",\"", "[]", "{}",
-                             "[1,{\"a\":[]}]", "{\"x\":{\"y\":1},\"z\":\"\\n\"}"}) {
+    for (const char* text : {"0", "-0", "1.0", "true", "null", R"("}\",")", "[]", "{}",
+                             R"([1,{"a":[]}])", R"({"x":{"y":1},"z":"\n"})"}) {
       Json::Value value;
       vexora::ParseJson(text, value);
       parsed.push_back(value);
