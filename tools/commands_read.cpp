@@ -4,6 +4,8 @@
 // what they tell.
 #include <json/value.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,11 +88,13 @@ int Show(const Options& options) {
 int Get(const Options& options) {
   // A document has its own way to say what these say in lines.
   if (options.json) {
-    for (const OptionId id : {kOptionRaw, kOptionNull, kOptionDefault}) {
-      if ((options.given & Bit(id)) != 0) {
-        throw Usage(std::string("--") + EntryOf(id).name + " has no meaning with --format json",
-                    "get");
-      }
+    constexpr OptionId kLineOptions[] = {kOptionRaw, kOptionNull, kOptionDefault};
+    const OptionId* given =
+        std::find_if(std::begin(kLineOptions), std::end(kLineOptions),
+                     [&options](OptionId id) { return (options.given & Bit(id)) != 0; });
+    if (given != std::end(kLineOptions)) {
+      throw Usage(std::string("--") + EntryOf(*given).name + " has no meaning with --format json",
+                  "get");
     }
   }
   const Json::Value document = LoadSettings(options).effective;
