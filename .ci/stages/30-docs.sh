@@ -2,8 +2,7 @@
 # Builds the HTML API reference from include/vexora with Doxygen. Every
 # warning is an error (docs/check_warnings.cmake), so an undocumented public
 # name fails this stage: a function (in a namespace or outside every one), a
-# class or constructor, a parameter or a result. The gaps still listed in
-# docs/doxygen-known-gaps.txt are the only exceptions, and none may be added.
+# class or constructor, a parameter or a result.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/deps.sh doxygen
