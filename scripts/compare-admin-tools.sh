@@ -8,6 +8,7 @@
 #   --runs N    timed runs per command (default 200)
 #   --loops N   changes per writer in the two-writer test (default 200)
 #   --tool PATH the vexora-settings binary (default: build/default/tools/...)
+# (--inner WORK is its own second part, run on the private session bus.)
 #
 # As root: it installs the Debian packages it misses (scripts/deps.sh), runs
 # one command as the user nobody, and traces system calls with strace. Its
@@ -55,6 +56,7 @@ if ((!inner)); then
   fi
   [[ -x $tool ]] || { echo "$0: no vexora-settings at $tool" >&2; exit 1; }
   work=$(mktemp -d "${TMPDIR:-/tmp}/vexora-compare.XXXXXX")
+  # shellcheck disable=SC2317 # called by the trap
   cleanup() {
     # dconf-service was started for this run by its bus; it ends with the
     # bus, but make sure, by its own process id.
@@ -415,8 +417,13 @@ writer() {
         gs set "$name" true >/dev/null 2>&1 || status=$?
         ;;
       jq)
-        # Each writer its own temporary name, or they also write into
-        # each other's temporary file.
+        # The idiom as typed: both writers use f.tmp.
+        name=$(printf '%s_%03d' "$prefix" "$i")
+        { jq --arg k "$name" '.[$k] = true' "$j" >"$j.tmp" && mv "$j.tmp" "$j"; } \
+          >/dev/null 2>&1 || status=$?
+        ;;
+      jq-own)
+        # Each writer a temporary name of its own.
         name=$(printf '%s_%03d' "$prefix" "$i")
         { jq --arg k "$name" '.[$k] = true' "$j" >"$j.tmp-$prefix" && mv "$j.tmp-$prefix" "$j"; } \
           >/dev/null 2>&1 || status=$?
@@ -425,7 +432,8 @@ writer() {
     printf '%s %d\n' "$name" "$status" >>"$log"
   done
 }
-for kind in vs git gs jq; do
+for kind in vs git gs jq jq-own; do
+  fresh_json "$j"
   writer "$kind" a "$work/w.$kind.a" &
   pa=$!
   writer "$kind" b "$work/w.$kind.b" &
@@ -435,11 +443,21 @@ for kind in vs git gs jq; do
     vs) jq -r 'keys[]' "$f" >"$work/present" 2>/dev/null || : >"$work/present" ;;
     git) git config -f "$c" --get-regexp '^vexora\.[ab]-' | awk '$2 == "true" { print $1 }' >"$work/present" || : >"$work/present" ;;
     gs) gsettings list-recursively "$schema" | awk '$3 == "true" { print $2 }' >"$work/present" ;;
-    jq) jq -r 'keys[]' "$j" >"$work/present" 2>/dev/null || : >"$work/present" ;;
+    jq*) jq -r 'keys[]' "$j" >"$work/present" 2>/dev/null || : >"$work/present" ;;
   esac
   cell[6,$kind]="$(count_writers "$work/present" "$work/w.$kind.a" "$work/w.$kind.b") of $((2 * loops)) changes"
+  # jq takes an empty file for no input at all, with exit status 0, even
+  # with -e; -s makes that an empty array.
+  if [[ $kind == jq* ]]; then
+    if [[ ! -s $j ]]; then
+      cell[6,$kind]+=", the file left empty (0 bytes)"
+    elif ! jq -e -s 'length == 1 and (.[0] | type == "object")' "$j" >/dev/null 2>&1; then
+      cell[6,$kind]+=", the file left no JSON object"
+    fi
+  fi
 done
-footnotes+=("Two writers: two loops started together, each making $loops changes that each add a member of its own (\`a_001\`…, \`b_001\`…); lost = a change whose command exited 0 but whose member is not in the file at the end, failed = a command that exited non-zero. The jq writers each use a temporary name of their own.")
+cell[6,jq]+="; each writer its own \`f.tmp\`: ${cell[6,jq-own]}"
+footnotes+=("Two writers: two loops started together, each making $loops changes that each add a member of its own (\`a_001\`…, \`b_001\`…); lost = a change whose command exited 0 but whose member is not in the file at the end, failed = a command that exited non-zero. The jq writers first share the idiom's \`f.tmp\`, then each uses a name of its own.")
 fresh_json "$f"
 fresh_json "$j"
 fresh_ini "$c"
@@ -452,6 +470,7 @@ strace -f -y -qq -e "$calls" -o "$work/t.vs" "$tool" --meminfo "$meminfo" -f "$f
 cell[7,vs]=$(trace_summary "$work/t.vs" "$f")
 strace -f -y -qq -e "$calls" -o "$work/t.git" git config -f "$c" vexora.enable-keyword-filter false
 cell[7,git]=$(trace_summary "$work/t.git" "$c")
+# shellcheck disable=SC2016 # the file is the inner shell's $1
 strace -f -y -qq -e "$calls" -o "$work/t.jq" \
   bash -c 'jq ".enable_keyword_filter = false" "$1" >"$1.tmp" && mv "$1.tmp" "$1"' _ "$j"
 cell[7,jq]=$(trace_summary "$work/t.jq" "$j")
@@ -532,27 +551,28 @@ fresh_json "$j"
 fresh_ini "$c"
 gs set enable-keyword-filter true
 qt=$(q "$tool")
-qm=$(q "$meminfo")
 qf=$(q "$f")
 qc=$(q "$c")
 qj=$(q "$j")
 qp=$(q "$p")
+qs=$(q "$schema")
+# The tool as an administrator runs it, on /proc/meminfo.
 hyperfine -N --style none --warmup 5 --runs "$runs" --export-json "$work/read.json" \
-  "$qt --meminfo $qm -f $qf get enable_keyword_filter" \
+  "$qt -f $qf get enable_keyword_filter" \
   "git config -f $qc vexora.enable-keyword-filter" \
-  "gsettings get $schema enable-keyword-filter" \
+  "gsettings get $qs enable-keyword-filter" \
   "jq .enable_keyword_filter $qj" \
   "cat $qf" >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
 # Each write changes the value: a prepare step, not timed, sets it back.
 jq_set() { printf "jq '.enable_keyword_filter = %s' %s > %s && mv %s %s" "$1" "$qj" "$(q "$j.tmp")" "$(q "$j.tmp")" "$qj"; }
 floor_set() { printf "printf '{\\\\n    \"enable_keyword_filter\" : %s\\\\n}\\\\n' > %s && mv %s %s" "$1" "$(q "$p.tmp")" "$(q "$p.tmp")" "$qp"; }
 hyperfine --shell bash --style none --warmup 5 --runs "$runs" --export-json "$work/write.json" \
-  --prepare "$qt --meminfo $qm -f $qf set enable_keyword_filter true" \
-  "$qt --meminfo $qm -f $qf set enable_keyword_filter false" \
+  --prepare "$qt -f $qf set enable_keyword_filter true" \
+  "$qt -f $qf set enable_keyword_filter false" \
   --prepare "git config -f $qc vexora.enable-keyword-filter true" \
   "git config -f $qc vexora.enable-keyword-filter false" \
-  --prepare "gsettings set $schema enable-keyword-filter true" \
-  "gsettings set $schema enable-keyword-filter false" \
+  --prepare "gsettings set $qs enable-keyword-filter true" \
+  "gsettings set $qs enable-keyword-filter false" \
   --prepare "$(jq_set true)" "$(jq_set false)" \
   --prepare "$(floor_set true)" "$(floor_set false)" >/dev/null 2>"$work/hyperfine.err" ||
   { cat "$work/hyperfine.err" >&2; exit 1; }
@@ -571,11 +591,12 @@ for kind in vs git gs jq; do
 done
 floor_read=$(awk -v m="${read_ms[4]}" 'BEGIN { printf "%.2f ms", m }')
 floor_write=$(awk -v m="${write_ms[4]}" 'BEGIN { printf "%.2f ms", m }')
-footnotes+=("Times: the median wall time of $runs runs each (hyperfine $(hyperfine --version | awk '{ print $2 }'), 5 warm-up runs; reads without a shell, writes through bash with its start-up subtracted). The floors: \`cat FILE >/dev/null\` $floor_read a read, \`printf ... > tmp && mv tmp FILE\` $floor_write a write. Each timed write changes the value (a step before it, not timed, sets it back). vexora-settings and dconf-service fsync the file and its folder; git and the jq idiom do not (row 7). A gsettings write is timed until dconf-service has answered it.")
+footnotes+=("Times: the median wall time of $runs runs each (hyperfine $(hyperfine --version | awk '{ print $2 }'), 5 warm-up runs; reads without a shell, writes through bash with its start-up subtracted). The floors: \`cat FILE >/dev/null\` $floor_read a read, \`printf ... > tmp && mv tmp FILE\` $floor_write a write. Each timed write changes the value (a step before it, not timed, sets it back). vexora-settings and dconf-service fsync the file and its folder; git and the jq idiom do not (row 7). A gsettings time is that of the gsettings process; the file is dconf-service's to write (row 7).")
 
 # ---------------------------------------------------------------- the table
 
 fs_type=$(df --output=fstype "$work" | tail -n 1)
+# shellcheck disable=SC2016 # backquotes of Markdown
 printf 'Measured with `scripts/compare-admin-tools.sh` (as root) on %s: nproc %s, kernel %s, the files on %s; %s, %s, gsettings %s (GLib), %s.\n\n' \
   "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(nproc)" "$(uname -r)" "$fs_type" \
   "$("$tool" --version | head -n 1)" "$(git --version)" "$(gsettings --version)" "$(jq --version)"
