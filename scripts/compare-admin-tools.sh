@@ -91,12 +91,6 @@ fi
 
 say() { printf '%s\n' "$*" >&2; }
 
-# Quotes a word for a POSIX shell (and for hyperfine's own splitting).
-q() {
-  local s=$1
-  printf "'%s'" "${s//\'/\'\\\'\'}"
-}
-
 # One line of a message for a table cell: the run's folder left out, no
 # pipes or backquotes that would end the cell or a code span.
 cell_text() {
@@ -550,55 +544,69 @@ fresh_json "$f"
 fresh_json "$j"
 fresh_ini "$c"
 gs set enable-keyword-filter true
-qt=$(q "$tool")
-qf=$(q "$f")
-qc=$(q "$c")
-qj=$(q "$j")
-qp=$(q "$p")
-qs=$(q "$schema")
-# The tool as an administrator runs it, on /proc/meminfo.
-hyperfine -N --style none --warmup 5 --runs "$runs" --export-json "$work/read.json" \
-  "$qt -f $qf get enable_keyword_filter" \
-  "git config -f $qc vexora.enable-keyword-filter" \
-  "gsettings get $qs enable-keyword-filter" \
-  "jq .enable_keyword_filter $qj" \
-  "cat $qf" >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
-# Each write changes the value: a prepare step, not timed, sets it back.
-jq_set() { printf "jq '.enable_keyword_filter = %s' %s > %s && mv %s %s" "$1" "$qj" "$(q "$j.tmp")" "$(q "$j.tmp")" "$qj"; }
-floor_set() { printf "printf '{\\\\n    \"enable_keyword_filter\" : %s\\\\n}\\\\n' > %s && mv %s %s" "$1" "$(q "$p.tmp")" "$(q "$p.tmp")" "$qp"; }
-hyperfine --shell bash --style none --warmup 5 --runs "$runs" --export-json "$work/write.json" \
-  --prepare "$qt -f $qf set enable_keyword_filter true" \
-  "$qt -f $qf set enable_keyword_filter false" \
-  --prepare "git config -f $qc vexora.enable-keyword-filter true" \
-  "git config -f $qc vexora.enable-keyword-filter false" \
-  --prepare "gsettings set $qs enable-keyword-filter true" \
-  "gsettings set $qs enable-keyword-filter false" \
-  --prepare "$(jq_set true)" "$(jq_set false)" \
-  --prepare "$(floor_set true)" "$(floor_set false)" >/dev/null 2>"$work/hyperfine.err" ||
-  { cat "$work/hyperfine.err" >&2; exit 1; }
-# The floor's file must still be the document: the write did what it says.
-[[ $(jq -c . "$p") == '{"enable_keyword_filter":false}' ]] || { say "the write floor wrote $(cat "$p")"; exit 1; }
-mapfile -t read_ms < <(jq -r '.results[].median * 1000' "$work/read.json")
-mapfile -t write_ms < <(jq -r '.results[].median * 1000' "$work/write.json")
+# The commands as an administrator's shell runs them (the tool on
+# /proc/meminfo). Each write changes the value: its preparation, not
+# timed, sets the value back first.
+floor_text() { printf '{\n    "enable_keyword_filter" : %s\n}\n' "$1"; }
+prep_none() { :; }
+read_vs() { "$tool" -f "$f" get enable_keyword_filter; }
+read_git() { git config -f "$c" vexora.enable-keyword-filter; }
+read_gs() { gsettings get "$schema" enable-keyword-filter; }
+read_jq() { jq .enable_keyword_filter "$j"; }
+read_floor() { cat "$f"; }
+prep_write_vs() { "$tool" -f "$f" set enable_keyword_filter true; }
+write_vs() { "$tool" -f "$f" set enable_keyword_filter false; }
+prep_write_git() { git config -f "$c" vexora.enable-keyword-filter true; }
+write_git() { git config -f "$c" vexora.enable-keyword-filter false; }
+prep_write_gs() { gsettings set "$schema" enable-keyword-filter true; }
+write_gs() { gsettings set "$schema" enable-keyword-filter false; }
+prep_write_jq() { jq '.enable_keyword_filter = true' "$j" >"$j.tmp" && mv "$j.tmp" "$j"; }
+write_jq() { jq '.enable_keyword_filter = false' "$j" >"$j.tmp" && mv "$j.tmp" "$j"; }
+prep_write_floor() { floor_text true >"$p.tmp" && mv "$p.tmp" "$p"; }
+write_floor() { floor_text false >"$p.tmp" && mv "$p.tmp" "$p"; }
+timed=(read_vs read_git read_gs read_jq read_floor write_vs write_git write_gs write_jq write_floor)
+# Round robin: round r of every command before round r + 1 of any, so that
+# load which comes and goes on a shared machine falls on all of them alike;
+# 5 rounds first, not counted. The clock is bash's own (EPOCHREALTIME, in
+# microseconds), so no process of the timing's own runs inside the interval.
+for name in "${timed[@]}"; do : >"$work/time.$name"; done
+for ((r = -5; r < runs; r++)); do
+  for name in "${timed[@]}"; do
+    prep=prep_none
+    [[ $name == write_* ]] && prep=prep_$name
+    "$prep" </dev/null >/dev/null 2>&1 || { say "$prep failed"; exit 1; }
+    t0=${EPOCHREALTIME/[.,]/}
+    status=0
+    "$name" </dev/null >/dev/null 2>"$work/time.err" || status=$?
+    t1=${EPOCHREALTIME/[.,]/}
+    ((status == 0)) || { say "$name failed with exit status $status: $(head -n 1 "$work/time.err")"; exit 1; }
+    ((r < 0)) || printf '%d\n' "$((t1 - t0))" >>"$work/time.$name"
+  done
+done
+# The writes did what they say: each file holds false.
+[[ $(jq -c . "$p") == '{"enable_keyword_filter":false}' && $(jq -c . "$j") == '{"enable_keyword_filter":false}' &&
+  $(vs -f "$f" get enable_keyword_filter) == false && $(git config -f "$c" vexora.enable-keyword-filter) == false &&
+  $(gs get enable-keyword-filter) == false ]] || { say "a timed write did not leave false"; exit 1; }
+median_ms() {
+  sort -n "$1" | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) / 1000 }'
+}
 times() { # times MEDIAN FLOOR
   awk -v m="$1" -v f="$2" 'BEGIN { printf "%.2f ms (%.2f× the floor)", m, m / f }'
 }
-i=0
+floor_read=$(median_ms "$work/time.read_floor")
+floor_write=$(median_ms "$work/time.write_floor")
 for kind in vs git gs jq; do
-  cell[10r,$kind]=$(times "${read_ms[$i]}" "${read_ms[4]}")
-  cell[10w,$kind]=$(times "${write_ms[$i]}" "${write_ms[4]}")
-  i=$((i + 1))
+  cell[10r,$kind]=$(times "$(median_ms "$work/time.read_$kind")" "$floor_read")
+  cell[10w,$kind]=$(times "$(median_ms "$work/time.write_$kind")" "$floor_write")
 done
-floor_read=$(awk -v m="${read_ms[4]}" 'BEGIN { printf "%.2f ms", m }')
-floor_write=$(awk -v m="${write_ms[4]}" 'BEGIN { printf "%.2f ms", m }')
-footnotes+=("Times: the median wall time of $runs runs each (hyperfine $(hyperfine --version | awk '{ print $2 }'), 5 warm-up runs; reads without a shell, writes through bash with its start-up subtracted). The floors: \`cat FILE >/dev/null\` $floor_read a read, \`printf ... > tmp && mv tmp FILE\` $floor_write a write. Each timed write changes the value (a step before it, not timed, sets it back). vexora-settings and dconf-service fsync the file and its folder; git and the jq idiom do not (row 7). A gsettings time is that of the gsettings process; the file is dconf-service's to write (row 7).")
+footnotes+=("Times: the median wall time of $runs runs each, taken in $runs rounds that run every command once in turn (after 5 rounds not counted), with bash's clock around the command as the shell runs it, its fork and exec included. The floors: \`cat FILE >/dev/null\` $(printf '%.2f' "$floor_read") ms a read, \`printf ... > tmp && mv tmp FILE\` $(printf '%.2f' "$floor_write") ms a write. Each timed write changes the value (a step before it, not timed, sets it back). vexora-settings and dconf-service fsync the file and its folder; git and the jq idiom do not (row 7). A gsettings time is that of the gsettings process; the file is dconf-service's to write (row 7).")
 
 # ---------------------------------------------------------------- the table
 
 fs_type=$(df --output=fstype "$work" | tail -n 1)
 # shellcheck disable=SC2016 # backquotes of Markdown
-printf 'Measured with `scripts/compare-admin-tools.sh` (as root) on %s: nproc %s, kernel %s, the files on %s; %s, %s, gsettings %s (GLib), %s.\n\n' \
-  "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(nproc)" "$(uname -r)" "$fs_type" \
+printf 'Measured with `scripts/compare-admin-tools.sh` (as root) on %s: nproc %s, kernel %s, load average %s at the end, the files on %s; %s, %s, gsettings %s (GLib), %s.\n\n' \
+  "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(nproc)" "$(uname -r)" "$(cut -d ' ' -f 1-3 /proc/loadavg)" "$fs_type" \
   "$("$tool" --version | head -n 1)" "$(git --version)" "$(gsettings --version)" "$(jq --version)"
 printf '| task | vexora-settings | git config -f FILE | gsettings (dconf) | jq edit idiom |\n'
 printf '|---|---|---|---|---|\n'
