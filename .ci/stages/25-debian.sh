@@ -274,4 +274,20 @@ else
   echo "-- $settings_dir/settings was here before: the remove and purge checks are left out"
 fi
 
+# --- the source package -------------------------------------------------------
+# dpkg-buildpackage -S from the committed tree, as the README says; what
+# dpkg-source unpacks again is that tree, and lintian finds no error in it.
+echo "-- the source package"
+scripts/source-package.sh >"$work/source.log" 2>&1 || {
+  tail -20 "$work/source.log" >&2
+  fail "scripts/source-package.sh did not build the source package"
+}
+dsc=$(ls build/source/*.dsc)
+dpkg-source -x "$dsc" "$work/unpacked" >/dev/null
+mkdir "$work/committed"
+git archive HEAD | tar -x -C "$work/committed"
+diff -r -x .pc "$work/committed" "$work/unpacked" >/dev/null ||
+  fail "the source package does not unpack to the committed tree"
+lintian --fail-on error "$dsc" || fail "lintian finds errors in $dsc"
+
 echo "Debian packages built, clean under lintian, installed and used: ${packages[*]}"
