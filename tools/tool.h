@@ -13,6 +13,7 @@
 //   edit.cpp            edit: the copy, the editor and the signals
 //   load.*              the one load of the settings file, and why it failed
 //   update.*            the locked change of the file, and the dry run
+//   splice.*            a change written into the file's own text
 //   json_spans.*        where each value of a JSON text stands
 //   known_keys.*        the known settings and their boolean rule
 //   keys.*              KEY operands and the hint for one that names nothing
