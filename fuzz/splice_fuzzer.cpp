@@ -90,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string out = "untouched";
   if (!vexora::tool::SpliceJsonText(file, before, after, out)) {
     if (out != "untouched") Fail("a splice that declined changed its output");
-    if (vexora::tool::SameJsonValue(before, after)) Fail("a splice of no change declined");
+    if (vexora::JsonValuesEqual(before, after)) Fail("a splice of no change declined");
     return 0;
   }
   Json::Value reread;
   std::string error;
   if (!vexora::ParseJson(out, reread, &error)) Fail("the spliced text does not parse: " + error);
-  if (!vexora::tool::SameJsonValue(reread, after)) Fail("the spliced text is not the change");
-  if (vexora::tool::SameJsonValue(before, after) && out != file) {
+  if (!vexora::JsonValuesEqual(reread, after)) Fail("the spliced text is not the change");
+  if (vexora::JsonValuesEqual(before, after) && out != file) {
     Fail("a splice of no change changed the text");
   }
   return 0;

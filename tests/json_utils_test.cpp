@@ -16,6 +16,7 @@
 #include "expect_error.h"
 #include "row_name.h"
 #include "vexora/error.h"
+#include "vexora/json_text.h"
 
 namespace vexora {
 namespace {
@@ -518,6 +519,44 @@ TEST(JsonValuesEqual, ComparesAsJsonValues) {
   for (const Row& row : rows) {
     EXPECT_EQ(JsonValuesEqual(row.a, row.b), row.equal) << row.name;
     EXPECT_EQ(JsonValuesEqual(row.b, row.a), row.equal) << row.name << ", the other way";
+  }
+}
+
+// A value from a JSON text, as a file spells it.
+Json::Value Parsed(const std::string& text) {
+  Json::Value value;
+  std::string error;
+  EXPECT_TRUE(ParseJson(text, value, &error)) << error << ": " << text;
+  return value;
+}
+
+// The same, from texts as a file spells them: exponents, -0, nesting.
+TEST(JsonValuesEqual, ComparesTheValuesOfTexts) {
+  const std::pair<const char*, const char*> same[] = {
+      {"1", "1.0"},
+      {"-0", "0.0"},
+      {"1e2", "100"},
+      {"18446744073709551615", "18446744073709551615"},
+      {R"({"a":[1,{"b":2}]})", R"({"a":[1.0,{"b":2e0}]})"},
+      {"\"a\\u0000b\"", "\"a\\u0000b\""}};
+  const std::pair<const char*, const char*> different[] = {
+      {"1", "1.5"},
+      {"9007199254740993", "9007199254740992.0"},
+      {"-1", "18446744073709551615"},
+      {"1", "true"},
+      {"0", "null"},
+      {"\"1\"", "1"},
+      {"[1]", "[1,1]"},
+      {"{\"a\":1}", "{\"b\":1}"},
+      {"\"a\\u0000b\"", "\"a\\u0000c\""},
+      {"18446744073709551615", "18446744073709551616.0"}};
+  for (const auto& pair : same) {
+    EXPECT_TRUE(JsonValuesEqual(Parsed(pair.first), Parsed(pair.second))) << pair.first;
+    EXPECT_TRUE(JsonValuesEqual(Parsed(pair.second), Parsed(pair.first))) << pair.second;
+  }
+  for (const auto& pair : different) {
+    EXPECT_FALSE(JsonValuesEqual(Parsed(pair.first), Parsed(pair.second))) << pair.first;
+    EXPECT_FALSE(JsonValuesEqual(Parsed(pair.second), Parsed(pair.first))) << pair.second;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "output.h"
 #include "vexora/common.h"
 #include "vexora/json_text.h"
+#include "vexora/json_utils.h"
 #include "vexora/meminfo.h"
 #include "vexora/settings.h"
 
@@ -155,7 +156,7 @@ int Diff(const Options& options) {
     const std::string name = it.name();
     if (!defaults.isMember(name)) {
       unknown[name] = *it;
-    } else if (defaults[name] == *it) {
+    } else if (JsonValuesEqual(defaults[name], *it)) {
       pinned[name] = *it;
     } else {
       Json::Value entry(Json::objectValue);

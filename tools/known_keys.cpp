@@ -90,7 +90,8 @@ int ChangeKeepingKnownKinds(Json::Value& document, const DocumentChange& change)
   for (std::size_t i = 0; i < KnownKeys().size(); ++i) {
     const std::string& key = KnownKeys()[i];
     const Json::Value* value = MemberOf(document, key);
-    if (value != nullptr && !value->isBool() && !(before[i].first && before[i].second == *value)) {
+    if (value != nullptr && !value->isBool() &&
+        !(before[i].first && JsonValuesEqual(before[i].second, *value))) {
       throw Failure{kExitUsage, WrongKind(key, *value)};
     }
   }

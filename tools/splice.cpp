@@ -1,7 +1,6 @@
 #include "splice.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,32 +10,11 @@
 
 #include "json_spans.h"
 #include "vexora/json_text.h"
+#include "vexora/json_utils.h"
 
 namespace vexora {
 namespace tool {
 namespace {
-
-constexpr double kTwoTo63 = 9223372036854775808.0;
-constexpr double kTwoTo64 = 18446744073709551616.0;
-
-bool SameNumber(const Json::Value& a, const Json::Value& b) {
-  if (a.type() == b.type())
-    return a.type() == Json::realValue ? a.asDouble() == b.asDouble() : a == b;
-  if (a.type() == Json::realValue || b.type() == Json::realValue) {
-    const Json::Value& real = a.type() == Json::realValue ? a : b;
-    const Json::Value& whole = a.type() == Json::realValue ? b : a;
-    const double d = real.asDouble();
-    if (std::trunc(d) != d) return false;  // a fraction, or NaN
-    if (whole.type() == Json::intValue) {
-      return d >= -kTwoTo63 && d < kTwoTo63 && static_cast<Json::Int64>(d) == whole.asInt64();
-    }
-    return d >= 0 && d < kTwoTo64 && static_cast<Json::UInt64>(d) == whole.asUInt64();
-  }
-  const Json::Value& signed_one = a.type() == Json::intValue ? a : b;
-  const Json::Value& unsigned_one = a.type() == Json::intValue ? b : a;
-  return signed_one.asInt64() >= 0 &&
-         static_cast<Json::UInt64>(signed_one.asInt64()) == unsigned_one.asUInt64();
-}
 
 // Whether `value` nests at most `levels` arrays and objects, counted with an
 // explicit stack that never grows past `levels`.
@@ -97,7 +75,7 @@ class Splicer {
       }
       return true;
     }
-    if (node.kind == 0 && SameJsonValue(before, after)) return true;
+    if (node.kind == 0 && JsonValuesEqual(before, after)) return true;
     return Replace(node, after, layout, lines, depth);
   }
 
@@ -187,7 +165,7 @@ class Splicer {
     const JsonSpan& node = nodes_[index];
     // A name the text holds twice: the last one counts, and the others must
     // not be edited as if they were it.
-    if (node.count != before.size()) return SameJsonValue(before, after);
+    if (node.count != before.size()) return JsonValuesEqual(before, after);
     std::vector<std::uint32_t> members;
     std::vector<std::pair<const Json::Value*, const Json::Value*>> values;
     std::size_t kept = 0;
@@ -245,37 +223,6 @@ class Splicer {
 
 }  // namespace
 
-bool SameJsonValue(const Json::Value& a, const Json::Value& b) {
-  // An explicit stack of the pairs still to compare: no recursion, however
-  // deep the values nest.
-  std::vector<std::pair<const Json::Value*, const Json::Value*>> pending{{&a, &b}};
-  while (!pending.empty()) {
-    const Json::Value& x = *pending.back().first;
-    const Json::Value& y = *pending.back().second;
-    pending.pop_back();
-    if (x.isNumeric() && y.isNumeric()) {  // integers and reals alike
-      if (!SameNumber(x, y)) return false;
-      continue;
-    }
-    if (x.type() != y.type()) return false;
-    if (x.isArray() || x.isObject()) {
-      // Both orders are the name's (or the index's): equal ones pair up.
-      if (x.size() != y.size()) return false;
-      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-        const char* i_end = nullptr;
-        const char* j_end = nullptr;
-        const char* i_name = i.memberName(&i_end);
-        const char* j_name = j.memberName(&j_end);
-        if (i_end - i_name != j_end - j_name || !std::equal(i_name, i_end, j_name)) return false;
-        pending.emplace_back(&*i, &*j);
-      }
-    } else if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool SpliceJsonText(const std::string& text, const Json::Value& before, const Json::Value& after,
                     std::string& out) {
   if (!before.isObject() || !after.isObject()) return false;
@@ -289,7 +236,7 @@ bool SpliceJsonText(const std::string& text, const Json::Value& before, const Js
   // What was spliced must read back as the change: a fault here costs the
   // file its layout, never its contents.
   Json::Value reread;
-  if (!ParseJson(spliced, reread) || !SameJsonValue(reread, after)) return false;
+  if (!ParseJson(spliced, reread) || !JsonValuesEqual(reread, after)) return false;
   out.swap(spliced);
   return true;
 }

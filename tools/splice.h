@@ -12,16 +12,10 @@
 namespace vexora {
 namespace tool {
 
-// Whether `a` and `b` are the same JSON value: numbers compare by their
-// value whatever kind the document keeps them as (1, 1.0 and 1e0 are one
-// number; -0 and 0 too), strings by their bytes, objects member by member
-// whatever their order, arrays element by element.
-bool SameJsonValue(const Json::Value& a, const Json::Value& b);
-
 // `text` with `before` changed into `after`, into `out`. `text` is a JSON
 // text of an object and `before` what it parses to (ParseJson); `after` is
 // the changed document, also an object. What changes:
-//  - a member whose value is not the same JSON value (SameJsonValue) gets
+//  - a member whose value is not the same JSON value (JsonValuesEqual) gets
 //    its value's bytes replaced; in an object that both hold, only the
 //    members that differ are touched, and so down to the deepest level. An
 //    array of the same length is compared element by element; one whose

@@ -1,8 +1,10 @@
 #include "vexora/json_utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vexora/error.h"
 #include "vexora/json_text.h"
@@ -251,26 +253,35 @@ bool SameNumber(const Json::Value& a, const Json::Value& b) {
 }  // namespace
 
 bool JsonValuesEqual(const Json::Value& a, const Json::Value& b) {
-  if (a.isNumeric() && b.isNumeric()) return SameNumber(a, b);
-  if (a.type() != b.type()) return false;
-  if (a.isObject()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      const char* end = nullptr;
-      const char* name = it.memberName(&end);
-      const Json::Value* other = b.find(name, end);
-      if (other == nullptr || !JsonValuesEqual(*it, *other)) return false;
+  // An explicit stack of the pairs still to compare: no recursion, however
+  // deep a document built in memory nests.
+  std::vector<std::pair<const Json::Value*, const Json::Value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const Json::Value& x = *pending.back().first;
+    const Json::Value& y = *pending.back().second;
+    pending.pop_back();
+    if (x.isNumeric() && y.isNumeric()) {  // integers and reals alike
+      if (!SameNumber(x, y)) return false;
+      continue;
     }
-    return true;
-  }
-  if (a.isArray()) {
-    if (a.size() != b.size()) return false;
-    for (Json::ArrayIndex i = 0; i < a.size(); ++i) {
-      if (!JsonValuesEqual(a[i], b[i])) return false;
+    if (x.type() != y.type()) return false;
+    if (x.isArray() || x.isObject()) {
+      // jsoncpp keeps members in the order of their names, and elements in
+      // theirs: equal values pair up walking both at once.
+      if (x.size() != y.size()) return false;
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        const char* i_end = nullptr;
+        const char* j_end = nullptr;
+        const char* i_name = i.memberName(&i_end);
+        const char* j_name = j.memberName(&j_end);
+        if (i_end - i_name != j_end - j_name || !std::equal(i_name, i_end, j_name)) return false;
+        pending.emplace_back(&*i, &*j);
+      }
+    } else if (x != y) {
+      return false;  // null, a boolean or a string: by jsoncpp, byte for byte
     }
-    return true;
   }
-  return a == b;  // null, a boolean or a string: by jsoncpp, byte for byte
+  return true;
 }
 
 template <>

@@ -180,7 +180,7 @@ TEST(SpliceJsonText, ReplacesOnlyTheBytesOfWhatChanges) {
       continue;
     }
     EXPECT_EQ(out, row.expected);
-    EXPECT_TRUE(SameJsonValue(Parsed(out), after));
+    EXPECT_TRUE(JsonValuesEqual(Parsed(out), after));
   }
 }
 
@@ -223,35 +223,6 @@ TEST(SpliceJsonText, DeclinesWhatItCannotSpliceSafely) {
     std::string out = "untouched";
     EXPECT_FALSE(SpliceJsonText(refusal.text, Parsed(refusal.before), after, out));
     EXPECT_EQ(out, "untouched");
-  }
-}
-
-TEST(SameJsonValue, ComparesNumbersByValue) {
-  const std::pair<const char*, const char*> same[] = {
-      {"1", "1.0"},
-      {"-0", "0.0"},
-      {"1e2", "100"},
-      {"18446744073709551615", "18446744073709551615"},
-      {R"({"a":[1,{"b":2}]})", R"({"a":[1.0,{"b":2e0}]})"},
-      {"\"a\\u0000b\"", "\"a\\u0000b\""}};
-  const std::pair<const char*, const char*> different[] = {
-      {"1", "1.5"},
-      {"9007199254740993", "9007199254740992.0"},
-      {"-1", "18446744073709551615"},
-      {"1", "true"},
-      {"0", "null"},
-      {"\"1\"", "1"},
-      {"[1]", "[1,1]"},
-      {"{\"a\":1}", "{\"b\":1}"},
-      {"\"a\\u0000b\"", "\"a\\u0000c\""},
-      {"18446744073709551615", "18446744073709551616.0"}};
-  for (const auto& pair : same) {
-    EXPECT_TRUE(SameJsonValue(Parsed(pair.first), Parsed(pair.second))) << pair.first;
-    EXPECT_TRUE(SameJsonValue(Parsed(pair.second), Parsed(pair.first))) << pair.second;
-  }
-  for (const auto& pair : different) {
-    EXPECT_FALSE(SameJsonValue(Parsed(pair.first), Parsed(pair.second))) << pair.first;
-    EXPECT_FALSE(SameJsonValue(Parsed(pair.second), Parsed(pair.first))) << pair.second;
   }
 }
 
@@ -356,12 +327,12 @@ TEST(SpliceJsonText, RandomChangesOfTheDataFilesKeepWhatTheyDoNotTouch) {
           const bool spliced = SpliceJsonText(text, before, after, out);
           if (repeated.count(file) != 0 && text == original) {
             if (spliced) {
-              EXPECT_TRUE(SameJsonValue(Parsed(out), after));
+              EXPECT_TRUE(JsonValuesEqual(Parsed(out), after));
             }
             continue;
           }
           ASSERT_TRUE(spliced);
-          EXPECT_TRUE(SameJsonValue(Parsed(out), after)) << out;
+          EXPECT_TRUE(JsonValuesEqual(Parsed(out), after)) << out;
           std::vector<std::pair<std::string, std::string>> kept_before;
           std::vector<std::pair<std::string, std::string>> kept_after;
           for (const auto& member : TopLevelMembers(text)) {
