@@ -54,6 +54,13 @@ void PrintShowReport(const Options& options, const LoadedSettings& loaded) {
       *origin.demand(name, end) = loaded.file.find(name, end) != nullptr ? "file" : "default";
     }
     members.emplace_back("origin", std::move(origin));
+    // What the service reads for a known setting of another kind.
+    Json::Value reads(Json::objectValue);
+    for (const std::string& key : KnownKeys()) {
+      const Json::Value* value = loaded.effective.find(key.data(), key.data() + key.size());
+      if (value != nullptr && !value->isBool()) reads[key] = ServiceReads(loaded.effective, key);
+    }
+    members.emplace_back("service_reads", std::move(reads));
   }
   PrintReport(members);
 }

@@ -135,7 +135,8 @@ TEST_F(ScriptingTest, EveryReadingCommandPrintsItsDocument) {
        R"({"format_version":1,"hash":{HASH},"settings":{"enable_cppjieba_dict":false,)"
        R"("enable_keyword_filter":false,"enable_preload_indices":1,"x/y":[1]},)"
        R"("origin":{"enable_cppjieba_dict":"default","enable_keyword_filter":"file",)"
-       R"("enable_preload_indices":"file","x/y":"file"}})"},
+       R"("enable_preload_indices":"file","x/y":"file"},"service_reads":{)"
+       R"("enable_preload_indices":true}})"},
       {file,
        {"get", "/x~1y/0", "absent", "enable_preload_indices"},
        1,
