@@ -13,16 +13,20 @@ namespace vexora {
 namespace tool {
 namespace {
 
-constexpr unsigned kChangeOptions = Bit(kOptionDryRun) | Bit(kOptionWait);
+// What every change (set, unset, reset, apply) takes.
+constexpr unsigned kChangeOptions = Bit(kOptionFormat) | Bit(kOptionDryRun) | Bit(kOptionExpect) |
+                                    Bit(kOptionWait) | Bit(kOptionExitCode);
 
 // name, operands, min and max operands, options, summary, run, too_many
 constexpr Command kCommands[] = {
-    {"show", "", 0, 0, Bit(kOptionOrigin),
+    {"show", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionOrigin) | Bit(kOptionDefaultsOk),
      "print the effective settings (the file completed from the defaults) as "
      "indented JSON; with --origin, each member with \"origin\": \"file\" or "
      "\"default\"",
      Show, nullptr},
-    {"get", "KEY...", 1, kMaxKeys, Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull),
+    {"get", "KEY...", 1, kMaxKeys,
+     Bit(kOptionFormat) | Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull) |
+         Bit(kOptionDefaultsOk) | Bit(kOptionEffective),
      "print each KEY of the effective settings as compact JSON on one line "
      "(--raw: strings without quotes); exit status 1 when one is absent, "
      "with an empty line for it (--default VALUE prints VALUE instead)",
@@ -44,20 +48,22 @@ constexpr Command kCommands[] = {
      "put each KEY, or with --all every setting, back to its default by "
      "removing it from the file; exit status 0 also when nothing was there",
      Reset, nullptr},
-    {"apply", "FILE|-", 1, 1, kChangeOptions | Bit(kOptionForce),
+    {"apply", "FILE|-", 1, 1, kChangeOptions | Bit(kOptionForce) | Bit(kOptionState),
      "merge the JSON object in FILE (- for standard input) into the file: "
      "null deletes a member, an object merges into the member, anything else "
-     "replaces it; a new member one or two edits from a known setting is "
-     "refused as a typo unless --force is given",
+     "replaces it; with --state present, every member is made to hold its "
+     "value (null too) and nothing is deleted; with --state absent, every "
+     "member named is removed; a new member one or two edits from a known "
+     "setting is refused as a typo unless --force is given",
      Apply, nullptr},
-    {"edit", "", 0, 0, Bit(kOptionWait),
+    {"edit", "", 0, 0, Bit(kOptionExpect) | Bit(kOptionWait),
      "open a copy of the file in $VISUAL or $EDITOR (else vi) and install the "
      "edited text atomically under the lock; text that would not load or that "
      "gives a known setting another kind is refused (on a terminal, you may "
      "edit again); an unchanged copy installs nothing; an edit that is not "
      "installed stays in the copy, whose path the message gives",
      Edit, nullptr},
-    {"diff", "", 0, 0, Bit(kOptionExitCode),
+    {"diff", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionExitCode) | Bit(kOptionDefaultsOk),
      "print, as JSON, the known settings whose value in the file differs "
      "from the default (\"changed\"), the members the service does not "
      "know (\"unknown\") and the known settings the file pins to today's "
@@ -76,7 +82,7 @@ constexpr Command kCommands[] = {
      "print every file-type category with its extension query as JSON, or "
      "the query of category NAME as one line",
      Categories, nullptr},
-    {"check", "", 0, 0, Bit(kOptionStrict),
+    {"check", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionStrict),
      "exit status 0 when the settings file loads (a missing file loads: the "
      "defaults apply), 3 with the reason otherwise, 6 when a known setting "
      "has another kind than boolean; the members the service does not know "

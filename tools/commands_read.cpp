@@ -45,6 +45,10 @@ int Show(const Options& options) {
     Json::Value entry(Json::objectValue);
     entry["origin"] = loaded.file.isMember(it.name()) ? "file" : "default";
     entry["value"] = *it;
+    // A known setting of another kind is not what the service reads.
+    if (IsKnownKey(it.name()) && !it->isBool()) {
+      entry["service_reads"] = ServiceReads(loaded.effective, it.name());
+    }
     result[it.name()] = entry;
   }
   Print(JsonToStyledString(result));
@@ -57,8 +61,11 @@ int Get(const Options& options) {
   for (std::size_t i = 1; i < options.words.size(); ++i) {
     const std::string& key = options.words[i];
     std::string why;
-    const Json::Value* value = MemberAt(document, KeyPath(key), &why);
-    if (value != nullptr) {
+    const std::vector<std::string> path = KeyPath(key);
+    const Json::Value* value = MemberAt(document, path, &why);
+    if (value != nullptr && options.effective && path.size() == 1 && IsKnownKey(path[0])) {
+      PrintValue(options, Json::Value(ServiceReads(document, path[0])));
+    } else if (value != nullptr) {
       PrintValue(options, *value);
     } else if (options.has_default) {
       Print(options.default_value + (options.null ? '\0' : '\n'));
@@ -156,27 +163,25 @@ int Categories(const Options& options) {
 }
 
 int Check(const Options& options) {
-  const LoadedSettings loaded = LoadSettings(options, kLoadText);
   // The service's programs run on the defaults when the file's presence
   // cannot be checked (they only log it); an administrator is told.
-  if (loaded.presence_error != 0) {
-    throw CannotRead(options.file,
-                     "its presence cannot be checked: " + SystemText(loaded.presence_error) +
-                         " (the service runs on the defaults)");
-  }
+  const LoadedSettings loaded = LoadSettings(options, kLoadText | kLoadUnseenFails);
   if (!loaded.exists) {
     Print("settings file " + Quoted(options.file) + " does not exist: the defaults apply\n");
     return kExitOk;
   }
-  // A known setting of another kind loads, but the service reads it as its
-  // default without a word.
+  // A known setting of another kind loads, but the service reads it as
+  // false (or a number as whether it is zero) without a word.
   std::string wrong;
-  for (const std::string& problem : KnownKindProblems(loaded.effective)) {
-    wrong += (wrong.empty() ? "" : "; ") + problem;
+  for (const std::string& key : KnownKeys()) {
+    if (!loaded.file.isMember(key) || loaded.file[key].isBool()) continue;
+    wrong += (wrong.empty() ? "" : "; ") + WrongKindRead(key, loaded.file);
   }
   if (!wrong.empty()) {
-    throw Failure{kExitWrongType, "settings file " + Quoted(options.file) +
-                                      " loads, but the service ignores a setting: " + wrong};
+    throw Failure{
+        kExitWrongType,
+        "settings file " + Quoted(options.file) +
+            " loads, but the service reads a setting otherwise than it is written: " + wrong};
   }
   // Members the service does not know are read by nobody: often a typo of
   // a setting, which then keeps its default.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "output.h"
+#include "vexora/json_utils.h"
 #include "vexora/settings.h"
 
 namespace vexora {
@@ -50,6 +51,17 @@ bool IsKnownKey(const std::string& key) {
 
 std::string WrongKind(const std::string& key, const Json::Value& value) {
   return Quoted(key) + " takes a boolean (true or false), not " + KindName(value);
+}
+
+bool ServiceReads(const Json::Value& document, const std::string& key) {
+  bool value = false;  // what Settings::Get<bool> starts from
+  GetJsonValue(value, document, key, false);
+  return value;
+}
+
+std::string WrongKindRead(const std::string& key, const Json::Value& document) {
+  return WrongKind(key, document[key]) + "; the service reads " +
+         (ServiceReads(document, key) ? "true" : "false");
 }
 
 void CheckKnownKind(const std::string& key, const Json::Value& value) {

@@ -38,6 +38,18 @@ LoadedSettings LoadSettings(const Options& options, unsigned wants) {
     }
     loaded.presence_error = errno != ENOENT ? errno : 0;
   }
+  if (loaded.presence_error != 0) {
+    // The service runs on the defaults then, and says so only in syslog;
+    // a person who asks what it runs on is told that the file was unseen,
+    // and a script does not take the defaults for the file's values.
+    const std::string why = "its presence cannot be checked: " + SystemText(loaded.presence_error) +
+                            " (the service runs on the defaults";
+    if ((wants & kLoadUnseenFails) != 0) throw CannotRead(options.file, why + ")");
+    if (!options.defaults_ok) throw CannotRead(options.file, why + "; --defaults-ok prints them)");
+    Note(options, "note: cannot check whether settings file " + Quoted(options.file) +
+                      " exists: " + SystemText(loaded.presence_error) +
+                      "; printing the defaults, which the service runs on");
+  }
   // As the store's load: the defaults are read only when the file lacks a
   // known setting, and complete only what it lacks.
   loaded.effective = loaded.file;
@@ -56,7 +68,7 @@ Json::Value FileDocument(const std::string& path, std::string* text) {
   Json::Value document(Json::objectValue);
   JsonFileFailure failure;
   if (!LoadJsonObjectFile(path, document, &failure, text) && failure.error != ENOENT) {
-    throw CannotRead(path, failure);
+    throw CannotChange(path, failure);
   }
   return document;
 }
@@ -67,6 +79,15 @@ Failure CannotRead(const std::string& path, const std::string& why) {
 
 Failure CannotRead(const std::string& path, const JsonFileFailure& failure) {
   return CannotRead(path, DescribeLoadFailure(failure));
+}
+
+Failure CannotChange(const std::string& path, const JsonFileFailure& failure) {
+  Failure cannot = CannotRead(path, failure);
+  // A text a person broke is theirs to mend, and edit opens it.
+  if (failure.line != 0 || failure.reason == "the document is not a JSON object") {
+    cannot.message += "\nhint: the edit command opens a file that does not load, to repair it";
+  }
+  return cannot;
 }
 
 // Opened here, not through the library: its MemInfo reads a file it cannot

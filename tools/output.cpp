@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vexora/json_text.h"
+
 namespace vexora {
 namespace tool {
 
@@ -19,6 +21,14 @@ void PrintError(const std::string& message) {
 
 void Note(const Options& options, const std::string& message) {
   if (!options.quiet) PrintError(message);
+}
+
+void PrintReport(const ReportMembers& members) {
+  std::string text = "{\"format_version\":" + std::to_string(kFormatVersion);
+  for (const auto& [name, value] : members) {
+    text += "," + JsonToString(Json::Value(name)) + ":" + JsonToString(value);
+  }
+  Print(text + "}\n");
 }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }

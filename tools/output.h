@@ -7,7 +7,11 @@
 #ifndef VEXORA_TOOLS_OUTPUT_H_
 #define VEXORA_TOOLS_OUTPUT_H_
 
+#include <json/value.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "options.h"
 #include "tool.h"
@@ -21,6 +25,18 @@ void Print(const std::string& text);
 void PrintError(const std::string& message);
 // A message that -q silences.
 void Note(const Options& options, const std::string& message);
+
+// The version of the documents that --format json prints. It changes only
+// when a member changes its meaning or goes; new members may come without.
+constexpr int kFormatVersion = 1;
+
+// The members of a --format json document, in the order they are printed.
+using ReportMembers = std::vector<std::pair<std::string, Json::Value>>;
+
+// A --format json document on standard output: one JSON object on one line,
+// "format_version" first and then `members` in their order (a Json::Value
+// object would put them in name order), each in compact JSON.
+void PrintReport(const ReportMembers& members);
 
 // 'TEXT', as messages quote a path, a KEY or a name.
 std::string Quoted(const std::string& text);

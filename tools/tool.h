@@ -13,6 +13,8 @@
 //   edit.cpp            edit: the copy, the editor and the signals
 //   load.*              the one load of the settings file, and why it failed
 //   update.*            the locked change of the file, and the dry run
+//   json_patch.*        JSON values compared, and the patch between two
+//   content_hash.*      the file's content hash (--expect)
 //   known_keys.*        the known settings and their boolean rule
 //   keys.*              KEY operands and the hint for one that names nothing
 //   json_pointer.*      the JSON Pointer walk of a document
@@ -38,6 +40,8 @@ enum ExitStatus : int {
   kExitCannotWrite = 4,
   kExitNotDurable = 5,
   kExitWrongType = 6,
+  kExitNothingToChange = 7,  // only with --exit-code
+  kExitHashMismatch = 8,     // --expect named another content hash
   kExitInternal = 70,
 };
 

@@ -45,7 +45,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt_options=(-q -o DPkg::Lock::Timeout=600)
 # Rules-Requires-Root is "no": no target needs root, so the build needs no
 # fakeroot. g++ and pkg-config build the consumer against the installed files.
-needed=(dpkg-dev debhelper lintian g++ make cmake pkg-config libjsoncpp-dev libgtest-dev help2man)
+needed=(dpkg-dev debhelper lintian g++ make cmake pkg-config libjsoncpp-dev nettle-dev libgtest-dev help2man)
 missing=()
 for package in "${needed[@]}"; do
   installed "$package" || missing+=("$package")

@@ -169,6 +169,17 @@ VEXORA_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value
 /// as `changes` is nested.
 VEXORA_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& changes);
 
+/// Whether `a` and `b` are the same JSON value, as JSON means it rather than
+/// as jsoncpp stores it: numbers compare by their value, whichever kind
+/// holds them (1, 1u and 1.0 are equal; 0.5 and 0 are not), objects by their
+/// members' names and values whatever their order, arrays element by
+/// element; null, booleans and strings (byte for byte) by jsoncpp's ==.
+/// Recursion is as deep as the values are nested.
+/// @param a one value
+/// @param b the other
+/// @return whether they are equal
+VEXORA_EXPORT bool JsonValuesEqual(const Json::Value& a, const Json::Value& b);
+
 ///@{
 /// A JSON array holding one string per element of `values`, in order; an
 /// empty vector gives an empty array (never null).

@@ -1,5 +1,6 @@
 #include "vexora/json_utils.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -213,6 +214,63 @@ void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
       member = change;
     }
   }
+}
+
+namespace {
+
+// Whether two numbers are the same number, whichever of jsoncpp's kinds
+// holds each: a signed and an unsigned integer, or an integer and a double
+// that is exactly that integer (1 and 1.0), compare by value, never through
+// a conversion that could round.
+bool SameNumber(const Json::Value& a, const Json::Value& b) {
+  const bool a_real = a.type() == Json::realValue;
+  const bool b_real = b.type() == Json::realValue;
+  if (a_real && b_real) return a.asDouble() == b.asDouble();
+  if (!a_real && !b_real) {
+    if (a.type() == b.type()) {
+      return a.type() == Json::intValue ? a.asInt64() == b.asInt64() : a.asUInt64() == b.asUInt64();
+    }
+    const Json::Value& signed_one = a.type() == Json::intValue ? a : b;
+    const Json::Value& unsigned_one = a.type() == Json::intValue ? b : a;
+    return signed_one.asInt64() >= 0 &&
+           static_cast<Json::UInt64>(signed_one.asInt64()) == unsigned_one.asUInt64();
+  }
+  const double real = (a_real ? a : b).asDouble();
+  const Json::Value& integer = a_real ? b : a;
+  // 2^63 and 2^64: the bounds of the integer kinds, exact as doubles.
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  if (std::trunc(real) != real) return false;  // a fraction, or not finite
+  if (integer.type() == Json::intValue) {
+    return real >= -kTwoTo63 && real < kTwoTo63 &&
+           static_cast<Json::Int64>(real) == integer.asInt64();
+  }
+  return real >= 0 && real < kTwoTo64 && static_cast<Json::UInt64>(real) == integer.asUInt64();
+}
+
+}  // namespace
+
+bool JsonValuesEqual(const Json::Value& a, const Json::Value& b) {
+  if (a.isNumeric() && b.isNumeric()) return SameNumber(a, b);
+  if (a.type() != b.type()) return false;
+  if (a.isObject()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      const char* end = nullptr;
+      const char* name = it.memberName(&end);
+      const Json::Value* other = b.find(name, end);
+      if (other == nullptr || !JsonValuesEqual(*it, *other)) return false;
+    }
+    return true;
+  }
+  if (a.isArray()) {
+    if (a.size() != b.size()) return false;
+    for (Json::ArrayIndex i = 0; i < a.size(); ++i) {
+      if (!JsonValuesEqual(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;  // null, a boolean or a string: by jsoncpp, byte for byte
 }
 
 template <>

@@ -128,7 +128,12 @@ struct Observation {
   bool fired = false;
 };
 
-enum class Operation { kLoad, kSave, kReloadIfChanged, kUpdate, kMemInfo, kToolSet };
+enum class Operation { kLoad, kSave, kReloadIfChanged, kUpdate, kUpdateText, kMemInfo, kToolSet };
+
+// The two updates, which keep the same contract.
+bool IsUpdate(Operation operation) {
+  return operation == Operation::kUpdate || operation == Operation::kUpdateText;
+}
 
 const char* NameOf(Operation operation) {
   switch (operation) {
@@ -140,6 +145,8 @@ const char* NameOf(Operation operation) {
       return "ReloadIfChanged";
     case Operation::kUpdate:
       return "UpdateJsonFile";
+    case Operation::kUpdateText:
+      return "UpdateJsonFileText";
     case Operation::kMemInfo:
       return "MemInfo";
     case Operation::kToolSet:
@@ -235,6 +242,15 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
           document["name"] = "new";
           return true;
         });
+        break;
+      case Operation::kUpdateText:
+        seen.update = UpdateJsonFileText(
+            path_,
+            [](const JsonFileText& current, std::string& text) {
+              text = current.text.substr(0, current.text.rfind('}')) + ", \"added\": \"new\"}\n";
+              return true;
+            },
+            JsonLockWait{}, nullptr);
         break;
       case Operation::kMemInfo: {
         MemInfo info(meminfo_);
@@ -339,7 +355,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
       }
       return broken;
     }
-    if (operation == Operation::kUpdate) {
+    if (IsUpdate(operation)) {
       expect(seen.errno_after == kSentinelErrno, "errno changed");
       if (transparent || c.after_rename) {
         expect(!update_failed, "the update failed");
@@ -432,8 +448,7 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
   ASSERT_FALSE(clean.threw);
   ASSERT_TRUE(clean.lines.empty());
   ASSERT_FALSE(clean.events.empty());
-  if (GetParam() == Operation::kSave || GetParam() == Operation::kUpdate ||
-      GetParam() == Operation::kToolSet) {
+  if (GetParam() == Operation::kSave || IsUpdate(GetParam()) || GetParam() == Operation::kToolSet) {
     ASSERT_NE(clean.file, kOldDocument) << "the clean run wrote nothing";
   }
   // A descriptor the library opens must not leak into a program the caller
@@ -448,7 +463,7 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
 
   // The durability points of a write are calls that can fail: the data
   // sync before the rename and the directory sync after it.
-  if (GetParam() == Operation::kSave || GetParam() == Operation::kUpdate) {
+  if (GetParam() == Operation::kSave || IsUpdate(GetParam())) {
     bool data_sync = false;
     bool dir_sync = false;
     bool renamed = false;
@@ -466,8 +481,7 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
   for (const Case& c : cases) {
     const Observation seen = Run(c.index, c.fault, c.error);
     const bool operation_failed =
-        seen.threw ||
-        (GetParam() == Operation::kUpdate && seen.update.status != JsonUpdateStatus::kWritten) ||
+        seen.threw || (IsUpdate(GetParam()) && seen.update.status != JsonUpdateStatus::kWritten) ||
         (GetParam() == Operation::kToolSet && seen.tool_status != 0);
     if (operation_failed) ++failed;
     const std::string broken = Judge(c, seen, clean);
@@ -480,8 +494,8 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
 // The operations the test runs: the library's, and the tool's set where
 // the tool is built.
 const Operation kOperations[] = {
-    Operation::kLoad,    Operation::kSave,    Operation::kReloadIfChanged,
-    Operation::kUpdate,  Operation::kMemInfo,
+    Operation::kLoad,    Operation::kSave,       Operation::kReloadIfChanged,
+    Operation::kUpdate,  Operation::kUpdateText, Operation::kMemInfo,
 #if VEXORA_WITH_TOOL
     Operation::kToolSet,
 #endif

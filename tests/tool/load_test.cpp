@@ -52,6 +52,7 @@ TEST(LoadSettings, GivesWhatTheStoresLoadGives) {
       options.file = row.path;
       options.meminfo = test::DataPath(meminfo);
       options.meminfo_given = true;
+      options.defaults_ok = true;  // as the store's load, which runs on them
       try {
         const settings::Settings store(row.path, options.meminfo);
         const LoadedSettings loaded = LoadSettings(options, kLoadText);
