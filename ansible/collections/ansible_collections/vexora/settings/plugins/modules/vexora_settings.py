@@ -62,6 +62,11 @@ options:
       - The three known settings (C(enable_keyword_filter), C(enable_preload_indices),
         C(enable_cppjieba_dict)) take only booleans; another kind fails the task
         and changes nothing.
+      - A template that names one variable (C("{{ depth }}")) gives its value as it
+        is; one with a filter or an expression (C("{{ depth | int }}")) renders as
+        text, unless the text is a list, a dictionary or a boolean or
+        ansible-core's C(jinja2_native) is on, so the file would hold the string
+        C("4").
     type: raw
   members:
     description:
@@ -238,11 +243,6 @@ diff:
     after: "{\n    \"enable_keyword_filter\": false\n}\n"
     before_header: "/var/packages/Vexora/etc/settings (sha256:2c26...)"
     after_header: "/var/packages/Vexora/etc/settings (sha256:fcde...)"
-rc:
-  description: The tool's exit status.
-  returned: always
-  type: int
-  sample: 0
 """
 
 import json
@@ -384,7 +384,7 @@ def main():
             # The change is in place for every reader; only the tool's
             # account of it is missing.
             module.warn(message)
-            module.exit_json(changed=True, rc=rc)
+            module.exit_json(changed=True)
         module.fail_json(
             msg="%s printed no JSON document; the module needs its --format json, format version %d"
             % (TOOL, FORMAT_VERSION),
@@ -421,9 +421,10 @@ def main():
         for line in message.splitlines():
             module.warn(line)
 
+    # No "rc" in the result: Ansible takes any status but 0 there for a
+    # failure, and exit statuses 1 and 5 are none here.
     result = dict(
         changed=changed,
-        rc=rc,
         hash=document.get("hash"),
         hash_before=document.get("hash_before"),
         before=document.get("before"),
