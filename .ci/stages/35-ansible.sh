@@ -50,6 +50,9 @@ export PATH=$work/bin:$PATH
 export ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_HOME=$work/ansible-home ANSIBLE_LOCAL_TEMP=$work/ansible-tmp
 export ANSIBLE_COLLECTIONS_PATH=$collections ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
 export ANSIBLE_STDOUT_CALLBACK=default
+# Compiled Python (py_compile, ansible-lint's import of the module) goes
+# to the run's folder, not into the source tree.
+export PYTHONPYCACHEPREFIX=$work/pycache
 # Long lines unbroken, for the checks that look for a whole message.
 export COLUMNS=1000
 
@@ -86,9 +89,13 @@ sha256() { echo "sha256:$(sha256sum "$1" | cut -d' ' -f1)"; }
 for python in python3 /usr/bin/python3; do
   "$python" -m py_compile "$modules/vexora_settings.py" || fail "$python cannot compile the module"
 done
-rm -rf "$modules/__pycache__"
+# The collection as ansible-galaxy builds and installs it, the module
+# alone as a library folder.
+(cd "$work" && ansible-galaxy collection build "$collections/ansible_collections/vexora/settings" &&
+  ansible-galaxy collection install -p "$work/galaxy" vexora-settings-1.0.0.tar.gz) >"$work/galaxy.log" 2>&1 ||
+  fail "ansible-galaxy cannot build and install the collection:"$'\n'"$(cat "$work/galaxy.log")"
 for doc in "ansible-doc -M $modules vexora_settings" "ansible-doc vexora.settings.vexora_settings"; do
-  text=$($doc 2>&1) || fail "$doc failed:"$'\n'"$text"
+  text=$(ANSIBLE_COLLECTIONS_PATH=$work/galaxy $doc 2>&1) || fail "$doc failed:"$'\n'"$text"
   for word in OPTIONS EXAMPLES "RETURN VALUES" path pointer value members state wait expect force executable \
     hash before after patch; do
     grep -q -- "$word" <<<"$text" || fail "$doc does not show '$word'"
