@@ -15,7 +15,7 @@ namespace {
 
 // What every change (set, unset, reset, apply) takes.
 constexpr unsigned kChangeOptions = Bit(kOptionFormat) | Bit(kOptionDryRun) | Bit(kOptionExpect) |
-                                    Bit(kOptionWait) | Bit(kOptionExitCode);
+                                    Bit(kOptionNormalize) | Bit(kOptionWait) | Bit(kOptionExitCode);
 
 // name, operands, min and max operands, options, summary, run, too_many
 constexpr Command kCommands[] = {

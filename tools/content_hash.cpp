@@ -11,6 +11,8 @@ namespace {
 constexpr char kPrefix[] = "sha256:";
 constexpr std::size_t kPrefixSize = sizeof kPrefix - 1;
 constexpr char kHexDigits[] = "0123456789abcdef";
+// Two hex digits a byte of the digest.
+constexpr std::size_t kHexSize = std::size_t{2} * SHA256_DIGEST_SIZE;
 
 }  // namespace
 
@@ -31,8 +33,7 @@ std::string ContentHash(bool exists, const std::string& bytes) {
 
 bool IsContentHash(const std::string& text) {
   if (text == kNoFileHash) return true;
-  if (text.size() != kPrefixSize + 2 * SHA256_DIGEST_SIZE ||
-      text.compare(0, kPrefixSize, kPrefix) != 0) {
+  if (text.size() != kPrefixSize + kHexSize || text.compare(0, kPrefixSize, kPrefix) != 0) {
     return false;
   }
   for (std::size_t i = kPrefixSize; i < text.size(); ++i) {

@@ -29,13 +29,15 @@ set, unset, reset and apply change only what the file holds, never the
 defaults, and save it atomically: a failure leaves the old file whole, and a
 refused input changes nothing. Each holds an exclusive lock on PATH.lock
 (created beside the file, mode 0644) from its read to its write, the same
-lock the service's own saves take, so concurrent changes all take effect. A
-change that leaves every value as it was does not rewrite the file: values
-are compared as JSON values (1 and 1.0 are equal, the order of members does
-not count). A symbolic link at PATH is not changed (exit status 4): change
-the file it points to. The content hash that show, check and the changes
-print with --format json ("sha256:" and 64 hex digits of the file's bytes,
-"none" for no file) is what --expect takes.
+lock the service's own saves take, so concurrent changes all take effect.
+They replace only the text of the members that change and keep the rest of
+the file as it is written (--normalize writes it all in the library's
+layout). A change that leaves every value as it was does not rewrite the
+file: values are compared as JSON values (1 and 1.0 are equal, the order of
+members does not count). A symbolic link at PATH is not changed (exit status
+4): change the file it points to. The content hash that show, check and the
+changes print with --format json ("sha256:" and 64 hex digits of the file's
+bytes, "none" for no file) is what --expect takes.
 
 Exit status:
   0   success

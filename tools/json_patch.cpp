@@ -55,8 +55,10 @@ void AppendPatch(const Json::Value& before, const Json::Value& after,
 
 Json::Value JsonPatch(const Json::Value& before, const Json::Value& after) {
   Json::Value patch(Json::arrayValue);
-  std::vector<std::string> path;
-  if (!JsonValuesEqual(before, after)) AppendPatch(before, after, path, patch);
+  if (!JsonValuesEqual(before, after)) {
+    std::vector<std::string> path;
+    AppendPatch(before, after, path, patch);
+  }
   return patch;
 }
 

@@ -43,6 +43,9 @@ constexpr OptionEntry kEntries[] = {
      "change the file only when its content hash (\"hash\" of show --format json) is HASH, "
      "checked under the lock; \"none\": only when there is no file yet; else exit status 8 and "
      "the file is left as it is"},
+    {kOptionNormalize, false, '\0', "normalize", nullptr,
+     "write the whole file in the library's layout (four blanks a level), also when no value "
+     "changes, instead of replacing only the changed members' text"},
     {kOptionOrigin, false, '\0', "origin", nullptr, "say where each member comes from"},
     {kOptionWait, false, '\0', "wait", "SECONDS",
      "give up (exit status 4) when another writer holds the lock longer (default: 10; \"inf\": "
@@ -150,6 +153,9 @@ void Take(const OptionEntry& entry, const char* value, Options& options, Action&
                     Quoted(value));
       }
       options.expect = value;
+      break;
+    case kOptionNormalize:
+      options.normalize = true;
       break;
     case kOptionOrigin:
       options.origin = true;

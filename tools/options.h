@@ -27,6 +27,7 @@ enum OptionId : unsigned {
   kOptionNull,
   kOptionDryRun,
   kOptionExpect,
+  kOptionNormalize,
   kOptionOrigin,
   kOptionWait,
   kOptionAll,
@@ -83,6 +84,7 @@ struct Options {
   bool effective = false;    // get --effective: a known setting as the service reads it
   bool json = false;         // --format json: one machine-readable document on standard output
   ApplyState state = ApplyState::kMerge;  // apply --state
+  bool normalize = false;                 // --normalize: a change writes the library's layout
   std::string expect;  // --expect HASH: the content hash the file must have; "" when not given
   double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
   bool has_default = false;

@@ -13,8 +13,10 @@
 //   edit.cpp            edit: the copy, the editor and the signals
 //   load.*              the one load of the settings file, and why it failed
 //   update.*            the locked change of the file, and the dry run
-//   json_patch.*        JSON values compared, and the patch between two
+//   json_patch.*        the patch between two documents
 //   content_hash.*      the file's content hash (--expect)
+//   splice.*            a change written into the file's own text
+//   json_spans.*        where each value of a JSON text stands
 //   known_keys.*        the known settings and their boolean rule
 //   keys.*              KEY operands and the hint for one that names nothing
 //   json_pointer.*      the JSON Pointer walk of a document

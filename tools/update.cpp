@@ -10,6 +10,7 @@
 #include "json_patch.h"
 #include "load.h"
 #include "output.h"
+#include "splice.h"
 #include "vexora/json_file.h"
 #include "vexora/json_text.h"
 #include "vexora/json_utils.h"
@@ -29,10 +30,19 @@ struct Outcome {
   std::string text;  // what to install, when changed
 };
 
-// The text a changed document is installed with: the library's own
-// layout, exactly what its saves write (JsonToStyledString is the text
-// WriteJsonFile renders).
-std::string ChooseText(const JsonFileText& /*current*/, const Json::Value& after) {
+// The text a changed document is installed with. The file's own text with
+// only the bytes of the members that change replaced, so that its layout
+// and the spellings of the rest stay as whoever wrote it left them; the
+// library's layout where that cannot be done safely, where there is no
+// file, and with --normalize. That layout is what the library's saves
+// write: JsonToStyledString renders exactly the text WriteJsonFile writes.
+std::string ChooseText(const Options& options, const JsonFileText& current,
+                       const Json::Value& after) {
+  std::string text;
+  if (!options.normalize && current.exists &&
+      SpliceJsonText(current.text, current.document, after, text)) {
+    return text;
+  }
   return JsonToStyledString(after);
 }
 
@@ -48,15 +58,23 @@ bool Plan(const Options& options, const DocumentChange& change, const JsonFileTe
   outcome.after = current.document;
   outcome.changed = false;
   outcome.status = ChangeKeepingKnownKinds(outcome.after, change);
-  if (outcome.status != kExitOk || JsonValuesEqual(outcome.before, outcome.after)) {
+  if (outcome.status != kExitOk) {
     outcome.after = outcome.before;
     return false;
+  }
+  // Only --normalize writes a file whose values all stay: in the library's
+  // layout, where the file is not in it yet.
+  const bool values_change = !JsonValuesEqual(outcome.before, outcome.after);
+  if (!values_change) {
+    outcome.after = outcome.before;
+    if (!options.normalize || !current.exists) return false;
   }
   std::string why;
   if (JsonFileRefusal(outcome.after, &why) != 0) {
     throw Failure{kExitUsage, "the changed document would not load again: " + why};
   }
-  outcome.text = ChooseText(current, outcome.after);
+  outcome.text = ChooseText(options, current, outcome.after);
+  if (!values_change && outcome.text == current.text) return false;
   outcome.changed = true;
   return true;
 }
@@ -94,6 +112,8 @@ void Report(const Options& options, const Outcome& outcome, const std::string& h
                  {"patch", JsonPatch(outcome.before, outcome.after)},
                  {"hash_before", outcome.hash_before},
                  {"hash", hash}});
+  } else if (options.dry_run && outcome.changed && JsonValuesEqual(outcome.before, outcome.after)) {
+    Print("no value changes; --normalize rewrites the file in the library's layout\n");
   } else if (options.dry_run) {
     Print(DescribeChange(outcome.before, outcome.after));
   }

@@ -109,6 +109,103 @@ class ScriptingTest : public ::testing::Test {
     EXPECT_EQ(r_.err, err_);                       \
   } while (0)
 
+// --- The documents of the reading commands ----------------------------------
+
+// show, get, diff and check with --format json: one document each, exactly,
+// "format_version" first, with the hash of the file's bytes where the
+// command reads it ("none" without a file, null where the bytes were not
+// read whole); the exit status is that of the text.
+TEST_F(ScriptingTest, EveryReadingCommandPrintsItsDocument) {
+  struct Row {
+    const char* file;  // the settings file, or none
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // "{HASH}" stands for the file's hash, as a JSON string
+  };
+  const char* file = R"({"enable_keyword_filter": false, "x/y": [1], "enable_preload_indices": 1})";
+  const Row rows[] = {
+      {nullptr,
+       {"show"},
+       0,
+       R"({"format_version":1,"hash":"none","settings":{"enable_cppjieba_dict":false,)"
+       R"("enable_keyword_filter":true,"enable_preload_indices":false}})"},
+      {file,
+       {"show", "--origin"},
+       0,
+       R"({"format_version":1,"hash":{HASH},"settings":{"enable_cppjieba_dict":false,)"
+       R"("enable_keyword_filter":false,"enable_preload_indices":1,"x/y":[1]},)"
+       R"("origin":{"enable_cppjieba_dict":"default","enable_keyword_filter":"file",)"
+       R"("enable_preload_indices":"file","x/y":"file"}})"},
+      {file,
+       {"get", "/x~1y/0", "absent", "enable_preload_indices"},
+       1,
+       R"({"format_version":1,"values":[{"key":"/x~1y/0","value":1},)"
+       R"({"absent":true,"key":"absent"},{"key":"enable_preload_indices","value":1}]})"},
+      {file,
+       {"get", "--effective", "enable_preload_indices"},
+       0,
+       R"({"format_version":1,"values":[{"key":"enable_preload_indices","value":true}]})"},
+      {file,
+       {"diff", "--exit-code"},
+       1,
+       R"({"format_version":1,"changed":{"enable_keyword_filter":{"default":true,"file":false},)"
+       R"("enable_preload_indices":{"default":false,"file":1}},"unknown":{"x/y":[1]},)"
+       R"("pinned":{}})"},
+      {nullptr,
+       {"check"},
+       0,
+       R"({"format_version":1,"hash":"none","loads":true,"problems":[],"unknown":[]})"},
+      {R"({"enable_keyword_filter": true, "extra": 1})",
+       {"check"},
+       0,
+       R"({"format_version":1,"hash":{HASH},"loads":true,"problems":[],"unknown":["extra"]})"},
+      {R"({"enable_keyword_filter": true, "extra": 1})",
+       {"check", "--strict"},
+       6,
+       R"({"format_version":1,"hash":{HASH},"loads":true,"problems":[],"unknown":["extra"]})"},
+      {file,
+       {"check"},
+       6,
+       R"({"format_version":1,"hash":{HASH},"loads":true,"problems":[{"message":)"
+       R"("'enable_preload_indices' takes a boolean (true or false), not a number; the )"
+       R"(service reads true","pointer":"/enable_preload_indices"}],"unknown":["x/y"]})"},
+      {"[1]",
+       {"check"},
+       3,
+       R"({"format_version":1,"hash":null,"loads":false,"error":"cannot read settings file )"
+       R"('{PATH}': the document is not a JSON object","problems":[],"unknown":[]})"},
+  };
+  for (const Row& row : rows) {
+    std::string line;
+    for (const std::string& arg : row.args) line += arg + " ";
+    SCOPED_TRACE(line + (row.file != nullptr ? row.file : "(no file)"));
+    Prepare(row.file);
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), {"--format", "json"});
+    const Result result = Run(args);
+    std::string expected = row.out;
+    for (const auto& [mark, text] :
+         {std::pair<std::string, std::string>{"{HASH}", "\"" + HashNow() + "\""},
+          {"{PATH}", settings_}}) {
+      const std::size_t at = expected.find(mark);
+      if (at != std::string::npos) expected.replace(at, mark.size(), text);
+    }
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(result.out, expected + "\n");
+  }
+  // A document has no place for what --raw, --null and --default change.
+  Prepare(file);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--raw"}, {"--null"}, {"--default", "0"}}) {
+    std::vector<std::string> line = {"get", "--format", "json", "x/y"};
+    line.insert(line.end(), args.begin(), args.end());
+    EXPECT_RESULT(Run(line), 2, "",
+                  "vexora-settings: " + args[0] +
+                      " has no meaning with --format json\nTry 'vexora-settings help get' for more "
+                      "information.\n");
+  }
+}
+
 // --- The document of a change ----------------------------------------------
 
 // Each change's document, exactly: what the file held and holds, the patch
@@ -144,7 +241,7 @@ TEST_F(ScriptingTest, EveryChangePrintsItsDocument) {
        R"({"k":true,"x/y":{"t~":1}})",
        R"({"k":true,"x/y":{"t~":[2]}})",
        R"([{"op":"replace","path":"/x~1y/t~0","value":[2]}])",
-       "{\n    \"k\" : true,\n    \"x/y\" : \n    {\n        \"t~\" : [ 2 ]\n    }\n}\n"},
+       R"({"x/y": {"t~": [2]}, "k": true})"},
       // An array that changes is replaced whole.
       {R"({"l": [1, 2]})",
        {"set", "/l/-", "3"},
@@ -154,7 +251,7 @@ TEST_F(ScriptingTest, EveryChangePrintsItsDocument) {
        R"({"l":[1,2]})",
        R"({"l":[1,2,3]})",
        R"([{"op":"replace","path":"/l","value":[1,2,3]}])",
-       "{\n    \"l\" : [ 1, 2, 3 ]\n}\n"},
+       R"({"l": [1,2,3]})"},
       // The same value in another spelling is no change.
       {R"({"a": 1})", {"set", "a", "1.0"}, "", 0, false, R"({"a":1})", R"({"a":1})", "[]", nullptr},
       {R"({"a": 1, "b": {"c": 2}})",
@@ -165,7 +262,7 @@ TEST_F(ScriptingTest, EveryChangePrintsItsDocument) {
        R"({"a":1,"b":{"c":2}})",
        R"({"b":{}})",
        R"([{"op":"remove","path":"/a"},{"op":"remove","path":"/b/c"}])",
-       "{\n    \"b\" : {}\n}\n"},
+       R"({"b": {}})"},
       // unset of an absent KEY keeps its status and still says what it found.
       {R"({"a": 1})", {"unset", "b"}, "", 1, false, R"({"a":1})", R"({"a":1})", "[]", nullptr},
       {R"({"a": 1, "b": 2})",
@@ -176,7 +273,7 @@ TEST_F(ScriptingTest, EveryChangePrintsItsDocument) {
        R"({"a":1,"b":2})",
        "{}",
        R"([{"op":"remove","path":"/a"},{"op":"remove","path":"/b"}])",
-       "{}\n"},
+       "{}"},
       {nullptr, {"reset", "--all"}, "", 0, false, "{}", "{}", "[]", nullptr},
       {R"({"a": {"x": 1}, "d": 1})",
        {"apply", "-"},
@@ -187,8 +284,7 @@ TEST_F(ScriptingTest, EveryChangePrintsItsDocument) {
        R"({"a":{"x":1,"y":2},"e":[1]})",
        R"([{"op":"add","path":"/a/y","value":2},{"op":"remove","path":"/d"},)"
        R"({"op":"add","path":"/e","value":[1]}])",
-       "{\n    \"a\" : \n    {\n        \"x\" : 1,\n        \"y\" : 2\n    },\n    \"e\" : [ 1 "
-       "]\n}\n"},
+       R"({"a": {"x": 1,"y": 2}, "e": [1]})"},
       {R"({"a": 1})",
        {"--dry-run", "set", "a", "2"},
        "",
@@ -307,6 +403,61 @@ TEST_F(ScriptingTest, AChangeThatLeavesEveryValueEqualWritesNothing) {
     EXPECT_EQ(ReadFile(settings_), row.file);
     EXPECT_EQ(InodeOf(settings_), inode);
   }
+}
+
+// A change replaces only the text of the members it changes: the rest of
+// the file keeps its layout and its spellings. --normalize writes the
+// library's layout instead, even when no value changes, and only when the
+// file is not in it yet.
+TEST_F(ScriptingTest, AChangeKeepsTheFilesLayoutUnlessToldToNormalize) {
+  const char* file = "{ \"b\": 1.50,\r\n  \"a\": {\"x\": 1}\r\n}\r\n";
+  const char* normal = "{\n    \"a\" : \n    {\n        \"x\" : 1\n    },\n    \"b\" : 1.5\n}\n";
+  struct Row {
+    std::vector<std::string> args;
+    int status;           // with --exit-code
+    const char* written;  // the file's text afterwards, or nullptr: untouched
+    const char* dry_run;  // what --dry-run prints instead
+  };
+  const Row rows[] = {
+      {{"set", "/a/x", "2"},
+       0,
+       "{ \"b\": 1.50,\r\n  \"a\": {\"x\": 2}\r\n}\r\n",
+       "- \"a\": {\"x\":1}\n+ \"a\": {\"x\":2}\n"},
+      {{"unset", "a"}, 0, "{ \"b\": 1.50\r\n}\r\n", "- \"a\": {\"x\":1}\n"},
+      {{"set", "b", "1.5"}, 7, nullptr, "no change\n"},
+      {{"--normalize", "set", "b", "1.5"},
+       0,
+       normal,
+       "no value changes; --normalize rewrites the file in the library's layout\n"},
+      {{"--normalize", "set", "/a/x", "2"},
+       0,
+       "{\n    \"a\" : \n    {\n        \"x\" : 2\n    },\n    \"b\" : 1.5\n}\n",
+       "- \"a\": {\"x\":1}\n+ \"a\": {\"x\":2}\n"},
+  };
+  for (const Row& row : rows) {
+    std::string line;
+    for (const std::string& arg : row.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    for (const bool dry_run : {true, false}) {
+      Prepare(file);
+      const ino_t inode = InodeOf(settings_);
+      std::vector<std::string> args = row.args;
+      args.insert(args.begin(), "--exit-code");
+      if (dry_run) args.insert(args.begin(), "--dry-run");
+      EXPECT_RESULT(Run(args), row.status, dry_run ? row.dry_run : "", "");
+      if (dry_run || row.written == nullptr) {
+        EXPECT_EQ(ReadFile(settings_), file);
+        EXPECT_EQ(InodeOf(settings_), inode);
+      } else {
+        EXPECT_EQ(ReadFile(settings_), row.written);
+      }
+    }
+  }
+  // A file in the library's layout is left alone by --normalize.
+  Prepare(normal);
+  const ino_t inode = InodeOf(settings_);
+  EXPECT_RESULT(Run({"--exit-code", "--normalize", "reset", "absent"}), 7, "", "");
+  EXPECT_EQ(InodeOf(settings_), inode);
 }
 
 // --- The content hash and --expect -------------------------------------------
@@ -438,20 +589,15 @@ TEST_F(ScriptingTest, ApplyStateMakesMembersPresentOrAbsent) {
       // present: objects recurse, a missing one is made, null is stored, a
       // member that is no object becomes one, arrays and scalars replace.
       {"present", file, R"({"a": {"e": null}, "n": {"m": {}}, "d": {"x": 1}, "s": [1]})",
-       "{\n    \"a\" : \n    {\n        \"b\" : 1,\n        \"c\" : [ 1, 2 ],\n        \"e\" : "
-       "null\n"
-       "    },\n    \"d\" : \n    {\n        \"x\" : 1\n    },\n    \"n\" : \n    {\n        \"m\" "
-       ": "
-       "{}\n    },\n    \"s\" : [ 1 ]\n}\n"},
+       R"({"a": {"b": 1, "c": [1, 2], "e": null}, "d": {"x":1}, "s": [1], "n": {"m":{}}})"},
       {"present", file, R"({"a": {"c": [1.0, 2]}, "s": "x"})", nullptr},
       {"present", file, R"({})", nullptr},
       {"present", nullptr, R"({"a": null})", "{\n    \"a\" : null\n}\n"},
       // absent: an object names members inside; any other value, null too,
       // names the member itself.
-      {"absent", file, R"({"a": {"c": "whatever"}, "d": null})",
-       "{\n    \"a\" : \n    {\n        \"b\" : 1\n    },\n    \"s\" : \"x\"\n}\n"},
+      {"absent", file, R"({"a": {"c": "whatever"}, "d": null})", R"({"a": {"b": 1}, "s": "x"})"},
       {"absent", file, R"({"a": {"z": 1}, "s": {"x": 1}, "q": 1})", nullptr},
-      {"absent", file, R"({"a": true})", "{\n    \"d\" : 2,\n    \"s\" : \"x\"\n}\n"},
+      {"absent", file, R"({"a": true})", R"({"d": 2, "s": "x"})"},
       {"absent", nullptr, R"({"a": 1})", nullptr},
   };
   for (const Row& row : rows) {
@@ -484,7 +630,7 @@ TEST_F(ScriptingTest, ApplyStateKeepsTheKnownSettingsRule) {
   EXPECT_RESULT(Run({"apply", "--state", "absent", "-"},
                     R"({"enable_keyword_filtr": 1, "enable_keyword_filter": 1})"),
                 0, "", "");
-  EXPECT_EQ(ReadFile(settings_), "{}\n");
+  EXPECT_EQ(ReadFile(settings_), "{}");
 }
 
 }  // namespace

@@ -1313,7 +1313,8 @@ TEST_F(EditTest, SignalsWhileTheEditorRunsLoseNoEdit) {
 TEST_F(ToolTest, NumbersAreWrittenInTheirShortestForm) {
   EXPECT_RESULT(RunOn({"set", "ratio", "0.1"}), 0, "", "");
   EXPECT_RESULT(RunOn({"set", "count", "100000"}), 0, "", "");
-  EXPECT_EQ(ReadFile(settings_), "{\n    \"count\" : 100000,\n    \"ratio\" : 0.1\n}\n");
+  // A new member goes after the members the file has.
+  EXPECT_EQ(ReadFile(settings_), "{\n    \"ratio\" : 0.1,\n    \"count\" : 100000\n}\n");
   EXPECT_RESULT(RunOn({"get", "ratio"}), 0, "0.1\n", "");
 }
 
@@ -1786,15 +1787,15 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
        "[--defaults-ok] [--effective] KEY...",
        "get"},
       {{"set", "a"},
-       "usage: vexora-settings set [--format FORMAT] [--dry-run] [--expect HASH] [--wait SECONDS] "
+       "usage: vexora-settings set [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] [--wait SECONDS] "
        "[--exit-code] [--force] [--string] KEY VALUE",
        "set"},
       {{"unset"},
-       "usage: vexora-settings unset [--format FORMAT] [--dry-run] [--expect HASH] [--wait "
+       "usage: vexora-settings unset [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] [--wait "
        "SECONDS] [--exit-code] KEY...",
        "unset"},
       {{"apply"},
-       "usage: vexora-settings apply [--format FORMAT] [--dry-run] [--expect HASH] [--wait "
+       "usage: vexora-settings apply [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] [--wait "
        "SECONDS] [--exit-code] [--force] [--state STATE] FILE|-",
        "apply"},
       {{"diff", "x"},
@@ -1903,7 +1904,7 @@ TEST_F(ToolTest, HelpAndTheManualAgree) {
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
   EXPECT_EQ(commands.size(), 13u) << help.out;
-  EXPECT_EQ(options.size(), 21u) << help.out;
+  EXPECT_EQ(options.size(), 22u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   for (const std::string& command : commands) {
     EXPECT_NE(manual.find("| `" + command), std::string::npos) << command << " in docs/tool.md";
