@@ -416,8 +416,9 @@ def main():
         module.warn(message)
         changed = True
     elif message and not absent_already:
-        # Notes on a change that was made, such as the "did you mean" of a
-        # forced near name: the administrator should see them.
+        # The tool's notes on a change that went through (a member named
+        # like a known setting, the holder of a lock it waited for): the
+        # administrator should see them as the shell would show them.
         for line in message.splitlines():
             module.warn(line)
 
