@@ -2,18 +2,19 @@
 # The Ansible module vexora_settings (ansible/collections/.../vexora/settings)
 # run by ansible-playbook against this tree's vexora-settings, on settings
 # files in a folder of this run: the example playbook ansible/site.yml on an
-# inventory of three local hosts (tests/ansible/inventory.yml), twice, where
-# the second run changes nothing, then in check mode, in diff mode and with a
-# host whose file does not load; tests/ansible/returns.yml for the return
-# values, the values passed byte for byte and the module as a plain library
-# file; tests/ansible/failures.yml for the failures and their messages.
-# Every check reads what the run left: the files' bytes and the recap's
-# counts. ansible-doc must render the module's documentation, ansible-lint
-# pass the example playbook, and docs/tool.md must show that playbook as it
-# is.
+# inventory of three local hosts (tests/ansible/inventory.yml) in check mode,
+# then twice for real, where the second run changes nothing, in diff mode
+# and with a host whose file does not load; tests/ansible/returns.yml for
+# the return values, the values passed byte for byte and the module as a
+# plain library file; tests/ansible/failures.yml for the failures and their
+# messages. Every check reads what the run left: the files' bytes and the
+# recap's counts. ansible-doc must render the module's documentation,
+# ansible-lint pass the example playbook, and docs/tool.md show that
+# playbook as it is.
 #
-# Installs ansible-core and ansible-lint when missing; builds the tool alone
-# when the earlier stages have not built build/default.
+# Installs ansible-core and ansible-lint when missing, and builds the
+# tool's target (nothing to do after the earlier stages' build), so that
+# it also runs on its own on a fresh clone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -46,6 +47,7 @@ mkdir "$work/bin" "$work/empty"
 ln -s "$tool" "$work/bin/vexora-settings"
 export PATH=$work/bin:$PATH
 # Nothing of this machine's or user's Ansible configuration takes part.
+unset ANSIBLE_LIBRARY ANSIBLE_INVENTORY
 : >"$work/ansible.cfg"
 export ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_HOME=$work/ansible-home ANSIBLE_LOCAL_TEMP=$work/ansible-tmp
 export ANSIBLE_COLLECTIONS_PATH=$collections ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
@@ -56,8 +58,8 @@ export PYTHONPYCACHEPREFIX=$work/pycache
 # Long lines unbroken, for the checks that look for a whole message.
 export COLUMNS=1000
 
-# play LOG ARGS...: ansible-playbook ARGS, its output in LOG; its status is
-# returned, the output shown when it is not the one expected.
+# play LOG ARGS...: ansible-playbook ARGS with the run's folder as the
+# variable work, its output in LOG; returns its status.
 play() {
   local log=$1
   shift
@@ -166,8 +168,9 @@ done
 play "$work/second.log" -i "$tests/inventory.yml" ansible/site.yml || fail "the second run failed:"$'\n'"$(cat "$work/second.log")"
 for host in "${hosts[@]}"; do
   recap "$work/second.log" "$host" "ok=4 changed=0 failed=0"
-  cmp -s "$work/$host/settings" "$work/$host.first" && [[ $(stat -c %i "$work/$host/settings") == "${inode[$host]}" ]] ||
+  if ! cmp -s "$work/$host/settings" "$work/$host.first" || [[ $(stat -c %i "$work/$host/settings") != "${inode[$host]}" ]]; then
     fail "the second run rewrote $host's file"
+  fi
 done
 
 # Diff mode: each change shows the document before and after, under
