@@ -28,7 +28,8 @@ refused by set, unset and reset alike).
 set, unset, reset and apply change only what the file holds, never the
 defaults, and save it atomically: a failure leaves the old file whole, and a
 refused input changes nothing. Each holds an exclusive lock on PATH.lock
-(created beside the file, mode 0644) from its read to its write, the same
+(created beside the file, read-write for the file's owner, and for its group
+where the group may write the file) from its read to its write, the same
 lock the service's own saves take, so concurrent changes all take effect.
 They replace only the text of the members that change and keep the rest of
 the file as it is written (--normalize writes it all in the library's

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,10 +15,6 @@
 namespace vexora {
 namespace tool {
 namespace {
-
-bool IsNumber(const Json::Value& v) {
-  return v.type() == Json::intValue || v.type() == Json::uintValue || v.type() == Json::realValue;
-}
 
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr double kTwoTo64 = 18446744073709551616.0;
@@ -124,7 +121,7 @@ class Splicer {
 
   // The library's rendering of `value`: compact, or indented with each line
   // after the first starting with `indent`.
-  std::string Render(const Json::Value& value, bool lines, const std::string& indent) const {
+  std::string Render(const Json::Value& value, bool lines, std::string_view indent) const {
     if (!lines) return JsonToString(value);
     const std::string styled = JsonToStyledString(value);
     std::string text;
@@ -138,7 +135,10 @@ class Splicer {
   bool Replace(const JsonSpan& node, const Json::Value& after, const Layout* layout, bool lines,
                int depth) {
     if (!NestsWithin(after, kMaxJsonDepth - depth)) return false;
-    const std::string indent = Span(node.indent_begin, node.indent_end);
+    // A view, not a copy: a one-line value needs no indentation, and the
+    // line may be long.
+    const std::string_view indent(text_.data() + node.indent_begin,
+                                  node.indent_end - node.indent_begin);
     const std::string value = Render(after, lines, indent);
     if (layout == nullptr || !lines) return Emit(node.begin, node.end, value);
     // A member: a multi-line value on the line after its name where the
@@ -147,7 +147,8 @@ class Splicer {
     const bool now_own_line = std::find(text_.begin() + node.key_end, text_.begin() + node.begin,
                                         '\n') != text_.begin() + node.begin;
     if (multi_line && layout->own_line && !now_own_line) {
-      return Emit(node.key_end, node.end, layout->colon + line_end_ + indent + value);
+      std::string with = layout->colon + line_end_;
+      return Emit(node.key_end, node.end, with.append(indent).append(value));
     }
     if (!multi_line && now_own_line) return Emit(node.key_end, node.end, layout->colon + value);
     return Emit(node.begin, node.end, value);
@@ -252,23 +253,21 @@ bool SameJsonValue(const Json::Value& a, const Json::Value& b) {
     const Json::Value& x = *pending.back().first;
     const Json::Value& y = *pending.back().second;
     pending.pop_back();
-    if (IsNumber(x) && IsNumber(y)) {
+    if (x.isNumeric() && y.isNumeric()) {  // integers and reals alike
       if (!SameNumber(x, y)) return false;
       continue;
     }
     if (x.type() != y.type()) return false;
-    if (x.isArray()) {
+    if (x.isArray() || x.isObject()) {
+      // Both orders are the name's (or the index's): equal ones pair up.
       if (x.size() != y.size()) return false;
-      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        const char* i_end = nullptr;
+        const char* j_end = nullptr;
+        const char* i_name = i.memberName(&i_end);
+        const char* j_name = j.memberName(&j_end);
+        if (i_end - i_name != j_end - j_name || !std::equal(i_name, i_end, j_name)) return false;
         pending.emplace_back(&*i, &*j);
-    } else if (x.isObject()) {
-      if (x.size() != y.size()) return false;
-      for (auto it = x.begin(); it != x.end(); ++it) {
-        const char* end = nullptr;
-        const char* name = it.memberName(&end);
-        const Json::Value* match = y.find(name, end);
-        if (match == nullptr) return false;
-        pending.emplace_back(&*it, match);
       }
     } else if (x != y) {
       return false;

@@ -174,8 +174,11 @@ TEST(SpliceJsonText, ReplacesOnlyTheBytesOfWhatChanges) {
     SCOPED_TRACE(row.what);
     const Json::Value before = Parsed(row.text);
     const Json::Value after = Changed(before, row.change);
-    std::string out = "untouched";
-    ASSERT_TRUE(SpliceJsonText(row.text, before, after, out));
+    std::string out;
+    if (!SpliceJsonText(row.text, before, after, out)) {
+      ADD_FAILURE() << "declined";
+      continue;
+    }
     EXPECT_EQ(out, row.expected);
     EXPECT_TRUE(SameJsonValue(Parsed(out), after));
   }

@@ -1787,15 +1787,18 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
        "[--defaults-ok] [--effective] KEY...",
        "get"},
       {{"set", "a"},
-       "usage: vexora-settings set [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] [--wait SECONDS] "
+       "usage: vexora-settings set [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] "
+       "[--wait SECONDS] "
        "[--exit-code] [--force] [--string] KEY VALUE",
        "set"},
       {{"unset"},
-       "usage: vexora-settings unset [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] [--wait "
+       "usage: vexora-settings unset [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] "
+       "[--wait "
        "SECONDS] [--exit-code] KEY...",
        "unset"},
       {{"apply"},
-       "usage: vexora-settings apply [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] [--wait "
+       "usage: vexora-settings apply [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] "
+       "[--wait "
        "SECONDS] [--exit-code] [--force] [--state STATE] FILE|-",
        "apply"},
       {{"diff", "x"},
