@@ -2,12 +2,13 @@
 # The Debian packages, built as a maintainer builds them: dpkg-buildpackage
 # as a normal user from a copy of the tree (the test suite runs inside the
 # build, in dh_auto_test), then lintian on the result, where any error or
-# warning fails the stage. The four packages are then installed on this
+# warning fails the stage. The five packages are then installed on this
 # machine; examples/consumer is built against the installed
 # libvexorasettings-dev with CMake and with pkg-config and run, the API
 # reference and the example that the packages ship are checked and the
-# installed example is built and run, the installed tool is run, and the
-# packages are removed again, on failure too.
+# installed example is built and run, the installed tool is run, so is the
+# installed Ansible module through it, and the packages are removed again,
+# on failure too.
 #
 # The tests that skip inside the build must be listed for the run "debian"
 # in .ci/expected-skips.txt.
@@ -31,7 +32,7 @@ source .ci/lib/skips.sh
 root=$PWD
 jobs=$(nproc)
 out=$root/build/debian-packages
-packages=(libvexorasettings1 libvexorasettings-dev libvexorasettings-doc vexora-settings)
+packages=(libvexorasettings1 libvexorasettings-dev libvexorasettings-doc vexora-settings ansible-vexora-settings)
 
 fail() {
   echo "25-debian: $*" >&2
@@ -253,6 +254,22 @@ echo "-- $tool"
 uses_installed_library "$tool" || fail "$tool does not use $lib"
 check_installed_tool "$tool" "$work/settings" "$small"
 "$tool" --version
+
+# --- the Ansible collection ----------------------------------------------------
+# ansible-core finds it on its default collections path, with no
+# configuration of this machine or user taking part, and its module changes
+# a file through the installed tool.
+echo "-- ansible-vexora-settings"
+: >"$work/ansible.cfg"
+printf '{"enable_keyword_filter": true}\n' >"$work/ansible-settings"
+output=$(env -u ANSIBLE_COLLECTIONS_PATH -u ANSIBLE_LIBRARY HOME="$work/home-ansible" ANSIBLE_CONFIG="$work/ansible.cfg" \
+  ANSIBLE_NOCOLOR=1 ansible localhost -c local -e ansible_python_interpreter=/usr/bin/python3 \
+  -m vexora.settings.vexora_settings \
+  -a "{\"path\": \"$work/ansible-settings\", \"pointer\": \"/enable_keyword_filter\", \"value\": false}" 2>&1) ||
+  fail "the installed module failed:"$'\n'"$output"
+grep -q '^localhost | CHANGED' <<<"$output" || fail "the installed module reported no change:"$'\n'"$output"
+[[ $("$tool" --file "$work/ansible-settings" get enable_keyword_filter) == false ]] ||
+  fail "the installed module did not change the file:"$'\n'"$(cat "$work/ansible-settings")"
 
 # --- the settings directory, which the tool's package owns -------------------
 # A fresh install can write the settings; a remove keeps them, a purge
