@@ -300,14 +300,15 @@ int Check(const Options& options) {
     Note(options, "note: " + Quoted(name) + " is not a setting the service knows" +
                       DidYouMean(name, KnownKeys()));
   }
-  // Numbers the document cannot hold as spelled load, but the next save
-  // that rewrites them writes another number. The text is the one loaded.
+  // Numbers the document cannot hold as spelled load, but the service's
+  // next save, which writes the whole document, writes another number (the
+  // tool's changes keep a member they do not change as it is spelled). The text is the one loaded.
   // (The document of --format json has no place for these notes.)
   if (options.json) return kExitOk;
   for (const InexactNumber& number : InexactNumbers(loaded.text)) {
     Print("note: " + (number.pointer.empty() ? std::string("the document") : number.pointer) +
-          " is " + number.spelled + " in the file, which a save writes as " + number.written +
-          "\n");
+          " is " + number.spelled + " in the file, which the service's save writes as " +
+          number.written + "\n");
   }
   return kExitOk;
 }

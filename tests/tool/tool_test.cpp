@@ -221,10 +221,11 @@ TEST_F(ToolTest, CheckNamesNumbersASaveWouldRespell) {
   EXPECT_RESULT(RunOn({"-q", "check"}), 0,
                 "settings file '" + settings_ +
                     "' is valid\n"
-                    "note: /big is 123456789012345678901234567890 in the file, which a save "
-                    "writes as 1.2345678901234568e+29\n"
-                    "note: /list/1 is -0 in the file, which a save writes as 0\n"
-                    "note: /tiny is 1e-400 in the file, which a save writes as 0.0\n",
+                    "note: /big is 123456789012345678901234567890 in the file, which the "
+                    "service's save writes as 1.2345678901234568e+29\n"
+                    "note: /list/1 is -0 in the file, which the service's save writes as 0\n"
+                    "note: /tiny is 1e-400 in the file, which the service's save writes as "
+                    "0.0\n",
                 "");
 }
 
