@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vexora/error.h"
 #include "vexora/export.h"
@@ -147,6 +148,26 @@ class VEXORA_EXPORT Settings {
   /// Load().
   /// \return whether the file had changed and was reloaded
   bool ReloadIfChanged();
+
+  /// ReloadIfChanged(), telling which top-level members the reload gave
+  /// another value, so that a program can react only to what concerns it:
+  /// each member that appeared, went, or holds a different value, compared
+  /// as JSON values (JsonValuesEqual: 1 equals 1.0, the order of members
+  /// does not matter; a change anywhere inside a member names the member).
+  /// The comparison is between the document before and after the reload,
+  /// as Get() reads it: completed from the defaults, with unsaved SetData()
+  /// changes in the one before (a reload that discards one names that
+  /// member). The same mutex, cost and failures as ReloadIfChanged(): when
+  /// nothing changed it costs one stat(); a file that does not load throws
+  /// once per change of it and keeps the document. The comparison costs
+  /// time in proportion to the two documents and no copy of either.
+  /// @param changed_members receives the names, in byte order, each once;
+  ///        cleared first, so it is empty when the call did not reload,
+  ///        when the reload changed no value (the file rewritten with the
+  ///        same settings) and when it throws. Null asks for no names: the
+  ///        call is then ReloadIfChanged().
+  /// @return whether the file had changed and was reloaded
+  bool ReloadIfChanged(std::vector<std::string>* changed_members);
 
   /// Writes the store's changes to the file, merged with the file as it is
   /// now, under an exclusive lock on "PATH.lock" (which has the file's

@@ -7,7 +7,8 @@
 //    temporary file; no descriptor left open;
 //  - a failed Load/ReloadIfChanged throws 1200 and a failed Save 1201, after
 //    exactly their failure line with the injected errno's text, and the
-//    store keeps its document; a failed update names the injected errno;
+//    store keeps its document (a reload names no member); a failed update
+//    names the injected errno;
 //  - a call interrupted by a signal (EINTR) or a short read or write changes
 //    nothing of the clean outcome;
 //  - after the rename the save has happened: a failure there is at most the
@@ -113,6 +114,7 @@ struct Observation {
   bool threw = false;
   int code = 0;
   bool reloaded = false;
+  std::vector<std::string> changed;  // what ReloadIfChanged named
   JsonUpdateResult update;
   int tool_status = -1;  // vexora-settings set: its exit status
   long long mem_total = 0;
@@ -235,7 +237,11 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
         store_->Save();
         break;
       case Operation::kReloadIfChanged:
-        seen.reloaded = store_->ReloadIfChanged();
+        // The variant that names the changed members: ReloadIfChanged()
+        // is it without the names, and this one also moves the old
+        // document aside and back.
+        seen.changed = {"left from before"};
+        seen.reloaded = store_->ReloadIfChanged(&seen.changed);
         break;
       case Operation::kUpdate:
         seen.update = UpdateJsonFile(path_, [](Json::Value& document) {
@@ -396,6 +402,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
           "not exactly the line (" + function + ") " + message);
       expect(operation == Operation::kLoad || seen.data_after == seen.data_before,
              "the store's document changed");
+      expect(seen.changed.empty(), "a failed reload named members");
       expect(saving ? on_disk_old : seen.file == clean.file, "the file changed");
       return broken;
     }
@@ -424,6 +431,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
     }
     expect(seen.data_after == clean.data_after, "not the document of the clean run");
     expect(seen.reloaded == clean.reloaded, "reloaded differs");
+    expect(seen.changed == clean.changed, "other members named than in the clean run");
     expect(operation == Operation::kSave ? on_disk_new : seen.file == clean.file,
            "the file is not the one of the clean run");
     if (c.call == "write" || c.call == "rename" || (c.call == "fsync" && !c.after_rename)) {
@@ -448,6 +456,9 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
   ASSERT_FALSE(clean.threw);
   ASSERT_TRUE(clean.lines.empty());
   ASSERT_FALSE(clean.events.empty());
+  if (GetParam() == Operation::kReloadIfChanged) {
+    ASSERT_EQ(clean.changed, std::vector<std::string>{"name"});
+  }
   if (GetParam() == Operation::kSave || IsUpdate(GetParam()) || GetParam() == Operation::kToolSet) {
     ASSERT_NE(clean.file, kOldDocument) << "the clean run wrote nothing";
   }
