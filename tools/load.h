@@ -42,6 +42,9 @@ enum LoadWants : unsigned {
   kLoadDefaults = 1u << 1,     // the defaults, also when the file holds every known setting
   kLoadUnseenFails = 1u << 2,  // a file whose presence cannot be checked fails, whatever
                                // --defaults-ok says
+  // Only the effective document: `file` is left {}, which saves a copy of
+  // the document for a command that holds documents over a long time.
+  kLoadEffectiveOnly = 1u << 3,
 };
 
 // Loads the settings file the options name: one open of it, and a read of
@@ -51,6 +54,13 @@ enum LoadWants : unsigned {
 // standard error, and the defaults are the document); a usage error
 // for a --meminfo file that cannot be read (CheckMeminfo), before the load.
 LoadedSettings LoadSettings(const Options& options, unsigned wants = 0);
+
+// LoadSettings into `result`, but a file that does not load, or one whose
+// presence cannot be checked where that fails, is false with why in
+// `failure` (its reason the message's), instead of the Failure; `result`
+// is then as it was.
+bool LoadSettingsInto(const Options& options, unsigned wants, LoadedSettings& result,
+                      JsonFileFailure& failure);
 
 // The document the file at `path` holds, for a change, without defaults:
 // {} when there is no file. `text`, when given, receives its text ("" without

@@ -63,11 +63,15 @@ bool OpenStandardDescriptors() {
   return output_closed;
 }
 
+Failure OutputLost(const std::string& why) {
+  return {kExitInternal, "cannot write to standard output: " + why};
+}
+
 int FinishOutput(int status, bool output_closed) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    PrintError(std::string("cannot write to standard output: ") +
-               (output_closed ? "it is closed" : SystemText(errno)));
-    return kExitInternal;
+    const Failure lost = OutputLost(output_closed ? "it is closed" : SystemText(errno));
+    PrintError(lost.message);
+    return lost.status;
   }
   return status;
 }

@@ -48,6 +48,11 @@ std::string SystemText(int error);
 // command's own mistake, to `help COMMAND`.
 Failure Usage(const std::string& message, const std::string& command = "");
 
+// The failure of output that cannot reach standard output, `why` saying
+// why ("it is closed", the system's words): "cannot write to standard
+// output: WHY", exit status kExitInternal.
+Failure OutputLost(const std::string& why);
+
 // Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they were
 // closed), before anything else is opened: otherwise the first file or
 // socket the process opens, such as the library's syslog socket, would

@@ -63,6 +63,12 @@ TEST(LoadSettings, GivesWhatTheStoresLoadGives) {
         EXPECT_EQ(loaded.text, row.exists ? row.contents : "");
         EXPECT_EQ(loaded.file,
                   row.exists ? FileDocument(row.path) : Json::Value(Json::objectValue));
+        // The effective document alone, without the file's copy.
+        LoadedSettings only;
+        JsonFileFailure failure;
+        EXPECT_TRUE(LoadSettingsInto(options, kLoadEffectiveOnly, only, failure));
+        EXPECT_EQ(only.effective, store.GetData());
+        EXPECT_EQ(only.file, Json::Value(Json::objectValue));
       } catch (const settings::LoadError& error) {
         EXPECT_FALSE(row.loads);
         try {
@@ -73,6 +79,17 @@ TEST(LoadSettings, GivesWhatTheStoresLoadGives) {
           EXPECT_EQ(failure.message, "cannot read settings file '" + row.path +
                                          "': " + DescribeLoadFailure(error.failure()));
         }
+        // Without the throw: the same reason, also on one line, and what
+        // was to receive the load as it was.
+        LoadedSettings kept;
+        kept.effective = 7;
+        JsonFileFailure failure;
+        EXPECT_FALSE(LoadSettingsInto(options, 0, kept, failure));
+        EXPECT_EQ(kept.effective, Json::Value(7));
+        EXPECT_EQ(DescribeLoadFailure(failure), DescribeLoadFailure(error.failure()));
+        const std::string line = DescribeLoadFailureOnOneLine(failure);
+        EXPECT_EQ(line, DescribeLoadFailure(failure).substr(0, line.size()));
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
       }
     }
   }
