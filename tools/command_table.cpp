@@ -88,6 +88,15 @@ constexpr Command kCommands[] = {
      "has another kind than boolean; the members the service does not know "
      "are named on standard error, and with --strict they are exit status 6",
      Check, nullptr},
+    {"watch", "[KEY...]", 0, kMaxKeys, 0,
+     "run until interrupted, printing for each change of the effective "
+     "settings one JSON line per changed value, "
+     "{\"pointer\":\"/NAME\",\"before\":OLD,\"after\":NEW} (without "
+     "\"before\" for a member that appeared, \"after\" for one that went), "
+     "within the subtree of each KEY given; objects are compared member by "
+     "member, arrays and other values whole; a file that does not load is "
+     "one line on standard error per change of it",
+     Watch, nullptr},
     {"help", "[COMMAND]", 0, 1, 0, "print this help, or the help of COMMAND", Help, nullptr},
 };
 

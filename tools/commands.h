@@ -31,6 +31,9 @@ int Reset(const Options& options);
 int Apply(const Options& options);
 int Edit(const Options& options);
 
+// watch.cpp
+int Watch(const Options& options);
+
 // help.cpp
 int Help(const Options& options);
 

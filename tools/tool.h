@@ -11,6 +11,8 @@
 //   commands_read.cpp   show, get, diff, defaults, meminfo, categories, check
 //   commands_change.cpp set, unset, reset, apply
 //   edit.cpp            edit: the copy, the editor and the signals
+//   watch.cpp           watch: the inotify watch of the settings directory
+//   watch_lines.*       watch's lines: the changed leaves of two documents
 //   load.*              the one load of the settings file, and why it failed
 //   update.*            the locked change of the file, and the dry run
 //   json_patch.*        the patch between two documents

@@ -1907,7 +1907,7 @@ TEST_F(ToolTest, HelpAndTheManualAgree) {
   EXPECT_EQ(help.out.rfind("Usage: vexora-settings ", 0), 0u) << help.out;
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
-  EXPECT_EQ(commands.size(), 13u) << help.out;
+  EXPECT_EQ(commands.size(), 14u) << help.out;
   EXPECT_EQ(options.size(), 22u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   for (const std::string& command : commands) {
