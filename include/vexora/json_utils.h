@@ -188,9 +188,9 @@ VEXORA_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& chan
 /// members' names and values whatever their order, arrays element by
 /// element; null, booleans and strings (byte for byte) by jsoncpp's ==.
 /// Recursion is as deep as the values are nested.
-/// @param a one value
-/// @param b the other
-/// @return whether they are equal
+/// \param a one value
+/// \param b the other
+/// \return whether they are equal
 VEXORA_EXPORT bool JsonValuesEqual(const Json::Value& a, const Json::Value& b);
 
 ///@{

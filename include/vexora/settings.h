@@ -161,12 +161,12 @@ class VEXORA_EXPORT Settings {
   /// nothing changed it costs one stat(); a file that does not load throws
   /// once per change of it and keeps the document. The comparison costs
   /// time in proportion to the two documents and no copy of either.
-  /// @param changed_members receives the names, in byte order, each once;
+  /// \param changed_members receives the names, in byte order, each once;
   ///        cleared first, so it is empty when the call did not reload,
   ///        when the reload changed no value (the file rewritten with the
   ///        same settings) and when it throws. Null asks for no names: the
   ///        call is then ReloadIfChanged().
-  /// @return whether the file had changed and was reloaded
+  /// \return whether the file had changed and was reloaded
   bool ReloadIfChanged(std::vector<std::string>* changed_members);
 
   /// Writes the store's changes to the file, merged with the file as it is
