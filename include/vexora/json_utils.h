@@ -187,7 +187,9 @@ VEXORA_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& chan
 /// holds them (1, 1u and 1.0 are equal; 0.5 and 0 are not), objects by their
 /// members' names and values whatever their order, arrays element by
 /// element; null, booleans and strings (byte for byte) by jsoncpp's ==.
-/// Recursion is as deep as the values are nested.
+/// There is no recursion: a value nested however deep is compared with a
+/// list of its own on the heap, at most as long as the values have members
+/// and elements.
 /// \param a one value
 /// \param b the other
 /// \return whether they are equal
