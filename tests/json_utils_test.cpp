@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "expect_error.h"
+#include "parsed_json.h"
 #include "row_name.h"
 #include "vexora/error.h"
 #include "vexora/json_text.h"
 
 namespace vexora {
 namespace {
+
+using test::ParsedJson;
 
 // Parses JSON text with jsoncpp's own reader, so that the expectations do
 // not depend on the library's reader.
@@ -522,14 +525,6 @@ TEST(JsonValuesEqual, ComparesAsJsonValues) {
   }
 }
 
-// A value from a JSON text, as a file spells it.
-Json::Value Parsed(const std::string& text) {
-  Json::Value value;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, value, &error)) << error << ": " << text;
-  return value;
-}
-
 // The same, from texts as a file spells them: exponents, -0, nesting.
 TEST(JsonValuesEqual, ComparesTheValuesOfTexts) {
   const std::pair<const char*, const char*> same[] = {
@@ -551,12 +546,12 @@ TEST(JsonValuesEqual, ComparesTheValuesOfTexts) {
       {"\"a\\u0000b\"", "\"a\\u0000c\""},
       {"18446744073709551615", "18446744073709551616.0"}};
   for (const auto& pair : same) {
-    EXPECT_TRUE(JsonValuesEqual(Parsed(pair.first), Parsed(pair.second))) << pair.first;
-    EXPECT_TRUE(JsonValuesEqual(Parsed(pair.second), Parsed(pair.first))) << pair.second;
+    EXPECT_TRUE(JsonValuesEqual(ParsedJson(pair.first), ParsedJson(pair.second))) << pair.first;
+    EXPECT_TRUE(JsonValuesEqual(ParsedJson(pair.second), ParsedJson(pair.first))) << pair.second;
   }
   for (const auto& pair : different) {
-    EXPECT_FALSE(JsonValuesEqual(Parsed(pair.first), Parsed(pair.second))) << pair.first;
-    EXPECT_FALSE(JsonValuesEqual(Parsed(pair.second), Parsed(pair.first))) << pair.second;
+    EXPECT_FALSE(JsonValuesEqual(ParsedJson(pair.first), ParsedJson(pair.second))) << pair.first;
+    EXPECT_FALSE(JsonValuesEqual(ParsedJson(pair.second), ParsedJson(pair.first))) << pair.second;
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "expect_error.h"
+#include "parsed_json.h"
 #include "syslog_capture.h"
 #include "temp_dir.h"
 #include "vexora/error.h"
@@ -28,6 +29,8 @@
 
 namespace vexora {
 namespace {
+
+using test::ParsedJson;
 
 using settings::Settings;
 using test::ChildChecks;
@@ -41,12 +44,6 @@ using test::WriteFile;
 
 const std::string kLoadFailed = "Failed [!data_.fromFile(path_)], reason: Load settings error";
 const std::string kSaveFailed = "Failed [!data_.toFile(path_)], reason: Save settings error";
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(ParseJson(text, value)) << text;
-  return value;
-}
 
 // The document that loading gives when the file names none of the keys.
 Json::Value Defaults(bool large_memory) {
@@ -144,13 +141,13 @@ TEST_F(SettingsTest, UnknownMembersOfEveryKindSurviveLoadSetDataAndSave) {
       R"("u_uint":18446744073709551615,"u_real":0.1,"u_string":"caf\u00e9 \ud83d\ude00 100%s",)"
       R"("u_array":[1,[2,{"x":null}],"three"],"u_object":{"a":{"b":[]}},"u_empty":{})";
   WriteFile(path_, "{" + members + R"(,"enable_keyword_filter":true})");
-  const Json::Value unknown = Parse("{" + members + "}");
+  const Json::Value unknown = ParsedJson("{" + members + "}");
 
   Settings store(path_, small_);
   for (const std::string& key : unknown.getMemberNames()) {
     EXPECT_EQ(store.GetData()[key], unknown[key]) << key << " after load";
   }
-  store.SetData(Parse(R"({"enable_keyword_filter":false,"added":[1]})"));
+  store.SetData(ParsedJson(R"({"enable_keyword_filter":false,"added":[1]})"));
   store.Save();
 
   Json::Value saved;
@@ -159,7 +156,7 @@ TEST_F(SettingsTest, UnknownMembersOfEveryKindSurviveLoadSetDataAndSave) {
   expected["enable_keyword_filter"] = false;
   expected["enable_preload_indices"] = false;
   expected["enable_cppjieba_dict"] = false;
-  expected["added"] = Parse("[1]");
+  expected["added"] = ParsedJson("[1]");
   EXPECT_EQ(saved, expected);
   EXPECT_NE(ReadFile(path_).find("caf\xC3\xA9 \xF0\x9F\x98\x80 100%s"), std::string::npos)
       << "UTF-8 is written as is";
@@ -179,7 +176,7 @@ TEST_F(SettingsTest, StringBytesThatAreNotUtf8LoadReadAndSurviveASave) {
   EXPECT_EQ(store.Get<std::string>("caf\xE9"), "\xFF\xFE");
   EXPECT_EQ(store.GetData()["k\xC0\xAF"][0].asString(), "\xED\xA0\x80");
 
-  store.SetData(Parse(R"({"other": 1})"));
+  store.SetData(ParsedJson(R"({"other": 1})"));
   ASSERT_TRUE(store.Save());
   const std::string saved = ReadFile(path_);
   for (const char* member : {"\"name\" : \"caf\xE9\"", "\"caf\xE9\" : \"\xFF\xFE\"",
@@ -188,7 +185,7 @@ TEST_F(SettingsTest, StringBytesThatAreNotUtf8LoadReadAndSurviveASave) {
   }
   // Such a string set by the program is saved too, and every load reads
   // back what the store holds.
-  store.SetData(Parse(R"({"other": 2})")).SetData(Parse("{\"latin\": \"\xE9t\xE9\"}"));
+  store.SetData(ParsedJson(R"({"other": 2})")).SetData(ParsedJson("{\"latin\": \"\xE9t\xE9\"}"));
   ASSERT_TRUE(store.Save());
   EXPECT_EQ(Settings(path_, large_).GetData(), store.GetData());
   EXPECT_TRUE(capture.Lines().empty());
@@ -370,12 +367,12 @@ TEST_F(SettingsTest, SaveMergesByMemberWithTheFileAsItIsNow) {
   WriteFile(path_, R"({"kept": 1, "theirs": "old", "removed": true, "mine": 0})");
   Settings store(path_, large_);  // adds the three defaults
   WriteFile(path_, R"({"kept": 1, "theirs": "new", "added": [1], "mine": 5})");
-  store.SetData(Parse(R"({"mine": 9, "also_mine": null})"));
+  store.SetData(ParsedJson(R"({"mine": 9, "also_mine": null})"));
   ASSERT_TRUE(store.Save());
-  const Json::Value expected = Parse(R"({"kept": 1, "theirs": "new", "added": [1],
+  const Json::Value expected = ParsedJson(R"({"kept": 1, "theirs": "new", "added": [1],
       "mine": 9, "also_mine": null, "enable_keyword_filter": true,
       "enable_preload_indices": true, "enable_cppjieba_dict": true})");
-  EXPECT_EQ(Parse(ReadFile(path_)), expected) << ReadFile(path_);
+  EXPECT_EQ(ParsedJson(ReadFile(path_)), expected) << ReadFile(path_);
   EXPECT_EQ(store.GetData(), expected) << "the store holds what it wrote";
 
   // The next save compares with what this one wrote: a later change of the
@@ -383,10 +380,10 @@ TEST_F(SettingsTest, SaveMergesByMemberWithTheFileAsItIsNow) {
   Json::Value theirs = expected;
   theirs["kept"] = 2;
   WriteFile(path_, JsonToString(theirs));
-  store.SetData(Parse(R"({"mine": 10})"));
+  store.SetData(ParsedJson(R"({"mine": 10})"));
   ASSERT_TRUE(store.Save());
   theirs["mine"] = 10;
-  EXPECT_EQ(Parse(ReadFile(path_)), theirs);
+  EXPECT_EQ(ParsedJson(ReadFile(path_)), theirs);
 
   // A default that a load added is written only where the file still
   // lacks it: another writer's value set since stays.
@@ -394,7 +391,7 @@ TEST_F(SettingsTest, SaveMergesByMemberWithTheFileAsItIsNow) {
   Settings fresh(path_, small_);  // adds the three defaults, false, false, true
   WriteFile(path_, R"({"enable_keyword_filter": false})");
   ASSERT_TRUE(fresh.Save());
-  EXPECT_EQ(Parse(ReadFile(path_)), Parse(R"({"enable_keyword_filter": false,
+  EXPECT_EQ(ParsedJson(ReadFile(path_)), ParsedJson(R"({"enable_keyword_filter": false,
       "enable_preload_indices": false, "enable_cppjieba_dict": false})"));
 }
 
@@ -428,19 +425,19 @@ TEST_F(SettingsTest, SaveSeesAnotherWritersChangeAnywhereInALargeFile) {
     Json::Value theirs = store.GetData();
     theirs[c.member] = c.value;
     WriteFile(path_, JsonToStyledString(theirs));
-    store.SetData(Parse(R"({"mine": true})"));
+    store.SetData(ParsedJson(R"({"mine": true})"));
     ASSERT_TRUE(store.Save()) << c.what;
     theirs["mine"] = true;
-    EXPECT_EQ(Parse(ReadFile(path_)), theirs) << c.what;
+    EXPECT_EQ(ParsedJson(ReadFile(path_)), theirs) << c.what;
   }
 }
 
 TEST_F(SettingsTest, SaveRepairsAFileThatNoLongerLoads) {
   Settings store(path_, large_);
-  store.SetData(Parse(R"({"mine": 1})"));
+  store.SetData(ParsedJson(R"({"mine": 1})"));
   WriteFile(path_, "{broken");
   ASSERT_TRUE(store.Save());
-  EXPECT_EQ(Parse(ReadFile(path_)), store.GetData());
+  EXPECT_EQ(ParsedJson(ReadFile(path_)), store.GetData());
 }
 
 // The store refuses to replace a link, as every writer does, and says why.
@@ -464,7 +461,7 @@ TEST_F(SettingsTest, ReloadIfChangedReloadsOnlyAChangedFile) {
   WriteFile(path_, R"({"v": 1})");
   Settings store(path_, large_);
   EXPECT_FALSE(store.ReloadIfChanged()) << "nothing changed";
-  store.SetData(Parse(R"({"unsaved": true})"));
+  store.SetData(ParsedJson(R"({"unsaved": true})"));
   EXPECT_FALSE(store.ReloadIfChanged()) << "an unchanged file keeps unsaved changes";
   EXPECT_TRUE(store.GetData().isMember("unsaved"));
 
@@ -505,7 +502,7 @@ TEST_F(SettingsTest, ReloadIfChangedReloadsOnlyAChangedFile) {
   EXPECT_EQ(store.Get<int>("v"), 4);
 
   // The store's own save is no change to reload.
-  store.SetData(Parse(R"({"v": 5})"));
+  store.SetData(ParsedJson(R"({"v": 5})"));
   ASSERT_TRUE(store.Save());
   EXPECT_FALSE(store.ReloadIfChanged());
   EXPECT_EQ(store.Get<int>("v"), 5);
@@ -597,7 +594,7 @@ TEST_F(SettingsTest, ReloadIfChangedNamesDiscardedChangesAndNothingOnAFailure) {
     WriteFile(dir_.File("next"), text);
     ASSERT_EQ(rename(dir_.File("next").c_str(), path_.c_str()), 0);
   };
-  store.SetData(Parse(R"({"b": 2})"));
+  store.SetData(ParsedJson(R"({"b": 2})"));
   replace(R"({"a": 1, "b": 1, "c": 1})");
   std::vector<std::string> changed;
   EXPECT_TRUE(store.ReloadIfChanged(&changed));
@@ -612,7 +609,7 @@ TEST_F(SettingsTest, ReloadIfChangedNamesDiscardedChangesAndNothingOnAFailure) {
     EXPECT_EQ(OneFailureLine(capture, "Load", kLoadFailed), "");
   }
   EXPECT_TRUE(changed.empty());
-  EXPECT_EQ(store.GetData(), Parse(R"({"a": 1, "b": 1, "c": 1, "enable_cppjieba_dict": true,
+  EXPECT_EQ(store.GetData(), ParsedJson(R"({"a": 1, "b": 1, "c": 1, "enable_cppjieba_dict": true,
                                        "enable_keyword_filter": true,
                                        "enable_preload_indices": true})"));
   changed = {"left from before"};
@@ -641,7 +638,7 @@ TEST_F(SettingsTest, SuccessfulCallsLeaveErrnoAlone) {
   const Row rows[] = {
       {"construct without meminfo or file",
        [&] { store = std::make_unique<Settings>(path_, missing_meminfo); }},
-      {"SetData", [&] { store->SetData(Parse(R"({"a": 1})")); }},
+      {"SetData", [&] { store->SetData(ParsedJson(R"({"a": 1})")); }},
       {"Get", [&] { (void)store->Get<int>("a"); }},
       {"Save", [&] { store->Save(); }},
       {"Reload", [&] { store->Reload(); }},
@@ -703,7 +700,7 @@ TEST_F(SettingsTest, SaveOnAReadOnlyFileSystemLogsItsReason) {
     if (!skip.empty()) return skip;
     ChildChecks checks;
     Settings store(path_, large_);
-    store.SetData(Parse(R"({"enable_keyword_filter":true})"));
+    store.SetData(ParsedJson(R"({"enable_keyword_filter":true})"));
     SyslogCapture capture;
     checks.ExpectError([&] { store.Save(); }, Error::SAVE_SETTINGS_ERROR, "read-only save");
     checks.Expect(errno == 0, "errno left at " + test::ErrnoText(errno));
@@ -728,12 +725,12 @@ TEST_F(SettingsTest, SetDataOfANonObjectLogsItsTextAndChangesNothing) {
     std::string message;
   };
   const std::vector<Row> rows = {
-      {Parse(R"([1,"a",{"b":null}])"), 0, R"(data is not object, [1,"a",{"b":null}])"},
+      {ParsedJson(R"([1,"a",{"b":null}])"), 0, R"(data is not object, [1,"a",{"b":null}])"},
       {Json::Value("text"), 0, R"(data is not object, "text")"},
       {Json::Value(Json::nullValue), 0, "data is not object, null"},
       {Json::Value(7), 0, "data is not object, 7"},
       {Json::Value(true), 0, "data is not object, true"},
-      {Parse(R"(["100%s %n %%"])"), 0, R"(data is not object, ["100%s %n %%"])"},
+      {ParsedJson(R"(["100%s %n %%"])"), 0, R"(data is not object, ["100%s %n %%"])"},
       {Json::Value("errno set"), EACCES,
        R"(data is not object, "errno set" [err: Permission denied])"},
   };
@@ -755,13 +752,13 @@ TEST_F(SettingsTest, SetDataOfANonObjectLogsItsTextAndChangesNothing) {
 TEST_F(SettingsTest, SetDataReplacesTopLevelMembersWhole) {
   WriteFile(path_, R"({"obj":{"a":1,"b":2},"keep":"k","gone":5})");
   Settings store(path_, large_);
-  store.SetData(Parse(R"({"obj":{"c":3},"gone":null,"new":[1],"enable_cppjieba_dict":"x"})"));
+  store.SetData(ParsedJson(R"({"obj":{"c":3},"gone":null,"new":[1],"enable_cppjieba_dict":"x"})"));
   const Json::Value data = store.GetData();
-  EXPECT_EQ(data["obj"], Parse(R"({"c":3})")) << "an object value is replaced, not merged";
+  EXPECT_EQ(data["obj"], ParsedJson(R"({"c":3})")) << "an object value is replaced, not merged";
   EXPECT_TRUE(data.isMember("gone"));
   EXPECT_TRUE(data["gone"].isNull());
   EXPECT_EQ(data["keep"], "k");
-  EXPECT_EQ(data["new"], Parse("[1]"));
+  EXPECT_EQ(data["new"], ParsedJson("[1]"));
   EXPECT_EQ(data["enable_cppjieba_dict"], "x");
   EXPECT_EQ(data.size(), 7u);
   EXPECT_EQ(ReadFile(path_), R"({"obj":{"a":1,"b":2},"keep":"k","gone":5})");
@@ -770,11 +767,11 @@ TEST_F(SettingsTest, SetDataReplacesTopLevelMembersWhole) {
 TEST_F(SettingsTest, ReloadDiscardsUnsavedChangesAndSaveKeepsThem) {
   WriteFile(path_, R"({"value":1})");
   Settings store(path_, large_);
-  store.SetData(Parse(R"({"value":2})"));
+  store.SetData(ParsedJson(R"({"value":2})"));
   store.Reload();
   EXPECT_EQ(store.Get<int>("value"), 1);
 
-  store.SetData(Parse(R"({"value":3})"));
+  store.SetData(ParsedJson(R"({"value":3})"));
   EXPECT_TRUE(store.Save());
   store.Reload();
   EXPECT_EQ(store.Get<int>("value"), 3);
@@ -873,7 +870,7 @@ TEST_F(SettingsTest, MemoryFiguresAreReadOnlyWhenADefaultIsNeeded) {
   WriteFile(path_, R"({"enable_keyword_filter": false})");
   store.Reload();
   EXPECT_EQ(opens(), 1);
-  EXPECT_EQ(store.GetData(), Parse(R"({"enable_keyword_filter": false,
+  EXPECT_EQ(store.GetData(), ParsedJson(R"({"enable_keyword_filter": false,
       "enable_preload_indices": true, "enable_cppjieba_dict": true})"));
   close(watch);
 }

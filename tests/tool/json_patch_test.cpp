@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json_patch_apply.h"
+#include "parsed_json.h"
 #include "vexora/json_text.h"
 #include "vexora/json_utils.h"
 
@@ -14,12 +15,7 @@ namespace vexora {
 namespace tool {
 namespace {
 
-Json::Value Parsed(const std::string& text) {
-  Json::Value value;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, value, &error)) << error << " in " << text;
-  return value;
-}
+using test::ParsedJson;
 
 TEST(JsonPatch, TurnsBeforeIntoAfterOnlyWhereAValueDiffers) {
   struct Row {
@@ -53,10 +49,10 @@ TEST(JsonPatch, TurnsBeforeIntoAfterOnlyWhereAValueDiffers) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.before) + " to " + row.after);
-    const Json::Value before = Parsed(row.before);
-    const Json::Value after = Parsed(row.after);
+    const Json::Value before = ParsedJson(row.before);
+    const Json::Value after = ParsedJson(row.after);
     const Json::Value patch = JsonPatch(before, after);
-    EXPECT_EQ(JsonToString(patch), JsonToString(Parsed(row.patch)));
+    EXPECT_EQ(JsonToString(patch), JsonToString(ParsedJson(row.patch)));
     Json::Value patched = before;
     std::string why;
     EXPECT_TRUE(test::ApplyJsonPatch(patch, patched, why)) << why;

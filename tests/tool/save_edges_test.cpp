@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "parsed_json.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 #include "vexora/json_io.h"
@@ -19,6 +20,8 @@
 namespace vexora {
 namespace {
 
+using test::ParsedJson;
+
 using settings::Settings;
 using test::FileExists;
 using test::ReadFile;
@@ -26,12 +29,6 @@ using test::TempDir;
 using test::WriteFile;
 
 constexpr char kTool[] = VEXORA_TOOL_PATH;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(ParseJson(text, value)) << text;
-  return value;
-}
 
 // The other writer's change, as the tool's arguments and as the same change
 // made by a program through UpdateJsonFile. An empty argument list removes
@@ -136,11 +133,11 @@ TEST_P(SaveEdgesTest, TheFileAndTheDocumentAfterAnotherWritersChange) {
     if (!row.file.empty()) WriteFile(path_, row.file);
     Settings store(path_, large_);
     OtherWrites(row.other);
-    store.SetData(Parse(row.assigned));
+    store.SetData(ParsedJson(row.assigned));
     ASSERT_TRUE(store.Save());
-    const Json::Value expected = Parse(row.expected);
-    EXPECT_EQ(Parse(ReadFile(path_)), expected) << ReadFile(path_);
-    EXPECT_EQ(store.GetData(), Parse(row.document.empty() ? row.expected : row.document));
+    const Json::Value expected = ParsedJson(row.expected);
+    EXPECT_EQ(ParsedJson(ReadFile(path_)), expected) << ReadFile(path_);
+    EXPECT_EQ(store.GetData(), ParsedJson(row.document.empty() ? row.expected : row.document));
   }
 }
 
@@ -154,12 +151,12 @@ TEST_P(SaveEdgesTest, ALaterSaveDoesNotBringBackARemovedDefault) {
   OtherWrites({{"unset", "enable_cppjieba_dict"},
                [](Json::Value& d) { d.removeMember("enable_cppjieba_dict"); }});
   for (const char* change : {R"({"a": 1})", R"({"b": 2})"}) {
-    store.SetData(Parse(change));
+    store.SetData(ParsedJson(change));
     ASSERT_TRUE(store.Save());
-    EXPECT_FALSE(Parse(ReadFile(path_)).isMember("enable_cppjieba_dict")) << change;
+    EXPECT_FALSE(ParsedJson(ReadFile(path_)).isMember("enable_cppjieba_dict")) << change;
     EXPECT_TRUE(store.Get<bool>("enable_cppjieba_dict")) << change;
   }
-  EXPECT_EQ(Parse(ReadFile(path_)), Parse(R"({"enable_keyword_filter": true,
+  EXPECT_EQ(ParsedJson(ReadFile(path_)), ParsedJson(R"({"enable_keyword_filter": true,
       "enable_preload_indices": true, "a": 1, "b": 2})"));
 }
 

@@ -16,14 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "command_result.h"
 #include "content_hash.h"
 #include "json_patch_apply.h"
+#include "parsed_json.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 #include "vexora/json_text.h"
 
 namespace vexora {
 namespace {
+
+using test::ParsedJson;
 
 using test::FileExists;
 using test::ReadFile;
@@ -33,18 +37,7 @@ using tool::ContentHash;
 
 constexpr char kTool[] = VEXORA_TOOL_PATH;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, value, &error)) << error << " in: " << text;
-  return value;
-}
+using Result = test::CommandResult;
 
 // The inode of `path`: a file the tool rewrites gets a new one.
 ino_t InodeOf(const std::string& path) {
@@ -100,14 +93,6 @@ class ScriptingTest : public ::testing::Test {
   const std::string in_ = io_.File("in");
   const std::string err_ = io_.File("err");
 };
-
-#define EXPECT_RESULT(result, status_, out_, err_) \
-  do {                                             \
-    const Result& r_ = (result);                   \
-    EXPECT_EQ(r_.status, status_);                 \
-    EXPECT_EQ(r_.out, out_);                       \
-    EXPECT_EQ(r_.err, err_);                       \
-  } while (0)
 
 // --- The documents of the reading commands ----------------------------------
 
@@ -333,7 +318,7 @@ TEST_F(ScriptingTest, EveryChangePrintsItsDocument) {
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(row.written != nullptr, HashNow() != hash_before);
     // The patch, applied to "before", gives "after".
-    const Json::Value document = Parse(result.out);
+    const Json::Value document = ParsedJson(result.out);
     Json::Value patched = document["before"];
     std::string why;
     EXPECT_TRUE(test::ApplyJsonPatch(document["patch"], patched, why)) << why;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json_pointer.h"
+#include "parsed_json.h"
 #include "temp_dir.h"
 #include "vexora/json_text.h"
 #include "vexora/json_utils.h"
@@ -23,12 +24,7 @@ namespace vexora {
 namespace tool {
 namespace {
 
-Json::Value Parsed(const std::string& text) {
-  Json::Value value;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, value, &error)) << error << ": " << text;
-  return value;
-}
+using test::ParsedJson;
 
 // A change as the commands make them: a change set merged as `apply` does
 // (null removes), or, with `pointer`, `set POINTER VALUE`.
@@ -41,7 +37,7 @@ struct Change {
 Json::Value Changed(const Json::Value& before, const Change& change) {
   Json::Value after = before;
   if (change.pointer == nullptr) {
-    JsonApplyChanges(after, Parsed(change.merge));
+    JsonApplyChanges(after, ParsedJson(change.merge));
     return after;
   }
   std::vector<std::string> path;
@@ -49,7 +45,7 @@ Json::Value Changed(const Json::Value& before, const Change& change) {
   EXPECT_TRUE(ParseKey(change.pointer, path, problem)) << problem;
   Json::Value* slot = MakeMemberAt(after, path, problem);
   EXPECT_NE(slot, nullptr) << problem;
-  if (slot != nullptr) *slot = Parsed(change.value);
+  if (slot != nullptr) *slot = ParsedJson(change.value);
   return after;
 }
 
@@ -172,7 +168,7 @@ TEST(SpliceJsonText, ReplacesOnlyTheBytesOfWhatChanges) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Json::Value before = Parsed(row.text);
+    const Json::Value before = ParsedJson(row.text);
     const Json::Value after = Changed(before, row.change);
     std::string out;
     if (!SpliceJsonText(row.text, before, after, out)) {
@@ -180,7 +176,7 @@ TEST(SpliceJsonText, ReplacesOnlyTheBytesOfWhatChanges) {
       continue;
     }
     EXPECT_EQ(out, row.expected);
-    EXPECT_TRUE(JsonValuesEqual(Parsed(out), after));
+    EXPECT_TRUE(JsonValuesEqual(ParsedJson(out), after));
   }
 }
 
@@ -218,10 +214,10 @@ TEST(SpliceJsonText, DeclinesWhatItCannotSpliceSafely) {
     if (refusal.after.empty()) {
       after["a"] = deep;
     } else {
-      after = Parsed(refusal.after);
+      after = ParsedJson(refusal.after);
     }
     std::string out = "untouched";
-    EXPECT_FALSE(SpliceJsonText(refusal.text, Parsed(refusal.before), after, out));
+    EXPECT_FALSE(SpliceJsonText(refusal.text, ParsedJson(refusal.before), after, out));
     EXPECT_EQ(out, "untouched");
   }
 }
@@ -241,7 +237,7 @@ std::vector<std::pair<std::string, std::string>> TopLevelMembers(const std::stri
       std::size_t end = i + 1;
       while (t[end] != '"') end += t[end] == '\\' ? 2 : 1;
       if (depth == 1 && !open_member) {
-        name = Parsed(t.substr(i, end + 1 - i)).asString();
+        name = ParsedJson(t.substr(i, end + 1 - i)).asString();
         start = i;
         open_member = true;
       }
@@ -297,12 +293,12 @@ TEST(SpliceJsonText, RandomChangesOfTheDataFilesKeepWhatTheyDoNotTouch) {
            {original, JsonToStyledString(document), crlf, JsonToString(document)}) {
         for (int trial = 0; trial < 20; ++trial) {
           SCOPED_TRACE(file + ", trial " + std::to_string(trial) + ": " + text);
-          const Json::Value before = Parsed(text);
+          const Json::Value before = ParsedJson(text);
           Json::Value after = before;
           std::set<std::string> touched;
           for (std::size_t n = 1 + pick(3); n > 0; --n) {
             const std::vector<std::string> members = after.getMemberNames();
-            const Json::Value value = Parsed(values[pick(std::size(values))]);
+            const Json::Value value = ParsedJson(values[pick(std::size(values))]);
             const std::size_t op = members.empty() ? 2 : pick(5);
             const std::string member = members.empty() ? "" : members[pick(members.size())];
             if (op == 0) {
@@ -327,12 +323,12 @@ TEST(SpliceJsonText, RandomChangesOfTheDataFilesKeepWhatTheyDoNotTouch) {
           const bool spliced = SpliceJsonText(text, before, after, out);
           if (repeated.count(file) != 0 && text == original) {
             if (spliced) {
-              EXPECT_TRUE(JsonValuesEqual(Parsed(out), after));
+              EXPECT_TRUE(JsonValuesEqual(ParsedJson(out), after));
             }
             continue;
           }
           ASSERT_TRUE(spliced);
-          EXPECT_TRUE(JsonValuesEqual(Parsed(out), after)) << out;
+          EXPECT_TRUE(JsonValuesEqual(ParsedJson(out), after)) << out;
           std::vector<std::pair<std::string, std::string>> kept_before;
           std::vector<std::pair<std::string, std::string>> kept_after;
           for (const auto& member : TopLevelMembers(text)) {

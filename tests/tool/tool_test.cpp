@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "command_result.h"
 #include "large_texts.h"
+#include "parsed_json.h"
 #include "sandbox.h"
 #include "subprocess.h"
 #include "temp_dir.h"
@@ -35,6 +37,8 @@
 
 namespace vexora {
 namespace {
+
+using test::ParsedJson;
 
 using test::DataPath;
 using test::FileExists;
@@ -63,18 +67,7 @@ constexpr char kSmallMemoryShow[] =
     "    \"enable_preload_indices\" : false\n"
     "}\n";
 
-struct Result {
-  int status;  // the exit status, or 128 + signal number
-  std::string out;
-  std::string err;
-};
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, value, &error)) << error << " in: " << text;
-  return value;
-}
+using Result = test::CommandResult;
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -146,28 +139,20 @@ class ToolTest : public ::testing::Test {
   std::map<pid_t, std::pair<int, test::Subprocess>> children_;
 };
 
-#define EXPECT_RESULT(result, status_, out_, err_) \
-  do {                                             \
-    const Result& r_ = (result);                   \
-    EXPECT_EQ(r_.status, status_);                 \
-    EXPECT_EQ(r_.out, out_);                       \
-    EXPECT_EQ(r_.err, err_);                       \
-  } while (0)
-
 // --- Reading commands -------------------------------------------------------
 
 TEST_F(ToolTest, ShowPrintsTheDefaultsWithoutCreatingTheFile) {
   EXPECT_RESULT(RunOn({"show"}), 0, kSmallMemoryShow, "");
-  EXPECT_EQ(Parse(RunOn({"show"}, LargeMemory()).out),
-            Parse(R"({"enable_cppjieba_dict": true, "enable_keyword_filter": true,
+  EXPECT_EQ(ParsedJson(RunOn({"show"}, LargeMemory()).out),
+            ParsedJson(R"({"enable_cppjieba_dict": true, "enable_keyword_filter": true,
                       "enable_preload_indices": true})"));
   EXPECT_TRUE(dir_.Names().empty()) << "a reading command created " << dir_.Names()[0];
 }
 
 TEST_F(ToolTest, ShowCompletesTheFileFromTheDefaults) {
   WriteFile(settings_, R"({"enable_preload_indices": "custom", "extra": [1, {"x": null}]})");
-  EXPECT_EQ(Parse(RunOn({"show"}).out),
-            Parse(R"({"enable_cppjieba_dict": false, "enable_keyword_filter": true,
+  EXPECT_EQ(ParsedJson(RunOn({"show"}).out),
+            ParsedJson(R"({"enable_cppjieba_dict": false, "enable_keyword_filter": true,
                       "enable_preload_indices": "custom", "extra": [1, {"x": null}]})"));
 }
 
@@ -261,13 +246,13 @@ TEST_F(ToolTest, ShowAndGetSayWhatTheServiceReadsForAnotherKind) {
     EXPECT_RESULT(RunOn({"get", "--effective", "/enable_preload_indices"}, LargeMemory()), 0,
                   std::string(row.reads) + "\n", "");
     const Json::Value origin =
-        Parse(RunOn({"show", "--origin"}, LargeMemory()).out)["enable_preload_indices"];
+        ParsedJson(RunOn({"show", "--origin"}, LargeMemory()).out)["enable_preload_indices"];
     EXPECT_EQ(origin["origin"], "file");
-    EXPECT_EQ(origin["value"], Parse(row.value));
+    EXPECT_EQ(origin["value"], ParsedJson(row.value));
     if (boolean) {
       EXPECT_FALSE(origin.isMember("service_reads"));
     } else {
-      EXPECT_EQ(origin["service_reads"], Parse(row.reads));
+      EXPECT_EQ(origin["service_reads"], ParsedJson(row.reads));
     }
   }
   // Not a known setting, or below one: printed as it is.
@@ -409,9 +394,9 @@ TEST_F(ToolTest, DefaultsFollowTheMemTotalFigure) {
     expected["defaults"]["enable_keyword_filter"] = true;
     expected["defaults"]["enable_preload_indices"] = row.large;
     expected["defaults"]["enable_cppjieba_dict"] = row.large;
-    EXPECT_EQ(Parse(result.out), expected);
+    EXPECT_EQ(ParsedJson(result.out), expected);
     // The store, loading no file, must arrive at the same document.
-    EXPECT_EQ(Parse(RunOn({"show"}, row.meminfo.c_str()).out), expected["defaults"]);
+    EXPECT_EQ(ParsedJson(RunOn({"show"}, row.meminfo.c_str()).out), expected["defaults"]);
   }
 }
 
@@ -419,7 +404,7 @@ TEST_F(ToolTest, DefaultsIgnoreABrokenSettingsFile) {
   WriteFile(settings_, "not json");
   const Result result = RunOn({"defaults"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(Parse(result.out)["MemTotal"], Json::Value(Json::Int64{254472}));
+  EXPECT_EQ(ParsedJson(result.out)["MemTotal"], Json::Value(Json::Int64{254472}));
 }
 
 TEST_F(ToolTest, MeminfoPrintsTheFiveFiguresAndTheVerdict) {
@@ -449,7 +434,7 @@ TEST_F(ToolTest, MeminfoPrintsTheFiveFiguresAndTheVerdict) {
     SCOPED_TRACE(row.meminfo);
     const Result result = Run({"meminfo", "-m", row.meminfo});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(Parse(result.out), Parse(row.expected));
+    EXPECT_EQ(ParsedJson(result.out), ParsedJson(row.expected));
   }
 }
 
@@ -469,7 +454,7 @@ TEST_F(ToolTest, CategoriesListsTheTableOrOneQuery) {
   for (const auto& [name, query] : FILE_TYPE_CATEGORIES) {
     expected[name] = query;
   }
-  EXPECT_EQ(Parse(all.out), expected);
+  EXPECT_EQ(ParsedJson(all.out), expected);
   EXPECT_EQ(expected.size(), 4u);
 
   EXPECT_RESULT(Run({"categories", "image"}), 0, FILE_TYPE_CATEGORIES.at("image") + "\n", "");
@@ -501,8 +486,8 @@ TEST_F(ToolTest, SetStoresTheJsonValueInTheRawFile) {
     // Only the key that was set reaches the file: the defaults depend on
     // the machine and must stay out of it.
     Json::Value expected(Json::objectValue);
-    expected["k"] = Parse(row.get);
-    EXPECT_EQ(Parse(ReadFile(settings_)), expected);
+    expected["k"] = ParsedJson(row.get);
+    EXPECT_EQ(ParsedJson(ReadFile(settings_)), expected);
   }
 }
 
@@ -510,8 +495,8 @@ TEST_F(ToolTest, SetKeepsTheOtherMembers) {
   WriteFile(settings_, R"({"a": 1, "enable_keyword_filter": false})");
   EXPECT_RESULT(RunOn({"set", "b", "[true]"}), 0, "", "");
   EXPECT_RESULT(RunOn({"set", "a", "{}"}), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)),
-            Parse(R"({"a": {}, "b": [true], "enable_keyword_filter": false})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)),
+            ParsedJson(R"({"a": {}, "b": [true], "enable_keyword_filter": false})"));
 }
 
 TEST_F(ToolTest, ARefusedValueChangesNothing) {
@@ -580,7 +565,8 @@ TEST_F(ToolTest, SetLeadsToTheValueAndKeyMeant) {
     EXPECT_EQ(result.err,
               *row.err == '\0' ? "" : std::string("vexora-settings: ") + row.err + "\n");
   }
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"limits": {"depth": 1}, "a.b": 2, "c.d": 3,
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)),
+            ParsedJson(R"({"limits": {"depth": 1}, "a.b": 2, "c.d": 3,
       "retries": -1, "-7": -2.5e3, "greeting": "hello"})"));
   // An option's argument stays its argument.
   EXPECT_RESULT(RunOn({"get", "--default", "-1", "absent"}), 0, "-1\n", "");
@@ -590,7 +576,7 @@ TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
   WriteFile(settings_, R"({"a": 1, "b": {"c": 2}, "enable_keyword_filter": false})");
   EXPECT_EQ(RunOn({"get", "enable_keyword_filter"}).out, "false\n");
   EXPECT_RESULT(RunOn({"unset", "enable_keyword_filter"}), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": 1, "b": {"c": 2}})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"a": 1, "b": {"c": 2}})"));
   EXPECT_EQ(RunOn({"get", "enable_keyword_filter"}).out, "true\n");
 
   const std::string before = ReadFile(settings_);
@@ -620,22 +606,22 @@ TEST_F(ToolTest, ApplyMergesAChangeSetFromAFileOrStandardInput) {
       R"({"drop": null, "absent": null, "nested": {"b": null, "c": {"d": 3}},
           "replace": [1], "new": "v", "enable_keyword_filter": null})";
   const Json::Value expected =
-      Parse(R"({"keep": 1, "nested": {"a": 1, "c": {"d": 3}}, "replace": [1], "new": "v"})");
+      ParsedJson(R"({"keep": 1, "nested": {"a": 1, "c": {"d": 3}}, "replace": [1], "new": "v"})");
   const std::string change_file = stdio_.File("changes.json");
   WriteFile(change_file, changes);
 
   WriteFile(settings_, start);
   EXPECT_RESULT(RunOn({"apply", change_file}), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)), expected);
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), expected);
 
   WriteFile(settings_, start);
   EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), changes), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)), expected);
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), expected);
 }
 
 TEST_F(ToolTest, ApplyOnAMissingFileWritesOnlyTheChanges) {
   EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), R"({"a": {"b": 1}, "c": null})"), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": {"b": 1}})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"a": {"b": 1}})"));
 }
 
 TEST_F(ToolTest, ARefusedChangeSetChangesNothing) {
@@ -711,7 +697,7 @@ TEST_F(ToolTest, AFailedDirectorySyncAfterTheRenameIsExitFive) {
                 "vexora-settings: settings file '" + settings_ +
                     "' was changed, but the directory sync failed (" + std::strerror(EIO) +
                     "): a power loss may bring back the old file\n");
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": 2})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"a": 2})"));
 }
 
 // A directory the tool may not write. Root ignores permission bits, so as
@@ -810,7 +796,7 @@ TEST_F(ToolTest, ConcurrentSetsOfDifferentKeysAllLand) {
   for (int i = 0; i < kWriters; ++i) {
     expected["key" + std::to_string(i)] = i;
   }
-  EXPECT_EQ(Parse(ReadFile(settings_)), expected);
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), expected);
 }
 
 TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFileAndSaysWhoHoldsIt) {
@@ -838,7 +824,7 @@ TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFileAndSaysWhoHoldsIt) {
                              0),
             0u)
       << result.err << " (stdio " << id << ")";
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse("{\"a\": 1}"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson("{\"a\": 1}"));
 }
 
 // --- Administrators' commands ----------------------------------------------
@@ -860,8 +846,9 @@ TEST_F(ToolTest, PointersReachNestedMembersAndLiteralKeysStayLiteral) {
   EXPECT_RESULT(RunOn({"set", "/n/deeper", "1"}), 2, "",
                 "vexora-settings: cannot set '/n/deeper': '/n' is not an object or an array\n");
   EXPECT_RESULT(RunOn({"unset", "/limits/depth"}), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)),
-            Parse(R"({"limits": {"paths": {"max": 7}}, "a.b": 1, "x/y": 2, "t~": 3, "n": 5})"));
+  EXPECT_EQ(
+      ParsedJson(ReadFile(settings_)),
+      ParsedJson(R"({"limits": {"paths": {"max": 7}}, "a.b": 1, "x/y": 2, "t~": 3, "n": 5})"));
 }
 
 // Array steps of a pointer, as RFC 6901 and 6902 have them: an index
@@ -890,16 +877,16 @@ TEST_F(ToolTest, PointersStepIntoArraysByIndex) {
     EXPECT_RESULT(RunOn({"unset", row.key}), 1, "",
                   std::string("vexora-settings: the file has no member '") + row.key + "'\n");
   }
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"list": ["a", "b"]})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"list": ["a", "b"]})"));
   EXPECT_RESULT(RunOn({"get", "/list/-"}), 1, "\n",
                 "vexora-settings: no member '/list/-' ('-' names the element after the last of "
                 "'/list', which is not there)\n");
   EXPECT_RESULT(RunOn({"set", "/list/0", "\"A\""}), 0, "", "");
   EXPECT_RESULT(RunOn({"set", "/list/-", "{}"}), 0, "", "");
   EXPECT_RESULT(RunOn({"set", "/list/2/k", "1"}), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"list": ["A", "b", {"k": 1}]})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"list": ["A", "b", {"k": 1}]})"));
   EXPECT_RESULT(RunOn({"unset", "/list/0"}), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"list": ["b", {"k": 1}]})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"list": ["b", {"k": 1}]})"));
   // One line per KEY, absent ones too, and the absent ones named.
   EXPECT_RESULT(RunOn({"get", "/list/0", "absent", "/list/1/k"}), 1, "\"b\"\n\n1\n",
                 "vexora-settings: no member 'absent'\n");
@@ -961,7 +948,7 @@ TEST_F(ToolTest, NoPathMakesAKnownSettingAnythingButABoolean) {
   }
   EXPECT_RESULT(RunOn({"set", "other", "2"}), 0, "", "");
   EXPECT_RESULT(RunOn({"unset", "enable_keyword_filter"}), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"other": 2})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"other": 2})"));
 }
 
 // The usual hand-editing mistakes, each with its line, column and hint.
@@ -1002,10 +989,10 @@ TEST_F(ToolTest, ResetUnsetDiffAndOrigin) {
                           "a": 1, "b": 2})");
   // enable_preload_indices is at the small machine's default, but pinned:
   // a larger machine's default would be true.
-  EXPECT_EQ(Parse(RunOn({"diff"}).out), Parse(R"({
+  EXPECT_EQ(ParsedJson(RunOn({"diff"}).out), ParsedJson(R"({
       "changed": {"enable_keyword_filter": {"default": true, "file": false}},
       "unknown": {"a": 1, "b": 2}, "pinned": {"enable_preload_indices": false}})"));
-  EXPECT_EQ(Parse(RunOn({"show", "--origin"}).out), Parse(R"({
+  EXPECT_EQ(ParsedJson(RunOn({"show", "--origin"}).out), ParsedJson(R"({
       "a": {"origin": "file", "value": 1}, "b": {"origin": "file", "value": 2},
       "enable_cppjieba_dict": {"origin": "default", "value": false},
       "enable_keyword_filter": {"origin": "file", "value": false},
@@ -1013,17 +1000,17 @@ TEST_F(ToolTest, ResetUnsetDiffAndOrigin) {
 
   EXPECT_RESULT(RunOn({"unset", "a", "zz", "b"}), 1, "",
                 "vexora-settings: the file has no member 'zz'\n");
-  EXPECT_EQ(Parse(ReadFile(settings_)),
-            Parse(R"({"enable_keyword_filter": false, "enable_preload_indices": false})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)),
+            ParsedJson(R"({"enable_keyword_filter": false, "enable_preload_indices": false})"));
   EXPECT_RESULT(RunOn({"reset", "enable_keyword_filter", "absent"}), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"enable_preload_indices": false})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"enable_preload_indices": false})"));
   // Without a KEY, reset refuses and keeps the file; --all empties it.
   EXPECT_RESULT(RunOn({"reset"}), 2, "",
                 "vexora-settings: reset needs the KEYs to reset, or --all to reset every "
                 "setting\nTry 'vexora-settings help reset' for more information.\n");
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"enable_preload_indices": false})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"enable_preload_indices": false})"));
   EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse("{}"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson("{}"));
   EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");  // idempotent
 }
 
@@ -1048,8 +1035,8 @@ TEST_F(ToolTest, DiffExitCodeSaysWhetherTheFileDiffers) {
     EXPECT_EQ(RunOn({"diff"}).status, row.plain);
     EXPECT_EQ(RunOn({"diff", "--exit-code"}).status, row.exit_code);
   }
-  EXPECT_EQ(Parse(RunOn({"diff", "--exit-code"}).out),
-            Parse(R"({"changed": {}, "unknown": {"greeting": "hi"}, "pinned": {}})"));
+  EXPECT_EQ(ParsedJson(RunOn({"diff", "--exit-code"}).out),
+            ParsedJson(R"({"changed": {}, "unknown": {"greeting": "hi"}, "pinned": {}})"));
 }
 
 // A new top-level member one or two edits from a known setting is a typo
@@ -1090,8 +1077,9 @@ TEST_F(ToolTest, ChangesRefuseANewMemberThatLooksLikeATypoUnlessForced) {
       EXPECT_EQ(ReadFile(settings_), before);
     }
   }
-  EXPECT_EQ(Parse(ReadFile(settings_)),
-            Parse(R"({"enable_cppjieba_dic": 3, "greeting": 1, "enable_keywrod_filter": false})"));
+  EXPECT_EQ(
+      ParsedJson(ReadFile(settings_)),
+      ParsedJson(R"({"enable_cppjieba_dic": 3, "greeting": 1, "enable_keywrod_filter": false})"));
   // Once there, the member may change without --force.
   EXPECT_RESULT(RunOn({"set", "enable_keywrod_filter", "true"}), 0, "", kNote);
   EXPECT_RESULT(RunOn({"apply", "--force", "-"}, SmallMemory(), R"({"enable_preload_indice": 1})"),
@@ -1170,6 +1158,37 @@ class EditTest : public ToolTest {
     return paths;
   }
 
+  // One edit of a file holding `before` per row: the exit status, standard
+  // error (after `opening`, what edit says before the editor starts), the
+  // file afterwards and the copy left behind.
+  struct EditRow {
+    const char* name;
+    const char* script;
+    int status;
+    std::string err;    // "COPY" stands for the path of the kept copy
+    std::string after;  // the file afterwards
+    std::string kept;   // the text of the copy left behind, "" for none
+  };
+  template <std::size_t N>
+  void ExpectEdits(const std::string& before, const std::string& opening,
+                   const EditRow (&rows)[N]) {
+    for (const EditRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      WriteFile(settings_, before);
+      const Result result = RunEdit(row.script);
+      const std::vector<std::string> copies = KeptCopies();
+      ASSERT_EQ(copies.size(), row.kept.empty() ? 0u : 1u);
+      std::string err = opening + row.err;
+      if (!copies.empty()) {
+        err.replace(err.find("COPY"), 4, copies[0]);
+        EXPECT_EQ(ReadFile(copies[0]), row.kept);
+        ASSERT_EQ(unlink(copies[0].c_str()), 0);
+      }
+      EXPECT_RESULT(result, row.status, "", err);
+      EXPECT_EQ(ReadFile(settings_), row.after);
+    }
+  }
+
   const std::string file_ = "{\n    \"a\" : 1\n}\n";
   const std::string edited_ = "{\n    \"a\" : 2\n}\n";
   const std::string editor_ = stdio_.File("editor.sh");
@@ -1178,15 +1197,7 @@ class EditTest : public ToolTest {
 
 // A refused edit keeps the edited text, and the message says where.
 TEST_F(EditTest, InstallsAValidCopyAndKeepsARefusedOne) {
-  struct Row {
-    const char* name;
-    const char* script;
-    int status;
-    std::string err;    // "COPY" stands for the path of the kept copy
-    std::string after;  // the file afterwards
-    std::string kept;   // the text of the copy left behind, "" for none
-  };
-  const Row rows[] = {
+  const EditRow rows[] = {
       {"unchanged", "true", 0, "vexora-settings: no change\n", file_, ""},
       {"changed", "sed -i 's/1/2/' \"$1\"", 0, "", edited_, ""},
       {"broken", "printf '{\"a\": 1,}' > \"$1\"", 2,
@@ -1210,21 +1221,7 @@ TEST_F(EditTest, InstallsAValidCopyAndKeepsARefusedOne) {
        "(edit it again); the edited text is kept in 'COPY'\n",
        "{\"b\": 1}", edited_},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    WriteFile(settings_, file_);
-    const Result result = RunEdit(row.script);
-    const std::vector<std::string> copies = KeptCopies();
-    ASSERT_EQ(copies.size(), row.kept.empty() ? 0u : 1u);
-    std::string err = row.err;
-    if (!copies.empty()) {
-      err.replace(err.find("COPY"), 4, copies[0]);
-      EXPECT_EQ(ReadFile(copies[0]), row.kept);
-      ASSERT_EQ(unlink(copies[0].c_str()), 0);
-    }
-    EXPECT_RESULT(result, row.status, "", err);
-    EXPECT_EQ(ReadFile(settings_), row.after);
-  }
+  ExpectEdits(file_, "", rows);
 }
 
 // A file that does not load, as a person leaves it after a hand edit, is
@@ -1236,15 +1233,7 @@ TEST_F(EditTest, OpensAFileThatDoesNotLoadAndInstallsOnlyARepair) {
                              "' does not load; it opens in the editor to be repaired: not valid "
                              "JSON: string key expected at line 1, column 2:\n  {// the old "
                              "value\n   ^\nhint: JSON has no comments; remove it\n";
-  struct Row {
-    const char* name;
-    const char* script;
-    int status;
-    std::string err;    // after the opening lines; "COPY" stands for the kept copy
-    std::string after;  // the file afterwards
-    std::string kept;   // the text of the copy left behind, "" for none
-  };
-  const Row rows[] = {
+  const EditRow rows[] = {
       {"repaired: the copy held the broken text",
        "grep -q '// the old' \"$1\" && printf '{\"a\": 1}\\n' > \"$1\"", 0, "", "{\"a\": 1}\n", ""},
       {"left as it was", "true", 3,
@@ -1256,21 +1245,7 @@ TEST_F(EditTest, OpensAFileThatDoesNotLoadAndInstallsOnlyARepair) {
        "remove it\nvexora-settings: nothing was installed; the edited text is kept in 'COPY'\n",
        broken, "{\"a\": 1,}"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    WriteFile(settings_, broken);
-    const Result result = RunEdit(row.script);
-    const std::vector<std::string> copies = KeptCopies();
-    ASSERT_EQ(copies.size(), row.kept.empty() ? 0u : 1u);
-    std::string err = opened + row.err;
-    if (!copies.empty()) {
-      err.replace(err.find("COPY"), 4, copies[0]);
-      EXPECT_EQ(ReadFile(copies[0]), row.kept);
-      ASSERT_EQ(unlink(copies[0].c_str()), 0);
-    }
-    EXPECT_RESULT(result, row.status, "", err);
-    EXPECT_EQ(ReadFile(settings_), row.after);
-  }
+  ExpectEdits(broken, opened, rows);
 }
 
 // ^C or ^\ while the editor runs are the editor's: the tool carries on and
@@ -1418,7 +1393,7 @@ TEST_F(ToolTest, AChangeSetOnStandardInputIsTakenUpToTheFileSizeLimit) {
                 "vexora-settings: the change set on standard input is larger than 16 MiB\n");
   EXPECT_FALSE(FileExists(settings_));
   EXPECT_RESULT(RunOn({"apply", "-"}, SmallMemory(), at_limit), 0, "", "");
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(changes));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(changes));
 }
 
 // A FIFO planted at the lock file's place would block the open, and so every
@@ -1518,7 +1493,7 @@ TEST_F(ToolTest, OutputToAClosedStandardOutputIsExitSeventy) {
     args.insert(args.end(), row.args.begin(), row.args.end());
     EXPECT_RESULT(Run(args, "", close_output), row.status, "", row.err);
   }
-  EXPECT_EQ(Parse(ReadFile(settings_)), Parse(R"({"a": 1, "b": 2})"));
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"a": 1, "b": 2})"));
 }
 
 // Every command that prints, with standard output on a full disk: what it
@@ -1660,7 +1635,7 @@ TEST_F(ToolTest, AMissingLongKeyIsNotFoundWithoutAHint) {
   EXPECT_RESULT(unset, 1, "", "vexora-settings: the file has no member '" + key + "'\n");
   Json::Value expected(Json::objectValue);
   expected[member] = 1;
-  EXPECT_EQ(Parse(ReadFile(settings_)), expected);
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)), expected);
 }
 
 // --- One write protocol with the service's programs ------------------------
@@ -1671,9 +1646,9 @@ TEST_F(ToolTest, AProgramsSaveKeepsAnAdministratorsChange) {
   WriteFile(settings_, "{\"greeting\": \"old\", \"mode\": 1}");
   settings::Settings store(settings_, SmallMemory());
   EXPECT_RESULT(RunOn({"set", "greeting", "\"admin change\""}), 0, "", "");
-  store.SetData(Parse("{\"mode\": 2}"));
+  store.SetData(ParsedJson("{\"mode\": 2}"));
   ASSERT_TRUE(store.Save());
-  const Json::Value file = Parse(ReadFile(settings_));
+  const Json::Value file = ParsedJson(ReadFile(settings_));
   EXPECT_EQ(file["greeting"], Json::Value("admin change"));
   EXPECT_EQ(file["mode"], Json::Value(2));
   EXPECT_EQ(store.GetData(), file) << "the store holds what it wrote";
@@ -1713,7 +1688,7 @@ TEST_F(ToolTest, LibrarySavesAndToolChangesAtOnceLoseNothing) {
   close(gate[1]);
   for (pid_t pid : tools) EXPECT_RESULT(Wait(pid), 0, "", "");
   for (test::Subprocess& program : programs) EXPECT_EQ(program.Wait().status, 0);
-  const Json::Value file = Parse(ReadFile(settings_));
+  const Json::Value file = ParsedJson(ReadFile(settings_));
   for (int i = 0; i < kEach; ++i) {
     EXPECT_EQ(file["tool" + std::to_string(i)], Json::Value(i)) << i;
     EXPECT_EQ(file["program" + std::to_string(i)], Json::Value(i)) << i;
