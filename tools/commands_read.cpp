@@ -16,6 +16,7 @@
 #include "load.h"
 #include "number_spelling.h"
 #include "output.h"
+#include "restore.h"
 #include "vexora/common.h"
 #include "vexora/json_text.h"
 #include "vexora/meminfo.h"
@@ -156,7 +157,8 @@ int Categories(const Options& options) {
 }
 
 int Check(const Options& options) {
-  const LoadedSettings loaded = LoadSettings(options, kLoadText);
+  // A file that does not load is reported with what its PATH.prev offers.
+  const LoadedSettings loaded = LoadSettingsNamingThePreviousVersion(options, kLoadText);
   // The service's programs run on the defaults when the file's presence
   // cannot be checked (they only log it); an administrator is told.
   if (loaded.presence_error != 0) {

@@ -11,6 +11,7 @@
 //   commands_read.cpp   show, get, diff, defaults, meminfo, categories, check
 //   commands_change.cpp set, unset, reset, apply
 //   edit.cpp            edit: the copy, the editor and the signals
+//   restore.*           restore: PATH.prev installed; what check says of it
 //   load.*              the one load of the settings file, and why it failed
 //   update.*            the locked change of the file, and the dry run
 //   known_keys.*        the known settings and their boolean rule

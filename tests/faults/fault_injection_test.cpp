@@ -148,11 +148,16 @@ enum class Operation {
   kReloadIfChanged,
   kUpdate,
   kMemInfo,
-  kToolSet
+  kToolSet,
+  kToolRestore  // vexora-settings restore: PATH.prev's text installed
 };
 
 bool Saves(Operation operation) {
   return operation == Operation::kSave || operation == Operation::kSaveWithoutHardLinks;
+}
+
+bool IsTool(Operation operation) {
+  return operation == Operation::kToolSet || operation == Operation::kToolRestore;
 }
 
 const char* NameOf(Operation operation) {
@@ -171,6 +176,8 @@ const char* NameOf(Operation operation) {
       return "MemInfo";
     case Operation::kToolSet:
       return "ToolSet";
+    case Operation::kToolRestore:
+      return "ToolRestore";
   }
   return "?";
 }
@@ -275,7 +282,8 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
         seen.mem_total = info.GetMemInfoSize(MEMINFO_MEMTOTAL);
         break;
       }
-      case Operation::kToolSet: {
+      case Operation::kToolSet:
+      case Operation::kToolRestore: {
 #if VEXORA_WITH_TOOL
         // The tool's command as main() runs it, in this process, so that
         // the hooks see its calls: an exit status, or a Failure's.
@@ -283,9 +291,11 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
         options.file = path_;
         options.meminfo = meminfo_;
         options.quiet = true;
-        options.words = {"set", "name", "\"new\""};
+        options.words = GetParam() == Operation::kToolSet
+                            ? std::vector<std::string>{"set", "name", "\"new\""}
+                            : std::vector<std::string>{"restore"};
         try {
-          const tool::Command& command = tool::LookUpCommand("set");
+          const tool::Command& command = tool::LookUpCommand(options.words[0]);
           tool::CheckCommandLine(command, options);
           seen.tool_status = command.run(options);
         } catch (const tool::Failure& failure) {
@@ -342,8 +352,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
     // document there once the new one is in place, and the one the run
     // started with when the file is the old one, unless only the last
     // rename failed, which comes after PATH.prev's own.
-    const bool writes =
-        Saves(GetParam()) || GetParam() == Operation::kUpdate || GetParam() == Operation::kToolSet;
+    const bool writes = Saves(GetParam()) || GetParam() == Operation::kUpdate || IsTool(GetParam());
     if (!writes) {
       expect(seen.prev == seen.prev_before, "a load changed PATH.prev: " + seen.prev);
     } else if (seen.file_exists && seen.file != kOldDocument) {
@@ -365,7 +374,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
       expect(seen.errno_after == kSentinelErrno, "errno changed");
       return broken;
     }
-    if (operation == Operation::kToolSet) {
+    if (IsTool(operation)) {
       // The exit statuses of docs/tool.md: 0 changed, 3 not read, 4 not
       // changed, 5 changed but the directory sync failed; never 70.
       const int status = seen.tool_status;
@@ -481,7 +490,7 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
   ASSERT_FALSE(clean.threw);
   ASSERT_TRUE(clean.lines.empty());
   ASSERT_FALSE(clean.events.empty());
-  if (Saves(GetParam()) || GetParam() == Operation::kUpdate || GetParam() == Operation::kToolSet) {
+  if (Saves(GetParam()) || GetParam() == Operation::kUpdate || IsTool(GetParam())) {
     ASSERT_NE(clean.file, kOldDocument) << "the clean run wrote nothing";
     ASSERT_EQ(clean.prev, kOldDocument) << "the clean run kept no previous version";
   }
@@ -517,7 +526,7 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
     const bool operation_failed =
         seen.threw ||
         (GetParam() == Operation::kUpdate && seen.update.status != JsonUpdateStatus::kWritten) ||
-        (GetParam() == Operation::kToolSet && seen.tool_status != 0);
+        (IsTool(GetParam()) && seen.tool_status != 0);
     if (operation_failed) ++failed;
     const std::string broken = Judge(c, seen, clean);
     EXPECT_EQ(broken, "") << NameOf(GetParam()) << " " << c.name;
@@ -537,6 +546,7 @@ const Operation kOperations[] = {
     Operation::kMemInfo,
 #if VEXORA_WITH_TOOL
     Operation::kToolSet,
+    Operation::kToolRestore,
 #endif
 };
 
