@@ -554,6 +554,17 @@ TEST_F(WriteJsonFileTest, KeepsTheFileItReplacesAsPrev) {
   EXPECT_EQ(ReadFile(prev), kept);
   EXPECT_EQ(ReadFile(path_), JsonToStyledString(value_));
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"settings", "settings.prev"}));
+
+  // No previous version can be kept where a directory stands: the write
+  // fails before the file is replaced, and leaves no temporary name.
+  ASSERT_EQ(unlink(prev.c_str()), 0);
+  ASSERT_EQ(mkdir(prev.c_str(), 0755), 0);
+  const std::string before = ReadFile(path_);
+  EXPECT_FALSE(Write(next));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(ReadFile(path_), before);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"settings", "settings.prev"}));
+  ASSERT_EQ(rmdir(prev.c_str()), 0);
 }
 
 TEST_F(WriteJsonFileTest, KeepsThePermissionBitsOfTheOldFile) {

@@ -137,12 +137,16 @@ VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& val
 ///
 /// What the tests show: a killed writer leaves the older or the old copy,
 /// and the old one once the new file is in place; every state a power loss
-/// may leave under the crash-state models of an ordered and a weak file
-/// system holds the old or the new file with the older or the old copy
-/// (the old one once the write returned); every system call of the link,
-/// the copy and the renames, failed in turn, keeps this contract. A
-/// directory at `path` + ".prev" fails every write (EISDIR) until it is
-/// moved away.
+/// may leave, under the crash-state models of an ordered and a weak file
+/// system and as recorded on ext4, xfs and btrfs, holds the old or the new
+/// file with the older or the old copy (the old one once the write
+/// returned); every system call of the link, the copy and the renames,
+/// failed in turn, keeps this contract; a load never writes. Limits: the
+/// copy made without hard links is tested with link() refused by the
+/// tests' system-call hooks, not on such a file system; the copy is the
+/// replaced file as it is, so a file rewritten in place beforehand is kept
+/// with that text. A directory at `path` + ".prev" fails every write
+/// (EISDIR) until it is moved away.
 /// \param path the JSON file
 /// \return the path of its previous version
 VEXORA_EXPORT std::string JsonPreviousPath(const std::string& path);
