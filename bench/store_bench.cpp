@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -310,24 +311,30 @@ detail::SysCalls CallsWithoutPrevious() {
   return calls;
 }
 
-// One store's saves of case `c` in its own directory, each assigning a
-// member (its own value, so that the text keeps its size), which a save
-// must write: a save with nothing assigned or changed leaves the file
-// alone.
-void RunSaves(benchmark::State& state, const FileCase& c, const std::string& dir) {
-  const std::string path = dir + "/settings";
-  WriteFileOrDie(path, JsonToStyledString(CaseDocument(c)));
-  Settings store(path, MemInfo::kDefaultPath);
-  Json::Value assignment(Json::objectValue);
-  assignment[settings::kEnableKeywordFilter] = store.Get<bool>(settings::kEnableKeywordFilter);
-  for (auto _ : state) {
-    store.SetData(assignment);
-    if (!store.Save()) {
-      state.SkipWithError("the save failed");
-      break;
+// One store's saves of case `c` in the directory `dir_name` of its own (as
+// the settings file has: a save scans its directory for stale temporary
+// files), each assigning a member (its own value, so that the text keeps
+// its size), which a save must write: a save with nothing assigned or
+// changed leaves the file alone. `without_previous`: with the calls that
+// keep PATH.prev answered here (CallsWithoutPrevious).
+BenchFn Saves(const FileCase& c, const std::string& dir_name, bool without_previous) {
+  return [c, dir_name, without_previous](benchmark::State& state) {
+    std::optional<detail::ScopedSysCallsForTesting> without;
+    if (without_previous) without.emplace(CallsWithoutPrevious());
+    const std::string path = MakeSubdir(dir_name) + "/settings";
+    WriteFileOrDie(path, JsonToStyledString(CaseDocument(c)));
+    Settings store(path, MemInfo::kDefaultPath);
+    Json::Value assignment(Json::objectValue);
+    assignment[settings::kEnableKeywordFilter] = store.Get<bool>(settings::kEnableKeywordFilter);
+    for (auto _ : state) {
+      store.SetData(assignment);
+      if (!store.Save()) {
+        state.SkipWithError("the save failed");
+        break;
+      }
     }
-  }
-  state.counters["bytes"] = CaseBytes(c);
+    state.counters["bytes"] = CaseBytes(c);
+  };
 }
 
 void RegisterSave(const FileCase& c) {
@@ -335,10 +342,7 @@ void RegisterSave(const FileCase& c) {
   const auto unit = UnitOf(c);
   const std::string tag = std::to_string(&c - kFileCases);
   RegisterPair(
-      name,
-      // Its own directory, as the settings file has: the save scans its
-      // directory for stale temporary files.
-      [c, tag](benchmark::State& state) { RunSaves(state, c, MakeSubdir("save-" + tag)); },
+      name, Saves(c, "save-" + tag, false),
       // The crash-safe I/O alone, on the bytes the store writes, made
       // beforehand, keeping the previous version as the save does.
       [c, tag](benchmark::State& state) {
@@ -352,13 +356,7 @@ void RegisterSave(const FileCase& c) {
         }
       },
       unit);
-  AddFloor(
-      name, "save-without-prev",
-      [c, tag](benchmark::State& state) {
-        const detail::ScopedSysCallsForTesting without(CallsWithoutPrevious());
-        RunSaves(state, c, MakeSubdir("save-without-prev-" + tag));
-      },
-      unit);
+  AddFloor(name, "save-without-prev", Saves(c, "save-without-prev-" + tag, true), unit);
   AddFloor(
       name, "io-without-prev",
       [c, tag](benchmark::State& state) {

@@ -247,6 +247,7 @@ bool LinksRefused(int error) {
 
 // Copies the rest of `from` to `to`, a piece at a time, so that memory
 // stays bounded whatever the file's size.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from, then to, as copies go
 Result CopyData(int from, int to) {
   constexpr std::size_t kPiece = std::size_t{64} << 10;
   std::string piece;
@@ -293,7 +294,7 @@ Result KeepPrevious(int dir_fd, const SplitPath& where, const std::string& path,
                     const struct stat& old, const std::string& suffix, std::string& temp) {
   const std::string previous = PreviousPath(path);
   struct stat kept {};
-  const Result looked = Call("lstat", [&] { return Sys().lstat(previous.c_str(), &kept); });
+  Result looked = Call("lstat", [&] { return Sys().lstat(previous.c_str(), &kept); });
   if (looked.ok() && kept.st_dev == old.st_dev && kept.st_ino == old.st_ino) {
     // Already the old file (a save that failed at its last rename, a crash
     // there): a rename between two names of one file would do nothing and
