@@ -415,6 +415,71 @@ void RegisterReloadIfChanged() {
         }
       },
       benchmark::kNanosecond);
+  // The same loop through the variant that names the changed members: with
+  // nothing changed it costs what ReloadIfChanged() costs, since the names
+  // are looked for only after a reload.
+  RegisterPair(
+      "ReloadIfChanged/named:unchanged",
+      [](benchmark::State& state) {
+        Settings store(FlatDocumentFile(3), MemInfo::kDefaultPath);
+        std::vector<std::string> changed;
+        for (auto _ : state) {
+          if (store.ReloadIfChanged(&changed)) {
+            state.SkipWithError("the unchanged file was reloaded");
+            break;
+          }
+        }
+      },
+      [](benchmark::State& state) {
+        const std::string& path = FlatDocumentFile(3);
+        for (auto _ : state) {
+          struct stat st {};
+          if (::stat(path.c_str(), &st) != 0) {
+            state.SkipWithError("stat failed");
+            break;
+          }
+          benchmark::DoNotOptimize(st.st_mtim.tv_nsec);
+        }
+      },
+      benchmark::kNanosecond);
+  // A reload after another writer replaced a file of 30 members by one with
+  // a member changed, and back: what naming the changed member adds to the
+  // reload. The floor is ReloadIfChanged() on the same replacements (a link
+  // of the prepared file and its rename over the settings file).
+  const auto replaced = [](bool named) {
+    return [named](benchmark::State& state) {
+      const std::string dir = MakeSubdir(named ? "reload-named" : "reload-plain");
+      const std::string path = dir + "/settings";
+      Json::Value other = FlatDocument(30);
+      other[kIntKey] = other[kIntKey].asInt() + 1;
+      const std::string texts[2] = {dir + "/a", dir + "/b"};
+      const std::string next = dir + "/next";
+      // The settings file is a link of one of them after a run: gone first,
+      // so that writing it again does not write into them.
+      for (const std::string& file : {path, next, texts[0], texts[1]}) ::unlink(file.c_str());
+      WriteFileOrDie(texts[0], JsonToStyledString(FlatDocument(30)));
+      WriteFileOrDie(texts[1], JsonToStyledString(other));
+      WriteFileOrDie(path, JsonToStyledString(FlatDocument(30)));
+      Settings store(path, MemInfo::kDefaultPath);
+      std::vector<std::string> changed;
+      std::size_t turn = 1;
+      for (auto _ : state) {
+        if (::link(texts[turn].c_str(), next.c_str()) != 0 ||
+            ::rename(next.c_str(), path.c_str()) != 0) {
+          state.SkipWithError("the replacement failed");
+          break;
+        }
+        turn ^= 1;
+        const bool reloaded = named ? store.ReloadIfChanged(&changed) : store.ReloadIfChanged();
+        if (!reloaded || (named && changed.size() != 1)) {
+          state.SkipWithError("the replaced file was not reloaded as expected");
+          break;
+        }
+      }
+    };
+  };
+  RegisterPair("ReloadIfChanged/named:replaced", replaced(true), replaced(false),
+               benchmark::kMicrosecond);
 }
 
 }  // namespace

@@ -12,10 +12,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # the settings file in its system calls. fuse3, libfuse3-dev, xfsprogs,
 # btrfs-progs, e2fsprogs, strace, patch, python3: the crash states on real
 # file systems (tests/realdisk/: the FUSE block recorder, the file systems,
-# the fsync calls of a save, the planted faults).
-packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libgtest-dev libbenchmark-dev jq hyperfine help2man
+# the fsync calls of a save, the planted faults). groff: the test of the
+# manual page formats it for a terminal and as HTML. doxygen: the API
+# reference (the docs target, whose pages python3 checks; the Debian package
+# libvexorasettings-doc). nettle-dev: the SHA-256 of the tool's content hash.
+packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev nettle-dev libgtest-dev libbenchmark-dev jq hyperfine
   rapidjson-dev libsimdjson-dev nlohmann-json3-dev dpkg-dev acl bash-completion
-  fuse3 libfuse3-dev xfsprogs btrfs-progs e2fsprogs strace patch python3 "$@")
+  fuse3 libfuse3-dev xfsprogs btrfs-progs e2fsprogs strace patch python3 groff doxygen "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -4,12 +4,16 @@
 # must match the headers everything else compiles against), and unpacks it
 # with Debian's patches applied (dpkg-source -x):
 #
-#   scripts/jsoncpp-source.sh DIR      # the source tree is DIR/jsoncpp
+#   scripts/jsoncpp-source.sh DIR          # the source tree is DIR/jsoncpp
+#   scripts/jsoncpp-source.sh DIR PACKAGE  # the source of another -dev
+#                                          # package, in DIR/SOURCE, the name
+#                                          # of its source package (nettle-dev:
+#                                          # DIR/nettle)
 #
 # Debian ships jsoncpp only as a shared library. The sources are what the
 # self-contained vexora-settings links statically (CMake option
 # VEXORA_SELF_CONTAINED_TOOL, fed by scripts/deps.sh) and what
-# scripts/powerpc-sysroot.sh cross-compiles.
+# scripts/powerpc-sysroot.sh cross-compiles, nettle's too.
 #
 # The machine's apt configuration is left as it is: the deb-src entries are
 # made for this run only, from the machine's own "deb" entries (one-line
@@ -18,19 +22,17 @@
 # reused without any network access.
 #
 # On failure the script prints one line saying why and exits 1; apt's logs
-# are kept in DIR/apt. A failed download is remembered (DIR/jsoncpp.failed)
+# are kept in DIR/apt. A failed download is remembered (DIR/SOURCE.failed)
 # and not tried again for the same version, so that an offline machine does
 # not wait for apt's timeouts on every build; removing the file retries.
 set -euo pipefail
-[[ $# == 1 ]] || { echo "usage: $0 DIR" >&2; exit 2; }
+[[ $# == 1 || $# == 2 ]] || { echo "usage: $0 DIR [PACKAGE]" >&2; exit 2; }
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
-tree=$dir/jsoncpp
 apt_dir=$dir/apt
-failed=$dir/jsoncpp.failed
 
 fail() {
-  echo "jsoncpp source: $*" >&2
+  echo "${name:-jsoncpp} source: $*" >&2
   exit 1
 }
 
@@ -39,12 +41,17 @@ tree_version() {
   sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$1/debian/changelog" 2>/dev/null
 }
 
-# The build machine's own libjsoncpp-dev (other architectures' copies may be
-# installed too, for the cross builds).
-package=libjsoncpp-dev:$(dpkg --print-architecture)
+# The build machine's own libjsoncpp-dev, or PACKAGE (other architectures'
+# copies may be installed too, for the cross builds).
+package=${2:-libjsoncpp-dev}:$(dpkg --print-architecture)
 source_package=$(dpkg-query -W -f='${source:Package}' "$package" 2>/dev/null) ||
   fail "$package is not installed"
 version=$(dpkg-query -W -f='${source:Version}' "$package")
+# jsoncpp's tree is DIR/jsoncpp whatever Debian names its source package.
+name=$source_package
+[[ $# == 1 ]] && name=jsoncpp
+tree=$dir/$name
+failed=$dir/$name.failed
 
 [[ $(tree_version "$tree") == "$version" ]] && exit 0
 if [[ -f $failed && $(head -n 1 "$failed") == "$version" ]]; then
@@ -111,13 +118,13 @@ dsc=$(find "$apt_dir/download" -maxdepth 1 -name "${source_package}_*.dsc" | hea
 # against the hashes of the signed source index apt fetched; dpkg-source's
 # warning that it cannot check the uploader's own signature (the keyring of
 # Debian's developers is not installed) is left in the log.
-rm -rf "$dir/jsoncpp.new"
-dpkg-source --no-copy -x "$dsc" "$dir/jsoncpp.new" >"$apt_dir/unpack.log" 2>&1 ||
+rm -rf "$tree.new"
+dpkg-source --no-copy -x "$dsc" "$tree.new" >"$apt_dir/unpack.log" 2>&1 ||
   fail "dpkg-source -x $(basename "$dsc") failed (see $apt_dir/unpack.log)"
-unpacked=$(tree_version "$dir/jsoncpp.new")
+unpacked=$(tree_version "$tree.new")
 [[ $unpacked == "$version" ]] ||
   fail "the unpacked source is version '$unpacked', but $package is $version"
 rm -rf "$tree" "$failed"
-mv "$dir/jsoncpp.new" "$tree"
+mv "$tree.new" "$tree"
 rm -rf "$apt_dir/download" "$apt_dir/lists" "$apt_dir/cache"
-echo "jsoncpp source: $source_package $version unpacked into $tree" >&2
+echo "$name source: $source_package $version unpacked into $tree" >&2

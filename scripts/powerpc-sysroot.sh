@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libraries the test suite needs for 32-bit big-endian PowerPC
-# into a sysroot: powerpc is no Debian architecture, so no package of
-# jsoncpp or GoogleTest exists for it.
+# Builds the libraries the build and the test suite need for 32-bit
+# big-endian PowerPC into a sysroot: powerpc is no Debian architecture, so
+# no package of jsoncpp, nettle or GoogleTest exists for it.
 #
 #   scripts/powerpc-sysroot.sh DIR    # the sysroot is DIR/sysroot
 #
@@ -9,12 +9,16 @@
 #   machine's libjsoncpp-dev has (same headers, same library), fetched by
 #   scripts/jsoncpp-source.sh into DIR/source, with apt's lists and caches
 #   kept there too: nothing outside DIR is changed.
+# - nettle (the tool's SHA-256): the Debian source package of the build
+#   machine's nettle-dev, fetched the same way; only its library of
+#   symmetric algorithms, in portable C.
 # - GoogleTest: Debian's sources in /usr/src/googletest (package googletest,
 #   the same version as the build machine's libgtest-dev).
 #
-# Both are cross-compiled with cmake/toolchains/powerpc-linux-gnu.cmake and
-# installed into DIR/sysroot. A second run with the same versions reuses
-# what the first one built.
+# jsoncpp and GoogleTest are cross-compiled with
+# cmake/toolchains/powerpc-linux-gnu.cmake, nettle with its own configure
+# for the host powerpc-linux-gnu; all are installed into DIR/sysroot. A
+# second run with the same versions reuses what the first one built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [[ $# == 1 ]] || { echo "usage: $0 DIR" >&2; exit 2; }
@@ -24,7 +28,7 @@ sysroot=$dir/sysroot
 toolchain=$root/cmake/toolchains/powerpc-linux-gnu.cmake
 jobs=$(nproc)
 
-"$root/scripts/deps.sh" dpkg-dev googletest g++-powerpc-linux-gnu
+"$root/scripts/deps.sh" dpkg-dev googletest g++-powerpc-linux-gnu make
 
 # --- jsoncpp, from its Debian source package -----------------------------------
 # The build machine's own copy (other architectures' copies may be there too).
@@ -52,6 +56,29 @@ if [[ ! -e $stamp ]]; then
   touch "$stamp"
 fi
 
+# --- nettle, from its Debian source package ------------------------------------
+host_nettle=nettle-dev:$(dpkg --print-architecture)
+nettle_version=$(dpkg-query -W -f='${source:Version}' "$host_nettle")
+stamp=$sysroot/.nettle-$nettle_version
+if [[ ! -e $stamp ]]; then
+  "$root/scripts/jsoncpp-source.sh" "$dir/source" nettle-dev
+  nettle_src=$dir/source/nettle
+  [[ -x $nettle_src/configure ]] || { echo "no nettle source tree in $nettle_src" >&2; exit 1; }
+
+  echo "powerpc sysroot: building nettle $nettle_version"
+  rm -rf "$dir/build/nettle"
+  mkdir -p "$dir/build/nettle"
+  # Without the public-key half (hogweed, which needs GMP) and without
+  # assembly: SHA-256 in C is all the tool takes from it.
+  (cd "$dir/build/nettle" &&
+    "$nettle_src/configure" --host=powerpc-linux-gnu --prefix="$sysroot" --libdir="$sysroot/lib" \
+      --disable-public-key --disable-assembler --disable-static --disable-openssl \
+      --disable-documentation &&
+    make -j "$jobs" && make install) >"$dir/build/nettle.log" 2>&1 ||
+    { cat "$dir/build/nettle.log" >&2; exit 1; }
+  touch "$stamp"
+fi
+
 # --- GoogleTest, from Debian's sources -------------------------------------------
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 stamp=$sysroot/.googletest-$gtest_version
@@ -68,4 +95,4 @@ if [[ ! -e $stamp ]]; then
   cmake --install "$dir/build/googletest" >/dev/null
   touch "$stamp"
 fi
-echo "powerpc sysroot: $sysroot (jsoncpp $version, GoogleTest $gtest_version)"
+echo "powerpc sysroot: $sysroot (jsoncpp $version, nettle $nettle_version, GoogleTest $gtest_version)"

@@ -16,6 +16,7 @@
 #include "expect_error.h"
 #include "row_name.h"
 #include "vexora/error.h"
+#include "vexora/json_text.h"
 
 namespace vexora {
 namespace {
@@ -467,6 +468,96 @@ TEST(JsonApplyChanges, NestedMemberIsTheSameObjectAfterMerge) {
   EXPECT_EQ(target["a"]["u"].type(), Json::uintValue);
   EXPECT_EQ(target["a"]["u"].asUInt(), 4000000000u);
   EXPECT_EQ(target["a"]["v"], Json::Value(2));
+}
+
+// --- JsonValuesEqual ----------------------------------------------------------
+
+// Equality as JSON means it: a number by its value, whichever of jsoncpp's
+// kinds holds it, and never through a conversion that rounds (2^53 + 1 is
+// not the double 2^53, which it would become on the way to a double).
+TEST(JsonValuesEqual, ComparesAsJsonValues) {
+  const Json::UInt64 two_to_63 = Json::UInt64{1} << 63;
+  struct Row {
+    const char* name;
+    Json::Value a;
+    Json::Value b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"int and double", Json::Value(1), Json::Value(1.0), true},
+      {"int and unsigned", Json::Value(1), Json::Value(1u), true},
+      {"unsigned and double", Json::Value(Json::UInt64{7}), Json::Value(7.0), true},
+      {"negative int and double", Json::Value(-3), Json::Value(-3.0), true},
+      {"fraction", Json::Value(0), Json::Value(0.5), false},
+      {"zero and minus zero", Json::Value(0), Json::Value(-0.0), true},
+      {"minus one and the largest unsigned", Json::Value(-1),
+       Json::Value(Json::UInt64{18446744073709551615u}), false},
+      {"2^63 unsigned and double", Json::Value(two_to_63), Json::Value(9223372036854775808.0),
+       true},
+      {"2^63 double and the largest int", Json::Value(Json::Int64{9223372036854775807}),
+       Json::Value(9223372036854775808.0), false},
+      {"2^53 + 1 and the double 2^53", Json::Value(Json::Int64{9007199254740993}),
+       Json::Value(9007199254740992.0), false},
+      {"1e300 and an int", Json::Value(1e300), Json::Value(1), false},
+      {"doubles", Json::Value(0.1), Json::Value(0.1), true},
+      {"other doubles", Json::Value(0.1), Json::Value(0.2), false},
+      {"true and 1", Json::Value(true), Json::Value(1), false},
+      {"null and false", Json::Value(), Json::Value(false), false},
+      {"string and number", Json::Value("1"), Json::Value(1), false},
+      {"strings", Json::Value("a\xFF"), Json::Value("a\xFF"), true},
+      {"other strings", Json::Value("a"), Json::Value("b"), false},
+      {"members in another order", J(R"({"a":1,"b":{"x":[1,2],"y":null}})"),
+       J(R"({"b":{"y":null,"x":[1.0,2]},"a":1.0})"), true},
+      {"one more member, null", J(R"({"a":1})"), J(R"({"a":1,"b":null})"), false},
+      {"another member name", J(R"({"a":1})"), J(R"({"b":1})"), false},
+      {"nested value", J(R"({"a":{"b":{"c":1}}})"), J(R"({"a":{"b":{"c":2}}})"), false},
+      {"elements in another order", J("[1,2]"), J("[2,1]"), false},
+      {"a longer array", J("[1,2]"), J("[1,2,3]"), false},
+      {"nested numbers of each kind", J(R"([1,{"a":1.0}])"), J(R"([1.0,{"a":1}])"), true},
+      {"empty array and object", J("[]"), J("{}"), false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(JsonValuesEqual(row.a, row.b), row.equal) << row.name;
+    EXPECT_EQ(JsonValuesEqual(row.b, row.a), row.equal) << row.name << ", the other way";
+  }
+}
+
+// A value from a JSON text, as a file spells it.
+Json::Value Parsed(const std::string& text) {
+  Json::Value value;
+  std::string error;
+  EXPECT_TRUE(ParseJson(text, value, &error)) << error << ": " << text;
+  return value;
+}
+
+// The same, from texts as a file spells them: exponents, -0, nesting.
+TEST(JsonValuesEqual, ComparesTheValuesOfTexts) {
+  const std::pair<const char*, const char*> same[] = {
+      {"1", "1.0"},
+      {"-0", "0.0"},
+      {"1e2", "100"},
+      {"18446744073709551615", "18446744073709551615"},
+      {R"({"a":[1,{"b":2}]})", R"({"a":[1.0,{"b":2e0}]})"},
+      {"\"a\\u0000b\"", "\"a\\u0000b\""}};
+  const std::pair<const char*, const char*> different[] = {
+      {"1", "1.5"},
+      {"9007199254740993", "9007199254740992.0"},
+      {"-1", "18446744073709551615"},
+      {"1", "true"},
+      {"0", "null"},
+      {"\"1\"", "1"},
+      {"[1]", "[1,1]"},
+      {"{\"a\":1}", "{\"b\":1}"},
+      {"\"a\\u0000b\"", "\"a\\u0000c\""},
+      {"18446744073709551615", "18446744073709551616.0"}};
+  for (const auto& pair : same) {
+    EXPECT_TRUE(JsonValuesEqual(Parsed(pair.first), Parsed(pair.second))) << pair.first;
+    EXPECT_TRUE(JsonValuesEqual(Parsed(pair.second), Parsed(pair.first))) << pair.second;
+  }
+  for (const auto& pair : different) {
+    EXPECT_FALSE(JsonValuesEqual(Parsed(pair.first), Parsed(pair.second))) << pair.first;
+    EXPECT_FALSE(JsonValuesEqual(Parsed(pair.second), Parsed(pair.first))) << pair.second;
+  }
 }
 
 // --- Vec2JsonArr / JsonArr2Vec -----------------------------------------------

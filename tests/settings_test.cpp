@@ -536,6 +536,98 @@ TEST_F(SettingsTest, ReloadIfChangedFailsOncePerChangeOfABrokenFile) {
   EXPECT_EQ(store.Get<int>("v"), 2);
 }
 
+// The reload names each top-level member whose value it changed, compared
+// as JSON values, in the document Get() reads (completed from the
+// defaults); a reload that changed no value names none.
+TEST_F(SettingsTest, ReloadIfChangedNamesTheMembersItChanged) {
+  struct Row {
+    const char* name;
+    const char* before;
+    const char* after;  // null: the file is removed
+    std::vector<std::string> changed;
+  };
+  const Row rows[] = {
+      {"added", R"({"a": 1})", R"({"a": 1, "b": 2})", {"b"}},
+      {"removed", R"({"a": 1, "b": 2})", R"({"a": 1})", {"b"}},
+      {"changed value", R"({"a": 1, "b": 2})", R"({"a": 1, "b": "2"})", {"b"}},
+      {"nested change",
+       R"({"l": {"d": 1, "e": [1]}, "m": 0})",
+       R"({"l": {"d": 2, "e": [1]}, "m": 0})",
+       {"l"}},
+      {"1 and 1.0", R"({"a": 1, "l": [2]})", R"({"a": 1.0, "l": [2.0]})", {}},
+      {"members reordered",
+       R"({"a": 1, "b": {"x": 1, "y": 2}})",
+       R"({"b": {"y": 2, "x": 1}, "a": 1})",
+       {}},
+      {"several, in byte order",
+       R"({"b": 1, "z": 1, "\u00e9": 1})",
+       R"({"a": 1, "z": 2})",
+       {"a", "b", "z", "\xC3\xA9"}},
+      {"a default now held by the file", "{}", R"({"enable_keyword_filter": true})", {}},
+      {"the file removed",
+       R"({"enable_keyword_filter": false, "x": 1})",
+       nullptr,
+       {"enable_keyword_filter", "x"}},
+  };
+  for (const Row& row : rows) {
+    WriteFile(path_, row.before);
+    Settings store(path_, large_);
+    if (row.after != nullptr) {
+      WriteFile(dir_.File("next"), row.after);
+      ASSERT_EQ(rename(dir_.File("next").c_str(), path_.c_str()), 0) << row.name;
+    } else {
+      ASSERT_EQ(unlink(path_.c_str()), 0) << row.name;
+    }
+    std::vector<std::string> changed = {"left from before"};
+    EXPECT_TRUE(store.ReloadIfChanged(&changed)) << row.name;
+    EXPECT_EQ(changed, row.changed) << row.name;
+    changed = {"left from before"};
+    EXPECT_FALSE(store.ReloadIfChanged(&changed)) << row.name << ": nothing changed since";
+    EXPECT_TRUE(changed.empty()) << row.name;
+  }
+}
+
+// A reload discards unsaved changes, and so names them; a file that does
+// not load names nothing, keeps the document, and its repair is compared
+// with that document.
+TEST_F(SettingsTest, ReloadIfChangedNamesDiscardedChangesAndNothingOnAFailure) {
+  WriteFile(path_, R"({"a": 1, "b": 1})");
+  Settings store(path_, large_);
+  const auto replace = [&](const std::string& text) {
+    WriteFile(dir_.File("next"), text);
+    ASSERT_EQ(rename(dir_.File("next").c_str(), path_.c_str()), 0);
+  };
+  store.SetData(Parse(R"({"b": 2})"));
+  replace(R"({"a": 1, "b": 1, "c": 1})");
+  std::vector<std::string> changed;
+  EXPECT_TRUE(store.ReloadIfChanged(&changed));
+  EXPECT_EQ(changed, (std::vector<std::string>{"b", "c"}));
+
+  replace("{broken");
+  changed = {"left from before"};
+  {
+    SyslogCapture capture;
+    EXPECT_VEXORA_ERROR(store.ReloadIfChanged(&changed), Error::LOAD_SETTINGS_ERROR,
+                        "Load settings error");
+    EXPECT_EQ(OneFailureLine(capture, "Load", kLoadFailed), "");
+  }
+  EXPECT_TRUE(changed.empty());
+  EXPECT_EQ(store.GetData(), Parse(R"({"a": 1, "b": 1, "c": 1, "enable_cppjieba_dict": true,
+                                       "enable_keyword_filter": true,
+                                       "enable_preload_indices": true})"));
+  changed = {"left from before"};
+  EXPECT_FALSE(store.ReloadIfChanged(&changed)) << "the broken file was seen";
+  EXPECT_TRUE(changed.empty());
+
+  replace(R"({"a": 2, "b": 1, "c": 1})");
+  EXPECT_TRUE(store.ReloadIfChanged(&changed));
+  EXPECT_EQ(changed, (std::vector<std::string>{"a"}));
+  // Without a list to fill, the call is ReloadIfChanged().
+  replace(R"({"a": 3})");
+  EXPECT_TRUE(store.ReloadIfChanged(nullptr));
+  EXPECT_EQ(store.Get<int>("a"), 3);
+}
+
 // A successful call leaves the caller's errno alone, even where the library
 // met a refusal on the way (a missing meminfo file, no settings file): a
 // later failure line must not carry a stale reason.

@@ -13,16 +13,20 @@ namespace vexora {
 namespace tool {
 namespace {
 
-constexpr unsigned kChangeOptions = Bit(kOptionDryRun) | Bit(kOptionWait);
+// What every change (set, unset, reset, apply) takes.
+constexpr unsigned kChangeOptions = Bit(kOptionFormat) | Bit(kOptionDryRun) | Bit(kOptionExpect) |
+                                    Bit(kOptionNormalize) | Bit(kOptionWait) | Bit(kOptionExitCode);
 
 // name, operands, min and max operands, options, summary, run, too_many
 constexpr Command kCommands[] = {
-    {"show", "", 0, 0, Bit(kOptionOrigin),
+    {"show", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionOrigin) | Bit(kOptionDefaultsOk),
      "print the effective settings (the file completed from the defaults) as "
      "indented JSON; with --origin, each member with \"origin\": \"file\" or "
      "\"default\"",
      Show, nullptr},
-    {"get", "KEY...", 1, kMaxKeys, Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull),
+    {"get", "KEY...", 1, kMaxKeys,
+     Bit(kOptionFormat) | Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull) |
+         Bit(kOptionDefaultsOk) | Bit(kOptionEffective),
      "print each KEY of the effective settings as compact JSON on one line "
      "(--raw: strings without quotes); exit status 1 when one is absent, "
      "with an empty line for it (--default VALUE prints VALUE instead)",
@@ -44,27 +48,29 @@ constexpr Command kCommands[] = {
      "put each KEY, or with --all every setting, back to its default by "
      "removing it from the file; exit status 0 also when nothing was there",
      Reset, nullptr},
-    {"apply", "FILE|-", 1, 1, kChangeOptions | Bit(kOptionForce),
+    {"apply", "FILE|-", 1, 1, kChangeOptions | Bit(kOptionForce) | Bit(kOptionState),
      "merge the JSON object in FILE (- for standard input) into the file: "
      "null deletes a member, an object merges into the member, anything else "
-     "replaces it; a new member one or two edits from a known setting is "
-     "refused as a typo unless --force is given",
+     "replaces it; with --state present, every member is made to hold its "
+     "value (null too) and nothing is deleted; with --state absent, every "
+     "member named is removed; a new member one or two edits from a known "
+     "setting is refused as a typo unless --force is given",
      Apply, nullptr},
-    {"edit", "", 0, 0, Bit(kOptionWait),
+    {"edit", "", 0, 0, Bit(kOptionExpect) | Bit(kOptionWait),
      "open a copy of the file in $VISUAL or $EDITOR (else vi) and install the "
      "edited text atomically under the lock; text that would not load or that "
      "gives a known setting another kind is refused (on a terminal, you may "
      "edit again); an unchanged copy installs nothing; an edit that is not "
      "installed stays in the copy, whose path the message gives",
      Edit, nullptr},
-    {"restore", "", 0, 0, kChangeOptions,
+    {"restore", "", 0, 0, Bit(kOptionDryRun) | Bit(kOptionWait),
      "install the last good copy PATH.prev, which every change and save keeps "
      "of the file it replaces, atomically under the lock; the replaced file "
      "becomes PATH.prev, so a second restore undoes the first; a copy that "
      "would not load or that gives a known setting another kind is refused; "
      "exit status 1 when there is no PATH.prev",
      Restore, nullptr},
-    {"diff", "", 0, 0, Bit(kOptionExitCode),
+    {"diff", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionExitCode) | Bit(kOptionDefaultsOk),
      "print, as JSON, the known settings whose value in the file differs "
      "from the default (\"changed\"), the members the service does not "
      "know (\"unknown\") and the known settings the file pins to today's "
@@ -83,12 +89,21 @@ constexpr Command kCommands[] = {
      "print every file-type category with its extension query as JSON, or "
      "the query of category NAME as one line",
      Categories, nullptr},
-    {"check", "", 0, 0, Bit(kOptionStrict),
+    {"check", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionStrict),
      "exit status 0 when the settings file loads (a missing file loads: the "
      "defaults apply), 3 with the reason otherwise, 6 when a known setting "
      "has another kind than boolean; the members the service does not know "
      "are named on standard error, and with --strict they are exit status 6",
      Check, nullptr},
+    {"watch", "[KEY...]", 0, kMaxKeys, 0,
+     "run until interrupted, printing for each change of the effective "
+     "settings one JSON line per changed value, "
+     "{\"pointer\":\"/NAME\",\"before\":OLD,\"after\":NEW} (without "
+     "\"before\" for a member that appeared, \"after\" for one that went), "
+     "within the subtree of each KEY given; objects are compared member by "
+     "member, arrays and other values whole; a file that does not load is "
+     "one line on standard error per change of it",
+     Watch, nullptr},
     {"help", "[COMMAND]", 0, 1, 0, "print this help, or the help of COMMAND", Help, nullptr},
 };
 

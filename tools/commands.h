@@ -33,6 +33,9 @@ int Apply(const Options& options);
 int Edit(const Options& options);
 int Restore(const Options& options);
 
+// watch.cpp
+int Watch(const Options& options);
+
 // help.cpp
 int Help(const Options& options);
 

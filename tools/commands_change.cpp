@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "json_patch.h"
 #include "json_pointer.h"
 #include "keys.h"
 #include "known_keys.h"
@@ -72,8 +73,9 @@ std::string ReadStandardInput() {
 }
 
 // The change set of apply, from the file `source` or standard input ("-"),
-// checked as far as it can be without the settings file.
-Json::Value ReadChangeSet(const std::string& source) {
+// checked as far as it can be without the settings file: what it would
+// store, by `state`.
+Json::Value ReadChangeSet(const std::string& source, ApplyState state) {
   Json::Value changes;
   std::string detail;
   if (source == "-") {
@@ -88,11 +90,50 @@ Json::Value ReadChangeSet(const std::string& source) {
   if (!changes.isObject()) {
     throw Failure{kExitUsage, "the change set must be a JSON object"};
   }
+  // With --state absent it only names what to remove.
+  if (state == ApplyState::kAbsent) return changes;
   for (auto it = changes.begin(); it != changes.end(); ++it) {
-    if (!it->isNull()) CheckKnownKind(it.name(), *it);
+    if (!it->isNull() || state == ApplyState::kPresent) CheckKnownKind(it.name(), *it);
   }
   CheckWritable(changes, "the change set");
   return changes;
+}
+
+// apply --state present: every member of `changes` holds its value in
+// `target`. An object recurses into the member of that name, which is made
+// an object where it is missing or is not one (as the merge does); any
+// other value, null too, replaces the member unless it already holds that
+// value. Nothing is removed.
+void MakePresent(Json::Value& target, const Json::Value& changes) {
+  if (!target.isObject()) target = Json::Value(Json::objectValue);
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    Json::Value& member = *target.demand(name, end);
+    if (it->isObject()) {
+      MakePresent(member, *it);
+    } else if (!JsonValuesEqual(member, *it)) {  // a value that holds keeps its spelling
+      member = *it;
+    }
+  }
+}
+
+// apply --state absent: every member that `changes` names is removed from
+// `target`. An object recurses and removes only the members named inside
+// it (from a member that is an object: nothing else holds members); any
+// other value removes the member itself. A member already absent is no
+// change.
+void MakeAbsent(Json::Value& target, const Json::Value& changes) {
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    if (target.find(name, end) == nullptr) continue;
+    if (!it->isObject()) {
+      target.removeMember(name, end, nullptr);
+    } else if (Json::Value& member = *target.demand(name, end); member.isObject()) {
+      MakeAbsent(member, *it);
+    }
+  }
 }
 
 // The known settings that `name`, a top-level member a change would add,
@@ -210,16 +251,27 @@ int Reset(const Options& options) {
 }
 
 int Apply(const Options& options) {
-  const Json::Value changes = ReadChangeSet(options.words[1]);
+  const Json::Value changes = ReadChangeSet(options.words[1], options.state);
   std::vector<std::pair<std::string, std::vector<std::string>>> typos;
-  for (auto it = changes.begin(); it != changes.end(); ++it) {
-    if (it->isNull()) continue;  // a deletion adds nothing
+  for (auto it = changes.begin(); it != changes.end() && options.state != ApplyState::kAbsent;
+       ++it) {
+    if (it->isNull() && options.state == ApplyState::kMerge) continue;  // a deletion adds nothing
     std::vector<std::string> near = KnownNamesNear(it.name());
     if (!near.empty()) typos.emplace_back(it.name(), std::move(near));
   }
   return UpdateSettingsFile(options, [&](Json::Value& document) {
     for (const auto& [name, near] : typos) RefuseTypo(options, document, name, near);
-    JsonApplyChanges(document, changes);
+    switch (options.state) {
+      case ApplyState::kMerge:
+        JsonApplyChanges(document, changes);
+        break;
+      case ApplyState::kPresent:
+        MakePresent(document, changes);
+        break;
+      case ApplyState::kAbsent:
+        MakeAbsent(document, changes);
+        break;
+    }
     return kExitOk;
   });
 }

@@ -4,11 +4,14 @@
 // what they tell.
 #include <json/value.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "content_hash.h"
 #include "diagnostics.h"
 #include "json_pointer.h"
 #include "keys.h"
@@ -19,6 +22,7 @@
 #include "restore.h"
 #include "vexora/common.h"
 #include "vexora/json_text.h"
+#include "vexora/json_utils.h"
 #include "vexora/meminfo.h"
 #include "vexora/settings.h"
 
@@ -32,10 +36,44 @@ void PrintValue(const Options& options, const Json::Value& value) {
   Print(text);
 }
 
+// The content hash of the file as loaded, for --format json: null where
+// its bytes were not read (its presence could not be checked).
+Json::Value LoadedHash(const LoadedSettings& loaded) {
+  if (loaded.presence_error != 0) return Json::Value();
+  return ContentHash(loaded.exists, loaded.text);
+}
+
+// show --format json: the effective settings with the file's hash, and
+// with --origin where each member comes from.
+void PrintShowReport(const Options& options, const LoadedSettings& loaded) {
+  ReportMembers members = {{"hash", LoadedHash(loaded)}, {"settings", loaded.effective}};
+  if (options.origin) {
+    Json::Value origin(Json::objectValue);
+    for (auto it = loaded.effective.begin(); it != loaded.effective.end(); ++it) {
+      const char* end = nullptr;
+      const char* name = it.memberName(&end);
+      *origin.demand(name, end) = loaded.file.find(name, end) != nullptr ? "file" : "default";
+    }
+    members.emplace_back("origin", std::move(origin));
+    // What the service reads for a known setting of another kind.
+    Json::Value reads(Json::objectValue);
+    for (const std::string& key : KnownKeys()) {
+      const Json::Value* value = loaded.effective.find(key.data(), key.data() + key.size());
+      if (value != nullptr && !value->isBool()) reads[key] = ServiceReads(loaded.effective, key);
+    }
+    members.emplace_back("service_reads", std::move(reads));
+  }
+  PrintReport(members);
+}
+
 }  // namespace
 
 int Show(const Options& options) {
-  const LoadedSettings loaded = LoadSettings(options);
+  const LoadedSettings loaded = LoadSettings(options, options.json ? unsigned{kLoadText} : 0u);
+  if (options.json) {
+    PrintShowReport(options, loaded);
+    return kExitOk;
+  }
   if (!options.origin) {
     Print(JsonToStyledString(loaded.effective));
     return kExitOk;
@@ -46,6 +84,10 @@ int Show(const Options& options) {
     Json::Value entry(Json::objectValue);
     entry["origin"] = loaded.file.isMember(it.name()) ? "file" : "default";
     entry["value"] = *it;
+    // A known setting of another kind is not what the service reads.
+    if (IsKnownKey(it.name()) && !it->isBool()) {
+      entry["service_reads"] = ServiceReads(loaded.effective, it.name());
+    }
     result[it.name()] = entry;
   }
   Print(JsonToStyledString(result));
@@ -53,14 +95,43 @@ int Show(const Options& options) {
 }
 
 int Get(const Options& options) {
+  // A document has its own way to say what these say in lines.
+  if (options.json) {
+    constexpr OptionId kLineOptions[] = {kOptionRaw, kOptionNull, kOptionDefault};
+    const OptionId* given =
+        std::find_if(std::begin(kLineOptions), std::end(kLineOptions),
+                     [&options](OptionId id) { return (options.given & Bit(id)) != 0; });
+    if (given != std::end(kLineOptions)) {
+      throw Usage(std::string("--") + EntryOf(*given).name + " has no meaning with --format json",
+                  "get");
+    }
+  }
   const Json::Value document = LoadSettings(options).effective;
+  Json::Value values(Json::arrayValue);
   int status = kExitOk;
   for (std::size_t i = 1; i < options.words.size(); ++i) {
     const std::string& key = options.words[i];
     std::string why;
-    const Json::Value* value = MemberAt(document, KeyPath(key), &why);
-    if (value != nullptr) {
-      PrintValue(options, *value);
+    const std::vector<std::string> path = KeyPath(key);
+    const Json::Value* value = MemberAt(document, path, &why);
+    Json::Value entry(Json::objectValue);
+    entry["key"] = key;
+    if (value != nullptr && options.effective && path.size() == 1 && IsKnownKey(path[0])) {
+      entry["value"] = ServiceReads(document, path[0]);
+    } else if (value != nullptr) {
+      entry["value"] = *value;
+    }
+    if (options.json) {
+      if (value == nullptr) {
+        entry["absent"] = true;
+        Note(options, "no member " + Quoted(key) +
+                          (why.empty() ? MissingKeyHint(LookUpMissingKey(key, document))
+                                       : " (" + why + ")"));
+        status = kExitNotFound;
+      }
+      values.append(std::move(entry));
+    } else if (value != nullptr) {
+      PrintValue(options, entry["value"]);
     } else if (options.has_default) {
       Print(options.default_value + (options.null ? '\0' : '\n'));
     } else {
@@ -73,6 +144,7 @@ int Get(const Options& options) {
       status = kExitNotFound;
     }
   }
+  if (options.json) PrintReport({{"values", values}});
   return status;
 }
 
@@ -92,7 +164,7 @@ int Diff(const Options& options) {
     const std::string name = it.name();
     if (!defaults.isMember(name)) {
       unknown[name] = *it;
-    } else if (defaults[name] == *it) {
+    } else if (JsonValuesEqual(defaults[name], *it)) {
       pinned[name] = *it;
     } else {
       Json::Value entry(Json::objectValue);
@@ -101,11 +173,15 @@ int Diff(const Options& options) {
       changed[name] = entry;
     }
   }
-  Json::Value result(Json::objectValue);
-  result["changed"] = changed;
-  result["unknown"] = unknown;
-  result["pinned"] = pinned;
-  Print(JsonToStyledString(result));
+  if (options.json) {
+    PrintReport({{"changed", changed}, {"unknown", unknown}, {"pinned", pinned}});
+  } else {
+    Json::Value result(Json::objectValue);
+    result["changed"] = changed;
+    result["unknown"] = unknown;
+    result["pinned"] = pinned;
+    Print(JsonToStyledString(result));
+  }
   const bool differs = !changed.empty() || !unknown.empty();
   return options.exit_code && differs ? kExitNotFound : kExitOk;
 }
@@ -157,34 +233,62 @@ int Categories(const Options& options) {
 }
 
 int Check(const Options& options) {
-  // A file that does not load is reported with what its PATH.prev offers.
-  const LoadedSettings loaded = LoadSettingsNamingThePreviousVersion(options, kLoadText);
   // The service's programs run on the defaults when the file's presence
   // cannot be checked (they only log it); an administrator is told.
-  if (loaded.presence_error != 0) {
-    throw CannotRead(options.file,
-                     "its presence cannot be checked: " + SystemText(loaded.presence_error) +
-                         " (the service runs on the defaults)");
+  LoadedSettings loaded;
+  try {
+    loaded = LoadSettings(options, kLoadText | kLoadUnseenFails);
+  } catch (Failure& failure) {
+    // A file that does not load: its bytes were not read whole, so there is
+    // no hash of them to give.
+    if (options.json && failure.status == kExitCannotRead) {
+      PrintReport({{"hash", Json::Value()},
+                   {"loads", false},
+                   {"error", failure.message},
+                   {"problems", Json::Value(Json::arrayValue)},
+                   {"unknown", Json::Value(Json::arrayValue)}});
+    }
+    // On standard error, what its PATH.prev offers.
+    NameThePreviousVersion(options, failure);
+    throw;
   }
-  if (!loaded.exists) {
+  if (!loaded.exists && !options.json) {
     Print("settings file " + Quoted(options.file) + " does not exist: the defaults apply\n");
     return kExitOk;
   }
-  // A known setting of another kind loads, but the service reads it as its
-  // default without a word.
+  // A known setting of another kind loads, but the service reads it as
+  // false (or a number as whether it is zero) without a word.
+  Json::Value problems(Json::arrayValue);
   std::string wrong;
-  for (const std::string& problem : KnownKindProblems(loaded.effective)) {
+  for (const std::string& key : KnownKeys()) {
+    if (!loaded.file.isMember(key) || loaded.file[key].isBool()) continue;
+    const std::string problem = WrongKindRead(key, loaded.file);
+    Json::Value entry(Json::objectValue);
+    entry["pointer"] = PointerOf({key});
+    entry["message"] = problem;
+    problems.append(std::move(entry));
     wrong += (wrong.empty() ? "" : "; ") + problem;
-  }
-  if (!wrong.empty()) {
-    throw Failure{kExitWrongType, "settings file " + Quoted(options.file) +
-                                      " loads, but the service ignores a setting: " + wrong};
   }
   // Members the service does not know are read by nobody: often a typo of
   // a setting, which then keeps its default.
   std::vector<std::string> unknown;
+  Json::Value unknown_names(Json::arrayValue);
   for (auto it = loaded.file.begin(); it != loaded.file.end(); ++it) {
-    if (!IsKnownKey(it.name())) unknown.push_back(it.name());
+    if (IsKnownKey(it.name())) continue;
+    unknown.push_back(it.name());
+    unknown_names.append(it.name());
+  }
+  if (options.json) {
+    PrintReport({{"hash", LoadedHash(loaded)},
+                 {"loads", true},
+                 {"problems", problems},
+                 {"unknown", unknown_names}});
+  }
+  if (!wrong.empty()) {
+    throw Failure{
+        kExitWrongType,
+        "settings file " + Quoted(options.file) +
+            " loads, but the service reads a setting otherwise than it is written: " + wrong};
   }
   if (options.strict && !unknown.empty()) {
     std::string names;
@@ -194,17 +298,20 @@ int Check(const Options& options) {
     throw Failure{kExitWrongType, "settings file " + Quoted(options.file) +
                                       " loads, but the service does not know " + names};
   }
-  Print("settings file " + Quoted(options.file) + " is valid\n");
+  if (!options.json) Print("settings file " + Quoted(options.file) + " is valid\n");
   for (const std::string& name : unknown) {
     Note(options, "note: " + Quoted(name) + " is not a setting the service knows" +
                       DidYouMean(name, KnownKeys()));
   }
-  // Numbers the document cannot hold as spelled load, but the next save
-  // that rewrites them writes another number. The text is the one loaded.
+  // Numbers the document cannot hold as spelled load, but the service's
+  // next save, which writes the whole document, writes another number (the
+  // tool's changes keep a member they do not change as it is spelled). The text is the one loaded.
+  // (The document of --format json has no place for these notes.)
+  if (options.json) return kExitOk;
   for (const InexactNumber& number : InexactNumbers(loaded.text)) {
     Print("note: " + (number.pointer.empty() ? std::string("the document") : number.pointer) +
-          " is " + number.spelled + " in the file, which a save writes as " + number.written +
-          "\n");
+          " is " + number.spelled + " in the file, which the service's save writes as " +
+          number.written + "\n");
   }
   return kExitOk;
 }

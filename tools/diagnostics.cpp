@@ -147,6 +147,12 @@ std::string DescribeLoadFailure(const JsonFileFailure& failure) {
   return failure.line != 0 ? kNotValidJson + DescribeSyntaxError(failure) : failure.reason;
 }
 
+std::string DescribeLoadFailureOnOneLine(const JsonFileFailure& failure) {
+  if (failure.line == 0) return failure.reason;
+  return kNotValidJson + ReaderWords(failure.reason) + " at line " + std::to_string(failure.line) +
+         ", column " + std::to_string(failure.column);
+}
+
 JsonFileFailure LocateSyntaxError(const std::string& text, const std::string& error) {
   JsonFileFailure failure;
   failure.reason = error;

@@ -27,6 +27,11 @@ std::string DescribeSyntaxError(const JsonFileFailure& failure);
 // Permission denied", "the document is not a JSON object").
 std::string DescribeLoadFailure(const JsonFileFailure& failure);
 
+// The same on one line, for a message among others: a syntax error is
+// "not valid JSON: REASON at line L, column C", without the line's text,
+// the caret and the hint.
+std::string DescribeLoadFailureOnOneLine(const JsonFileFailure& failure);
+
 // The failure that a load of a file holding `text` would give for the
 // reader's `error` ("REASON at offset N", as ParseJson says it), for a
 // text that is not a file's: a VALUE, a change set on standard input.

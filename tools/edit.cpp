@@ -7,6 +7,7 @@
 // command, and every signal that ends the tool, says where it is. The lock
 // is not held while the editor runs (a person may take an hour); the
 // update instead refuses to install over a file that changed meanwhile.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <json/value.h>
 
 #include "commands.h"
+#include "content_hash.h"
 #include "diagnostics.h"
 #include "known_keys.h"
 #include "load.h"
@@ -201,12 +203,84 @@ bool AskToEditAgain() {
   return answer[0] != 'n' && answer[0] != 'N';
 }
 
+// The file as edit starts from, read under its lock as the install reads
+// it: a text that does not load is given too, so that it can be repaired.
+// --expect is checked here, before the editor opens: the install takes
+// only this text again, so a file that passes here is still the one
+// expected when the edit is installed.
+JsonFileText ReadToEdit(const Options& options) {
+  JsonFileText file;
+  JsonFileFailure failure;
+  const JsonUpdateResult result = UpdateJsonFileText(
+      options.file,
+      [&file, &options](const JsonFileText& current, std::string&) {
+        CheckExpectedHash(options, ContentHash(current.exists, current.text));
+        file = current;
+        return false;
+      },
+      LockWait(options), &failure, true);
+  UpdateOutcome(options.file, result, failure, kExitOk);
+  return file;
+}
+
+// The edited copy's text, read whole up to the settings file's size limit;
+// false, with the reason in `failure`, when it cannot be.
+bool ReadCopy(const std::string& path, std::string& text, JsonFileFailure& failure) {
+  text.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    failure.error = errno;
+    failure.reason = "cannot open: " + SystemText(errno);
+    return false;
+  }
+  char piece[1 << 16];
+  while (text.size() <= kMaxJsonFileSize) {
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure.error = errno;
+      failure.reason = "cannot read: " + SystemText(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(piece, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > kMaxJsonFileSize) {
+    failure.reason = "file larger than 16 MiB";
+    return false;
+  }
+  return true;
+}
+
+// Whether `text` loads as the settings file must: a JSON object. Else
+// `failure` says why, with the place of a syntax error.
+bool LoadsAsObject(const std::string& text, Json::Value& document, JsonFileFailure& failure) {
+  std::string error;
+  if (!ParseJson(text, document, &error)) {
+    failure = LocateSyntaxError(text, error);
+    return false;
+  }
+  if (!document.isObject()) {
+    failure.reason = "the document is not a JSON object";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int Edit(const Options& options) {
-  std::string original;
-  const Json::Value before = FileDocument(options.file, &original);
-  if (original.empty()) original = JsonToStyledString(Json::Value(Json::objectValue));
+  const std::string& path = options.file;
+  const JsonFileText file = ReadToEdit(options);
+  std::string original = file.text;
+  if (!file.exists) original = JsonToStyledString(Json::Value(Json::objectValue));
+  if (!file.loads) {
+    PrintError("settings file " + Quoted(path) +
+               " does not load; it opens in the editor to be repaired: " +
+               DescribeLoadFailure(file.failure));
+  }
   int fd = -1;
   EditCopy copy(NewCopyFile(fd));
   const bool written = WriteAll(fd, original);
@@ -215,15 +289,14 @@ int Edit(const Options& options) {
     throw Failure{kExitCannotWrite, "cannot write the copy " + Quoted(copy.path())};
   }
   const std::string& kept = copy.kept();
-  Json::Value edited;
+  std::string edited;
   while (true) {
     const int status = RunEditor(copy.path());
-    // The copy is read as the settings file is: a text that loads is
-    // bounded by the file's size limit and is a JSON object.
     JsonFileFailure failure;
-    std::string text;
-    const bool loaded = LoadJsonObjectFile(copy.path(), edited, &failure, &text);
-    const bool changed = !loaded || text != original;
+    Json::Value document;
+    const bool read = ReadCopy(copy.path(), edited, failure);
+    const bool loaded = read && LoadsAsObject(edited, document, failure);
+    const bool changed = !read || edited != original;
     if (status != 0) {
       const std::string ended =
           "the editor ended with status " + std::to_string(status) + "; nothing was installed";
@@ -233,25 +306,36 @@ int Edit(const Options& options) {
     }
     if (!changed) {
       copy.Remove();
+      if (!file.loads) {
+        throw Failure{kExitCannotRead,
+                      "no change; settings file " + Quoted(path) + " still does not load"};
+      }
       Note(options, "no change");
       return kExitOk;
     }
-    const std::string problem = loaded ? DocumentProblem(edited) : CopyProblem(failure);
+    const std::string problem = loaded ? DocumentProblem(document) : CopyProblem(failure);
     if (problem.empty()) break;
     PrintError(problem);
     if (!AskToEditAgain()) throw Failure{kExitUsage, "nothing was installed" + kept};
   }
   int status;
   try {
-    status = UpdateSettingsFile(options, [&](Json::Value& document) {
-      if (document != before) {
-        throw Failure{kExitCannotWrite,
-                      "the settings file changed while it was edited; nothing "
-                      "was installed (edit it again)"};
-      }
-      document = edited;
-      return kExitOk;
-    });
+    // Installed as the person wrote it, byte for byte, and only over the
+    // file the copy was made from.
+    JsonFileFailure failure;
+    const JsonUpdateResult result = UpdateJsonFileText(
+        path,
+        [&](const JsonFileText& current, std::string& text) {
+          if (current.exists != file.exists || current.text != file.text) {
+            throw Failure{kExitCannotWrite,
+                          "the settings file changed while it was edited; nothing "
+                          "was installed (edit it again)"};
+          }
+          text = edited;
+          return true;
+        },
+        LockWait(options), &failure, true);
+    status = UpdateOutcome(path, result, failure, kExitOk);
   } catch (Failure& failure) {
     // Installed, only not yet confirmed on disk: the copy holds nothing
     // the file does not.

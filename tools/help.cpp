@@ -28,11 +28,17 @@ refused by set, unset and reset alike).
 set, unset, reset and apply change only what the file holds, never the
 defaults, and save it atomically: a failure leaves the old file whole, and a
 refused input changes nothing. Each holds an exclusive lock on PATH.lock
-(created beside the file, mode 0644) from its read to its write, the same
-lock the service's own saves take, so concurrent changes all take effect. A
-change that leaves the document as it was does not rewrite the file. A
-symbolic link at PATH is not changed (exit status 4): change the file it
-points to.
+(created beside the file, read-write for the file's owner, and for its group
+where the group may write the file) from its read to its write, the same
+lock the service's own saves take, so concurrent changes all take effect.
+They replace only the text of the members that change and keep the rest of
+the file as it is written (--normalize writes it all in the library's
+layout). A change that leaves every value as it was does not rewrite the
+file: values are compared as JSON values (1 and 1.0 are equal, the order of
+members does not count). A symbolic link at PATH is not changed (exit status
+4): change the file it points to. The content hash that show, check and the
+changes print with --format json ("sha256:" and 64 hex digits of the file's
+bytes, "none" for no file) is what --expect takes.
 
 Every change, edit and restore, and every save of the service's programs,
 keeps the file it replaces as PATH.prev (a second name of that file, not a
@@ -50,14 +56,19 @@ Exit status:
       file that cannot be read or is not a regular file, a PATH.prev that
       does not load or gives a known setting another kind (restore)
   3   the settings file cannot be read, does not hold a JSON object, or its
-      presence cannot be checked (the service then runs on the defaults)
+      presence cannot be checked (the service then runs on the defaults,
+      which show, get and diff print with --defaults-ok)
   4   the settings file was not changed: it, or its lock file, cannot be
       written; the file is as it was
   5   the settings file was changed, but the system did not confirm that the
       change is on disk (the directory sync failed)
   6   check: the file loads, but a known setting has another kind than
-      boolean (the service reads its default); with --strict, also when
-      it has a member the service does not know
+      boolean (the service reads false, or a number as whether it is not
+      zero); with --strict, also when it has a member the service does
+      not know
+  7   --exit-code of a change: there was nothing to change
+  8   --expect: the file's content hash is not the one expected; nothing
+      was changed
   70  an unexpected internal failure (out of memory, standard output not
       writable or closed)
 

@@ -1,7 +1,8 @@
 // The help of vexora-settings: --help, `help COMMAND` and `COMMAND --help`.
-// --help is also the one source of the manual page, which the build makes
-// from it with help2man. The command and option lines are made from the
-// command and option tables, so they name what the parser takes.
+// The command and option lines are made from the command and option
+// tables, so they name what the parser takes; the manual page
+// (vexora-settings.1) and the bash completion are written by hand, and a
+// test checks that they name the same commands and options.
 #ifndef VEXORA_TOOLS_HELP_H_
 #define VEXORA_TOOLS_HELP_H_
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "output.h"
+#include "vexora/json_utils.h"
 #include "vexora/settings.h"
 
 namespace vexora {
@@ -52,6 +53,17 @@ std::string WrongKind(const std::string& key, const Json::Value& value) {
   return Quoted(key) + " takes a boolean (true or false), not " + KindName(value);
 }
 
+bool ServiceReads(const Json::Value& document, const std::string& key) {
+  bool value = false;  // what Settings::Get<bool> starts from
+  GetJsonValue(value, document, key, false);
+  return value;
+}
+
+std::string WrongKindRead(const std::string& key, const Json::Value& document) {
+  return WrongKind(key, document[key]) + "; the service reads " +
+         (ServiceReads(document, key) ? "true" : "false");
+}
+
 void CheckKnownKind(const std::string& key, const Json::Value& value) {
   if (IsKnownKey(key) && !value.isBool()) {
     throw Failure{kExitUsage, WrongKind(key, value)};
@@ -78,7 +90,8 @@ int ChangeKeepingKnownKinds(Json::Value& document, const DocumentChange& change)
   for (std::size_t i = 0; i < KnownKeys().size(); ++i) {
     const std::string& key = KnownKeys()[i];
     const Json::Value* value = MemberOf(document, key);
-    if (value != nullptr && !value->isBool() && !(before[i].first && before[i].second == *value)) {
+    if (value != nullptr && !value->isBool() &&
+        !(before[i].first && JsonValuesEqual(before[i].second, *value))) {
       throw Failure{kExitUsage, WrongKind(key, *value)};
     }
   }

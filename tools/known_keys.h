@@ -20,6 +20,17 @@ bool IsKnownKey(const std::string& key);
 // "'KEY' takes a boolean (true or false), not a number".
 std::string WrongKind(const std::string& key, const Json::Value& value);
 
+// What the service's programs read for the known setting `key` of
+// `document` (Settings::Get<bool>, through the library's own typed read):
+// the boolean it holds; for another kind, what that read makes of it, which
+// is false for a string, an array, an object or null, and for a number
+// whether it is not zero.
+bool ServiceReads(const Json::Value& document, const std::string& key);
+
+// WrongKind, and what the service reads instead: "'KEY' takes a boolean
+// (true or false), not a string; the service reads false".
+std::string WrongKindRead(const std::string& key, const Json::Value& document);
+
 // Refuses (exit status 2) `value` for a known setting `key` when it is not
 // a boolean.
 void CheckKnownKind(const std::string& key, const Json::Value& value);

@@ -38,24 +38,43 @@ struct LoadedSettings {
 
 // What a load needs beyond the documents.
 enum LoadWants : unsigned {
-  kLoadText = 1u << 0,      // the file's text
-  kLoadDefaults = 1u << 1,  // the defaults, also when the file holds every known setting
+  kLoadText = 1u << 0,         // the file's text
+  kLoadDefaults = 1u << 1,     // the defaults, also when the file holds every known setting
+  kLoadUnseenFails = 1u << 2,  // a file whose presence cannot be checked fails, whatever
+                               // --defaults-ok says
+  // Only the effective document: `file` is left {}, which saves a copy of
+  // the document for a command that holds documents over a long time.
+  kLoadEffectiveOnly = 1u << 3,
 };
 
 // Loads the settings file the options name: one open of it, and a read of
 // the memory figures only where the defaults are needed. Throws the
-// Failure of CannotRead for a file that does not load, and a usage error
+// Failure of CannotRead for a file that does not load, and for one whose
+// presence cannot be checked unless --defaults-ok (then a note says so on
+// standard error, and the defaults are the document); a usage error
 // for a --meminfo file that cannot be read (CheckMeminfo), before the load.
 LoadedSettings LoadSettings(const Options& options, unsigned wants = 0);
 
-// The document the file at `path` holds, without defaults: {} when there
-// is no file. `text`, when given, receives its text ("" without a file; a
-// file that loads is never empty). Throws the Failure of CannotRead.
+// LoadSettings into `result`, but a file that does not load, or one whose
+// presence cannot be checked where that fails, is false with why in
+// `failure` (its reason the message's), instead of the Failure; `result`
+// is then as it was.
+bool LoadSettingsInto(const Options& options, unsigned wants, LoadedSettings& result,
+                      JsonFileFailure& failure);
+
+// The document the file at `path` holds, for a change, without defaults:
+// {} when there is no file. `text`, when given, receives its text ("" without
+// a file; a file that loads is never empty). Throws the Failure of
+// CannotChange.
 Json::Value FileDocument(const std::string& path, std::string* text = nullptr);
 
 // "cannot read settings file 'PATH': " and why (exit status 3).
 Failure CannotRead(const std::string& path, const std::string& why);
 Failure CannotRead(const std::string& path, const JsonFileFailure& failure);
+
+// CannotRead, for a change: a file whose text does not load gets the hint
+// that edit opens it to be repaired.
+Failure CannotChange(const std::string& path, const JsonFileFailure& failure);
 
 // An explicitly named memory file that cannot be read would otherwise give
 // all-zero figures (the library reads a missing file as empty) and so

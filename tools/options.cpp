@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "command_table.h"
+#include "content_hash.h"
+#include "diagnostics.h"
 #include "output.h"
 
 namespace vexora {
@@ -26,25 +29,48 @@ constexpr OptionEntry kEntries[] = {
     {kOptionQuiet, true, 'q', "quiet", nullptr,
      "no message for an absent KEY and no notes (failures are still reported); the exit status "
      "tells"},
+    {kOptionFormat, false, '\0', "format", "FORMAT",
+     "text (the default), or json: print one JSON document instead, whose first member is "
+     "\"format_version\": 1"},
     {kOptionRaw, false, '\0', "raw", nullptr, "print strings without their JSON quotes"},
     {kOptionDefault, false, '\0', "default", "VALUE",
      "print VALUE for a KEY that is absent (exit 0)"},
     {kOptionNull, false, '\0', "null", nullptr, "end each value with a NUL byte, not a newline"},
     {kOptionDryRun, false, '\0', "dry-run", nullptr,
-     R"(print the change as "- OLD" and "+ NEW" lines per member and change nothing)"},
+     R"(print the change as "- OLD" and "+ NEW" lines per member (with --format json, the )"
+     R"(change's document) and change nothing)"},
+    {kOptionExpect, false, '\0', "expect", "HASH",
+     "change the file only when its content hash (\"hash\" of show --format json) is HASH, "
+     "checked under the lock; \"none\": only when there is no file yet; else exit status 8 and "
+     "the file is left as it is"},
+    {kOptionNormalize, false, '\0', "normalize", nullptr,
+     "write the whole file in the library's layout (four blanks a level), also when no value "
+     "changes, instead of replacing only the changed members' text"},
     {kOptionOrigin, false, '\0', "origin", nullptr, "say where each member comes from"},
     {kOptionWait, false, '\0', "wait", "SECONDS",
      "give up (exit status 4) when another writer holds the lock longer (default: 10; \"inf\": "
      "as long as it takes); after a second, say who holds it"},
     {kOptionAll, false, '\0', "all", nullptr, "remove every member of the file"},
     {kOptionExitCode, false, '\0', "exit-code", nullptr,
-     "exit status 1 when the file holds anything the defaults would not give"},
+     "exit status 7 when there was nothing to change (0 when the file was changed, or with "
+     "--dry-run would be); diff: exit status 1 when the file holds anything the defaults would "
+     "not give"},
     {kOptionForce, false, '\0', "force", nullptr,
      "add a new member even when its name is one or two edits from a known setting"},
     {kOptionStrict, false, '\0', "strict", nullptr,
      "exit status 6 also when the file has members the service does not know"},
     {kOptionString, false, '\0', "string", nullptr,
      "take VALUE as the string itself (hello), not as JSON text"},
+    {kOptionDefaultsOk, false, '\0', "defaults-ok", nullptr,
+     "where the file's presence cannot be checked, print what the service then runs on (the "
+     "defaults) with exit status 0 instead of 3"},
+    {kOptionEffective, false, '\0', "effective", nullptr,
+     "print a known setting as the service reads it (a boolean), whatever kind the file gives "
+     "it"},
+    {kOptionState, false, '\0', "state", "STATE",
+     "present: make every member of the change set hold its value (objects recurse, nothing is "
+     "deleted); absent: remove every member it names (objects recurse: only the members named "
+     "inside); nothing else changes"},
     {kOptionHelp, true, 'h', "help", nullptr, "print this help and exit"},
     {kOptionVersion, true, 'V', "version", nullptr, "print the version and exit"},
 };
@@ -101,6 +127,12 @@ void Take(const OptionEntry& entry, const char* value, Options& options, Action&
     case kOptionQuiet:
       options.quiet = true;
       break;
+    case kOptionFormat:
+      if (std::strcmp(value, "text") != 0 && std::strcmp(value, "json") != 0) {
+        throw Usage(std::string("--format needs text or json, not ") + Quoted(value));
+      }
+      options.json = std::strcmp(value, "json") == 0;
+      break;
     case kOptionRaw:
       options.raw = true;
       break;
@@ -113,6 +145,17 @@ void Take(const OptionEntry& entry, const char* value, Options& options, Action&
       break;
     case kOptionDryRun:
       options.dry_run = true;
+      break;
+    case kOptionExpect:
+      if (!IsContentHash(value)) {
+        throw Usage(std::string("--expect needs a content hash, \"sha256:\" and 64 lowercase hex "
+                                "digits, or \"none\", not ") +
+                    Quoted(value));
+      }
+      options.expect = value;
+      break;
+    case kOptionNormalize:
+      options.normalize = true;
       break;
     case kOptionOrigin:
       options.origin = true;
@@ -134,6 +177,21 @@ void Take(const OptionEntry& entry, const char* value, Options& options, Action&
       break;
     case kOptionString:
       options.string = true;
+      break;
+    case kOptionDefaultsOk:
+      options.defaults_ok = true;
+      break;
+    case kOptionEffective:
+      options.effective = true;
+      break;
+    case kOptionState:
+      if (std::strcmp(value, "present") == 0) {
+        options.state = ApplyState::kPresent;
+      } else if (std::strcmp(value, "absent") == 0) {
+        options.state = ApplyState::kAbsent;
+      } else {
+        throw Usage(std::string("--state needs present or absent, not ") + Quoted(value));
+      }
       break;
     case kOptionHelp:
       action = Action::kHelp;
@@ -166,6 +224,43 @@ bool IsNegativeJsonNumber(const char* text) {
     if (!digits(p)) return false;
   }
   return *p == '\0';
+}
+
+// The first operand, the command, for the hint of an unknown option before
+// it: the parse goes on, taking no option, to the first word getopt_long
+// hands back as an operand or, after "--", the word that follows it.
+std::string CommandAhead(int argc, char** words, const char* letters, const option* options) {
+  int opt;
+  while ((opt = getopt_long(argc, words, letters, options, nullptr)) != -1) {
+    if (opt == 1) return optarg;
+  }
+  return optind < argc ? words[optind] : "";
+}
+
+// The options `command` takes of its own, as Bit()s, or every option when
+// it names no command (none is given, or it is mistyped).
+unsigned OwnOptions(const std::string& command) {
+  const Table<Command> commands = Commands();
+  const Command* found =
+      std::find_if(commands.begin(), commands.end(),
+                   [&command](const Command& each) { return command == each.name; });
+  return found != commands.end() ? found->options : ~0u;
+}
+
+// The usage error of a long option `word` ("--froce", "--froce=1") that
+// getopt_long did not take. The "did you mean" looks first among the
+// options the command takes (`own` and the global ones), then among all.
+Failure UnknownLongOption(const std::string& word, unsigned own) {
+  const std::string name = word.substr(0, word.find('='));
+  std::vector<std::string> owned;
+  std::vector<std::string> others;
+  for (const OptionEntry& entry : kEntries) {
+    const bool taken = entry.global || (own & Bit(entry.id)) != 0;
+    (taken ? owned : others).push_back(std::string("--") + entry.name);
+  }
+  std::string hint = DidYouMean(name, owned);
+  if (hint.empty()) hint = DidYouMean(name, others);
+  return Usage("unknown option " + word + hint);
 }
 
 }  // namespace
@@ -223,10 +318,17 @@ Action ParseArguments(int argc, char** argv, Options& options) {
       throw Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
     } else if (const OptionEntry* entry = EntryOfValue(opt)) {
       Take(*entry, optarg != nullptr ? original(optarg) : nullptr, options, action);
+    } else if (const OptionEntry* given = optopt != 0 ? EntryOfValue(optopt) : nullptr) {
+      // A known option in '?' is a long one given an argument ("--raw=1").
+      throw Usage(std::string("option --") + given->name + " takes no argument");
     } else if (optopt != 0) {
       throw Usage(std::string("unknown option -") + static_cast<char>(optopt));
     } else {
-      throw Usage(std::string("unknown option ") + argv[optind - 1]);
+      const std::string word = argv[optind - 1];
+      const std::string command =
+          !options.words.empty() ? options.words.front()
+                                 : CommandAhead(argc, words.data(), letters.c_str(), long_options);
+      throw UnknownLongOption(word, OwnOptions(command));
     }
   }
   for (int i = optind; i < argc; ++i) {

@@ -21,10 +21,13 @@ enum OptionId : unsigned {
   kOptionFile,
   kOptionMeminfo,
   kOptionQuiet,
+  kOptionFormat,
   kOptionRaw,
   kOptionDefault,
   kOptionNull,
   kOptionDryRun,
+  kOptionExpect,
+  kOptionNormalize,
   kOptionOrigin,
   kOptionWait,
   kOptionAll,
@@ -32,6 +35,9 @@ enum OptionId : unsigned {
   kOptionForce,
   kOptionStrict,
   kOptionString,
+  kOptionDefaultsOk,
+  kOptionEffective,
+  kOptionState,
   kOptionHelp,
   kOptionVersion,
 };
@@ -52,20 +58,34 @@ struct OptionEntry {
 Table<OptionEntry> OptionEntries();
 const OptionEntry& EntryOf(OptionId id);
 
+// What apply makes of its change set (--state).
+enum class ApplyState {
+  kMerge,    // the merge: null deletes, an object merges, anything else replaces
+  kPresent,  // every member given holds its value; nothing is deleted
+  kAbsent,   // every member named is removed; nothing else changes
+};
+
 struct Options {
   std::string file;
   std::string meminfo;
   bool meminfo_given = false;
-  bool quiet = false;      // -q: no messages on standard error, only the status
-  bool raw = false;        // --raw: strings without their JSON quotes
-  bool null = false;       // --null: each printed value ends with NUL, not newline
-  bool dry_run = false;    // --dry-run: print the change, touch nothing
-  bool origin = false;     // show --origin
-  bool all = false;        // reset --all: every member
-  bool exit_code = false;  // diff --exit-code: status 1 when the file differs
-  bool force = false;      // set, apply --force: add a member that looks like a typo
-  bool strict = false;     // check --strict: unknown members are exit status 6
-  bool string = false;     // set --string: VALUE is the string itself, not JSON
+  bool quiet = false;        // -q: no messages on standard error, only the status
+  bool raw = false;          // --raw: strings without their JSON quotes
+  bool null = false;         // --null: each printed value ends with NUL, not newline
+  bool dry_run = false;      // --dry-run: print the change, touch nothing
+  bool origin = false;       // show --origin
+  bool all = false;          // reset --all: every member
+  bool exit_code = false;    // --exit-code: diff: status 1 when the file differs; a change:
+                             // status 7 when there was nothing to change
+  bool force = false;        // set, apply --force: add a member that looks like a typo
+  bool strict = false;       // check --strict: unknown members are exit status 6
+  bool string = false;       // set --string: VALUE is the string itself, not JSON
+  bool defaults_ok = false;  // show, get, diff --defaults-ok: a file unseen is no failure
+  bool effective = false;    // get --effective: a known setting as the service reads it
+  bool json = false;         // --format json: one machine-readable document on standard output
+  ApplyState state = ApplyState::kMerge;  // apply --state
+  bool normalize = false;                 // --normalize: a change writes the library's layout
+  std::string expect;  // --expect HASH: the content hash the file must have; "" when not given
   double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
   bool has_default = false;
   std::string default_value;       // get --default VALUE

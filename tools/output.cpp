@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vexora/json_text.h"
+
 namespace vexora {
 namespace tool {
 
@@ -19,6 +21,14 @@ void PrintError(const std::string& message) {
 
 void Note(const Options& options, const std::string& message) {
   if (!options.quiet) PrintError(message);
+}
+
+void PrintReport(const ReportMembers& members) {
+  std::string text = "{\"format_version\":" + std::to_string(kFormatVersion);
+  for (const auto& [name, value] : members) {
+    text += "," + JsonToString(Json::Value(name)) + ":" + JsonToString(value);
+  }
+  Print(text + "}\n");
 }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
@@ -53,11 +63,15 @@ bool OpenStandardDescriptors() {
   return output_closed;
 }
 
+Failure OutputLost(const std::string& why) {
+  return {kExitInternal, "cannot write to standard output: " + why};
+}
+
 int FinishOutput(int status, bool output_closed) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    PrintError(std::string("cannot write to standard output: ") +
-               (output_closed ? "it is closed" : SystemText(errno)));
-    return kExitInternal;
+    const Failure lost = OutputLost(output_closed ? "it is closed" : SystemText(errno));
+    PrintError(lost.message);
+    return lost.status;
   }
   return status;
 }

@@ -7,7 +7,11 @@
 #ifndef VEXORA_TOOLS_OUTPUT_H_
 #define VEXORA_TOOLS_OUTPUT_H_
 
+#include <json/value.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "options.h"
 #include "tool.h"
@@ -22,6 +26,18 @@ void PrintError(const std::string& message);
 // A message that -q silences.
 void Note(const Options& options, const std::string& message);
 
+// The version of the documents that --format json prints. It changes only
+// when a member changes its meaning or goes; new members may come without.
+constexpr int kFormatVersion = 1;
+
+// The members of a --format json document, in the order they are printed.
+using ReportMembers = std::vector<std::pair<std::string, Json::Value>>;
+
+// A --format json document on standard output: one JSON object on one line,
+// "format_version" first and then `members` in their order (a Json::Value
+// object would put them in name order), each in compact JSON.
+void PrintReport(const ReportMembers& members);
+
 // 'TEXT', as messages quote a path, a KEY or a name.
 std::string Quoted(const std::string& text);
 // The system's words for errno value `error` (the words for "no reason"
@@ -31,6 +47,11 @@ std::string SystemText(int error);
 // A usage error (exit status 2), with the pointer to --help or, for a
 // command's own mistake, to `help COMMAND`.
 Failure Usage(const std::string& message, const std::string& command = "");
+
+// The failure of output that cannot reach standard output, `why` saying
+// why ("it is closed", the system's words): "cannot write to standard
+// output: WHY", exit status kExitInternal.
+Failure OutputLost(const std::string& why);
 
 // Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they were
 // closed), before anything else is opened: otherwise the first file or

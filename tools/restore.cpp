@@ -6,6 +6,8 @@
 // must be: a text that loads, and gives no known setting another kind.
 #include "restore.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -96,22 +98,18 @@ PreviousVersion ReadPreviousVersion(const std::string& path) {
   return previous;
 }
 
-LoadedSettings LoadSettingsNamingThePreviousVersion(const Options& options, unsigned wants) {
-  try {
-    return LoadSettings(options, wants);
-  } catch (Failure& failure) {
-    if (failure.status != kExitCannotRead) throw;
-    // Without a copy there is nothing to offer, and nothing is added.
-    const PreviousVersion previous = ReadPreviousVersion(options.file);
-    if (previous.status == kExitNotFound) throw;
-    const std::string named = Quoted(previous.path);
-    const std::string note =
-        previous.problem.empty()
-            ? "the last good copy " + named + " loads; " + RestoreCommand(options) + " installs it"
-            : "the previous version " + named + " cannot be restored either: " + previous.reason;
-    failure.message += "\n" + std::string(kProgram) + ": " + note;
-    throw;
-  }
+void NameThePreviousVersion(const Options& options, Failure& failure) {
+  // A path whose presence cannot be checked is no file that does not load.
+  if (failure.status != kExitCannotRead || ::access(options.file.c_str(), F_OK) != 0) return;
+  // Without a copy there is nothing to offer, and nothing is added.
+  const PreviousVersion previous = ReadPreviousVersion(options.file);
+  if (previous.status == kExitNotFound) return;
+  const std::string named = Quoted(previous.path);
+  const std::string note =
+      previous.problem.empty()
+          ? "the last good copy " + named + " loads; " + RestoreCommand(options) + " installs it"
+          : "the previous version " + named + " cannot be restored either: " + previous.reason;
+  failure.message += "\n" + std::string(kProgram) + ": " + note;
 }
 
 int Restore(const Options& options) {

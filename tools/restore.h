@@ -36,12 +36,14 @@ PreviousVersion ReadPreviousVersion(const std::string& path);
 // 'vexora-settings --file PATH restore'.
 std::string RestoreCommand(const Options& options);
 
-// LoadSettings for check: a settings file that does not load (exit status
-// 3) and has a PATH.prev gets one more line after the reason:
+// For check: the failure of a settings file that exists but does not load
+// (exit status 3), when the file has a PATH.prev, gets one more line after
+// the reason:
 //   "the last good copy 'PATH.prev' loads; 'vexora-settings restore'
 //    installs it" ("vexora-settings --file PATH restore" for another file),
 // or "the previous version 'PATH.prev' cannot be restored either: REASON".
-LoadedSettings LoadSettingsNamingThePreviousVersion(const Options& options, unsigned wants);
+// Any other failure is left as it is.
+void NameThePreviousVersion(const Options& options, Failure& failure);
 
 }  // namespace tool
 }  // namespace vexora

@@ -12,8 +12,14 @@
 //   commands_change.cpp set, unset, reset, apply
 //   edit.cpp            edit: the copy, the editor and the signals
 //   restore.*           restore: PATH.prev installed; what check says of it
+//   watch.cpp           watch: the inotify watch of the settings directory
+//   watch_lines.*       watch's lines: the changed leaves of two documents
 //   load.*              the one load of the settings file, and why it failed
 //   update.*            the locked change of the file, and the dry run
+//   json_patch.*        the patch between two documents
+//   content_hash.*      the file's content hash (--expect)
+//   splice.*            a change written into the file's own text
+//   json_spans.*        where each value of a JSON text stands
 //   known_keys.*        the known settings and their boolean rule
 //   keys.*              KEY operands and the hint for one that names nothing
 //   json_pointer.*      the JSON Pointer walk of a document
@@ -39,6 +45,8 @@ enum ExitStatus : int {
   kExitCannotWrite = 4,
   kExitNotDurable = 5,
   kExitWrongType = 6,
+  kExitNothingToChange = 7,  // only with --exit-code
+  kExitHashMismatch = 8,     // --expect named another content hash
   kExitInternal = 70,
 };
 

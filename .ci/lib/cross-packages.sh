@@ -23,9 +23,9 @@ install_cross_packages() {
     fi
   done
   packages=(
-    qemu-user googletest libjsoncpp-dev dpkg-dev
-    g++-s390x-linux-gnu libc6:s390x libjsoncpp-dev:s390x libgtest-dev:s390x
-    g++-i686-linux-gnu libc6:i386 libjsoncpp-dev:i386 libgtest-dev:i386
+    qemu-user googletest libjsoncpp-dev nettle-dev dpkg-dev
+    g++-s390x-linux-gnu libc6:s390x libjsoncpp-dev:s390x nettle-dev:s390x libgtest-dev:s390x
+    g++-i686-linux-gnu libc6:i386 libjsoncpp-dev:i386 nettle-dev:i386 libgtest-dev:i386
     g++-powerpc-linux-gnu
   )
   # Multi-Arch: same packages must have one version on every architecture.
@@ -34,7 +34,8 @@ install_cross_packages() {
   # installed, on the build machine's architecture too, at the newest version
   # the archive serves for every architecture: what the archive serves, never
   # a version copied from the build machine.
-  same_version=(libc6 libstdc++6 libgcc-s1 libjsoncpp25 libjsoncpp-dev libgtest-dev)
+  same_version=(libc6 libstdc++6 libgcc-s1 libjsoncpp25 libjsoncpp-dev libnettle8 libhogweed6
+    nettle-dev libgtest-dev)
   host_arch=$(dpkg --print-architecture)
   # The newest version of package `$1` that apt can install for every
   # architecture (host and foreign); empty when there is none.

@@ -18,7 +18,7 @@ cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
-targets=(settings_load_fuzzer merge_fuzzer meminfo_fuzzer typed_access_fuzzer)
+targets=(settings_load_fuzzer merge_fuzzer meminfo_fuzzer typed_access_fuzzer splice_fuzzer)
 
 scripts/deps.sh clang-14 libclang-rt-14-dev libfuzzer-14-dev
 CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -37,7 +37,7 @@ mkdir -p "$TMPDIR"
 # the runs grow are kept in $build/corpus between runs).
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{settings_load_fuzzer,merge_fuzzer,meminfo_fuzzer,typed_access_fuzzer}
+mkdir -p "$seeds"/{settings_load_fuzzer,merge_fuzzer,meminfo_fuzzer,typed_access_fuzzer,splice_fuzzer}
 data=tests/data
 cp "$data"/JSONTestSuite/*.json "$data"/truncated/*.json "$seeds/settings_load_fuzzer/"
 cp "$data"/meminfo/sample-*.txt "$seeds/meminfo_fuzzer/"
@@ -52,6 +52,13 @@ printf '{"a":1,"b":{"x":1,"y":[1,2]},"s":"t"}\0{"b":{"x":null,"z":{}},"c":null,"
 printf '{"enable_keyword_filter":false,"n":-1,"u":4294967295,"big":9223372036854775807,"d":1.5,"s":"x","z":null,"o":{},"l":[]}' \
   >"$seeds/settings_load_fuzzer/settings"
 { printf 'n\0'; cat "$seeds/settings_load_fuzzer/settings"; } >"$seeds/typed_access_fuzzer/settings"
+# The splice takes the merge's pairs (a file and a change set) and files in
+# the library's layout, with CRLF and with a change of two-byte edits.
+cp "$seeds"/merge_fuzzer/* "$seeds/splice_fuzzer/"
+printf '{\n    "a" : 1,\n    "b" : \n    {\n        "x" : [ 1, 2 ],\n        "y" : -0\n    },\n    "c" : "}"\n}\n\0%s' \
+  '{"b":{"x":null,"z":{"n":1}},"c":null,"d":[1]}' >"$seeds/splice_fuzzer/library-layout"
+printf '{\r\n  "a": 1.50,\r\n  "b": {\r\n    "x": 123456789012345678901234567890\r\n  }\r\n}\r\n\0\0\1\3\1\2\101\1\0' \
+  >"$seeds/splice_fuzzer/crlf-edits"
 
 # The first folder receives what the run finds; the repository's corpus is
 # only read.

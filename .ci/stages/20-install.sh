@@ -115,11 +115,12 @@ else
 fi
 check_installed_tool "$tool" "$work/settings" "$small"
 
-# The manual page (made from --help) and the bash completion come with it.
-[[ -s $prefix/share/man/man1/vexora-settings.1 ]] || fail "the manual page is not installed"
+# The manual page and the bash completion come with it.
+cmp -s "$root/tools/vexora-settings.1" "$prefix/share/man/man1/vexora-settings.1" ||
+  fail "the manual page is not installed as tools/vexora-settings.1"
 if command -v man >/dev/null; then
-  man -l "$prefix/share/man/man1/vexora-settings.1" 2>/dev/null | grep -q "JSON Pointer" ||
-    fail "the manual page does not render the help"
+  man -l "$prefix/share/man/man1/vexora-settings.1" 2>/dev/null | grep -qx "EXIT STATUS" ||
+    fail "the manual page does not render"
 fi
 [[ -s $prefix/share/bash-completion/completions/vexora-settings ]] ||
   fail "the bash completion is not installed"

@@ -2,10 +2,13 @@
 # The Debian packages, built as a maintainer builds them: dpkg-buildpackage
 # as a normal user from a copy of the tree (the test suite runs inside the
 # build, in dh_auto_test), then lintian on the result, where any error or
-# warning fails the stage. The three packages are then installed on this
+# warning fails the stage. The five packages are then installed on this
 # machine; examples/consumer is built against the installed
-# libvexorasettings-dev with CMake and with pkg-config and run, the installed
-# tool is run, and the packages are removed again, on failure too.
+# libvexorasettings-dev with CMake and with pkg-config and run, the API
+# reference and the example that the packages ship are checked and the
+# installed example is built and run, the installed tool is run, so is the
+# installed Ansible module through it, and the packages are removed again,
+# on failure too.
 #
 # The tests that skip inside the build must be listed for the run "debian"
 # in .ci/expected-skips.txt.
@@ -29,7 +32,7 @@ source .ci/lib/skips.sh
 root=$PWD
 jobs=$(nproc)
 out=$root/build/debian-packages
-packages=(libvexorasettings1 libvexorasettings-dev vexora-settings)
+packages=(libvexorasettings1 libvexorasettings-dev libvexorasettings-doc vexora-settings ansible-vexora-settings)
 
 fail() {
   echo "25-debian: $*" >&2
@@ -45,7 +48,10 @@ export DEBIAN_FRONTEND=noninteractive
 apt_options=(-q -o DPkg::Lock::Timeout=600)
 # Rules-Requires-Root is "no": no target needs root, so the build needs no
 # fakeroot. g++ and pkg-config build the consumer against the installed files.
-needed=(dpkg-dev debhelper lintian g++ make cmake pkg-config libjsoncpp-dev libgtest-dev help2man)
+# doxygen builds the API reference of libvexorasettings-doc; groff formats
+# the manual page in its test; nettle-dev gives the tool its SHA-256.
+needed=(dpkg-dev debhelper lintian g++ make cmake pkg-config libjsoncpp-dev nettle-dev libgtest-dev
+  groff doxygen)
 missing=()
 for package in "${needed[@]}"; do
   installed "$package" || missing+=("$package")
@@ -194,6 +200,53 @@ uses_installed_library "$work/consumer-pc" ||
 output=$("$work/consumer-pc" "$work/settings" "$small")
 [[ $output == "$expected" ]] || fail "examples/consumer (pkg-config) printed:"$'\n'"$output"
 
+# --- the API reference, the example and the README of the -dev package ------
+# libvexorasettings-doc holds the reference in the folder of the package it
+# documents, with the headers' prose on the class pages and no script;
+# libvexorasettings-dev holds examples/shared_store, which builds where it is
+# installed against the installed packages and runs; every path that the
+# -dev package's README names is installed.
+echo "-- the API reference, the example and the README of libvexorasettings-dev"
+# owned_by PACKAGE PATH: PATH is installed and PACKAGE's (which dpkg names
+# with its architecture when it is Multi-Arch: same).
+owned_by() {
+  [[ -e $2 ]] && dpkg-query -S "$2" 2>/dev/null | grep -qxF -e "$1: $2" -e "$1:$(dpkg --print-architecture): $2"
+}
+html=/usr/share/doc/libvexorasettings-dev/html
+settings_page=$html/classvexora_1_1settings_1_1Settings.html
+for page in "$html/index.html" "$settings_page"; do
+  owned_by libvexorasettings-doc "$page" || fail "libvexorasettings-doc does not hold $page"
+done
+grep -q "may overlap a read or another change" "$settings_page" ||
+  fail "$settings_page lacks the header's prose on sharing a store between threads"
+scripts=$(dpkg-query -L libvexorasettings-doc | grep -E '\.js$' || true)
+[[ -z $scripts ]] || fail "libvexorasettings-doc holds scripts: $scripts"
+! grep -l '<script' "$html"/*.html || fail "pages of libvexorasettings-doc load scripts"
+
+example=/usr/share/doc/libvexorasettings-dev/examples/shared_store
+for file in main.cpp CMakeLists.txt; do
+  owned_by libvexorasettings-dev "$example/$file" || fail "libvexorasettings-dev does not hold $example/$file"
+done
+cmake -S "$example" -B "$work/shared_store" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >/dev/null
+cmake --build "$work/shared_store" -j "$jobs" >/dev/null
+uses_installed_library "$work/shared_store/vexora-shared-store" ||
+  fail "the installed example does not use $lib"
+output=$("$work/shared_store/vexora-shared-store" "$work/shared-store-settings") ||
+  fail "the installed example failed:"$'\n'"$output"
+[[ $output == "readers saw generations 0..50, whole every time" ]] ||
+  fail "the installed example printed:"$'\n'"$output"
+
+readme=/usr/share/doc/libvexorasettings-dev/README.Debian
+owned_by libvexorasettings-dev "$readme" || fail "libvexorasettings-dev has no $readme"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+named=0
+while read -r path; do
+  named=$((named + 1))
+  path=${path//MULTIARCH/$multiarch}
+  [[ -e $path ]] || fail "$readme names $path, which no package installed"
+done < <(grep -oE '/usr/[^[:space:]]*' "$readme" | sed 's/[.,;:)]*$//' | sort -u)
+((named > 0)) || fail "$readme names no installed file"
+
 # --- the installed tool ------------------------------------------------------
 # The package's tool is linked to the shared libraries, never self-contained
 # (debian/rules says why).
@@ -201,6 +254,22 @@ echo "-- $tool"
 uses_installed_library "$tool" || fail "$tool does not use $lib"
 check_installed_tool "$tool" "$work/settings" "$small"
 "$tool" --version
+
+# --- the Ansible collection ----------------------------------------------------
+# ansible-core finds it on its default collections path, with no
+# configuration of this machine or user taking part, and its module changes
+# a file through the installed tool.
+echo "-- ansible-vexora-settings"
+: >"$work/ansible.cfg"
+printf '{"enable_keyword_filter": true}\n' >"$work/ansible-settings"
+output=$(env -u ANSIBLE_COLLECTIONS_PATH -u ANSIBLE_LIBRARY HOME="$work/home-ansible" ANSIBLE_CONFIG="$work/ansible.cfg" \
+  ANSIBLE_NOCOLOR=1 ansible localhost -c local -e ansible_python_interpreter=/usr/bin/python3 \
+  -m vexora.settings.vexora_settings \
+  -a "{\"path\": \"$work/ansible-settings\", \"pointer\": \"/enable_keyword_filter\", \"value\": false}" 2>&1) ||
+  fail "the installed module failed:"$'\n'"$output"
+grep -q '^localhost | CHANGED' <<<"$output" || fail "the installed module reported no change:"$'\n'"$output"
+[[ $("$tool" --file "$work/ansible-settings" get enable_keyword_filter) == false ]] ||
+  fail "the installed module did not change the file:"$'\n'"$(cat "$work/ansible-settings")"
 
 # --- the settings directory, which the tool's package owns -------------------
 # A fresh install can write the settings; a remove keeps them, a purge
@@ -227,5 +296,21 @@ if [[ ! -e $settings_dir/settings ]]; then
 else
   echo "-- $settings_dir/settings was here before: the remove and purge checks are left out"
 fi
+
+# --- the source package -------------------------------------------------------
+# dpkg-buildpackage -S from the committed tree, as the README says; what
+# dpkg-source unpacks again is that tree, and lintian finds no error in it.
+echo "-- the source package"
+scripts/source-package.sh >"$work/source.log" 2>&1 || {
+  tail -20 "$work/source.log" >&2
+  fail "scripts/source-package.sh did not build the source package"
+}
+dsc=$(ls build/source/*.dsc)
+dpkg-source -x "$dsc" "$work/unpacked" >/dev/null
+mkdir "$work/committed"
+git archive HEAD | tar -x -C "$work/committed"
+diff -r -x .pc "$work/committed" "$work/unpacked" >/dev/null ||
+  fail "the source package does not unpack to the committed tree"
+lintian --fail-on error "$dsc" || fail "lintian finds errors in $dsc"
 
 echo "Debian packages built, clean under lintian, installed and used: ${packages[*]}"

@@ -4,8 +4,8 @@
 #   s390x    big-endian, 64-bit
 #   i386     little-endian, 32-bit
 #   powerpc  big-endian, 32-bit: the architecture the library ships for;
-#            jsoncpp and GoogleTest are built for it from Debian's sources
-#            (scripts/powerpc-sysroot.sh)
+#            jsoncpp, nettle and GoogleTest are built for it from
+#            Debian's sources (scripts/powerpc-sysroot.sh)
 # Every target runs even when an earlier one fails; the stage then fails
 # with the list. A test skipped under qemu must be listed, with its reason,
 # for its target in .ci/expected-skips.txt, and every target must run as
@@ -145,8 +145,8 @@ run_target() {
   run_tests "$dir" "$name" "${settings[@]}"
 }
 
-# powerpc is no Debian architecture: jsoncpp and GoogleTest are built for
-# it from Debian's sources first (scripts/powerpc-sysroot.sh), into the
+# powerpc is no Debian architecture: jsoncpp, nettle and GoogleTest are
+# built for it from Debian's sources first (scripts/powerpc-sysroot.sh), into the
 # build folder.
 run_powerpc() {
   local deps=build/cross-powerpc-deps

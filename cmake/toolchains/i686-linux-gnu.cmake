@@ -1,6 +1,6 @@
 # Cross build for i386 (little-endian, 32-bit) with Debian's cross compiler
-# and multiarch packages (libjsoncpp-dev:i386, libgtest-dev:i386); CTest runs
-# every test executable under qemu-user.
+# and multiarch packages (libjsoncpp-dev:i386, nettle-dev:i386,
+# libgtest-dev:i386); CTest runs every test executable under qemu-user.
 #
 #   cmake -S . -B build/i386 -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-linux-gnu.cmake
@@ -11,6 +11,8 @@ set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
 # Debian's multiarch name for the architecture is i386-linux-gnu, though the
 # compiler's triplet is i686.
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+# pkg-config (nettle) reads the target's .pc files, not the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 
 # The libraries of libc6:i386 and the other i386 packages live in
 # /lib/i386-linux-gnu, so the emulator's library root is "/".

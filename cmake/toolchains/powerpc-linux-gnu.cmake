@@ -1,8 +1,9 @@
 # Cross build for 32-bit big-endian PowerPC, the architecture the library
 # ships for, with Debian's cross compiler. powerpc is no Debian architecture,
-# so no jsoncpp or GoogleTest package exists for it: scripts/powerpc-sysroot.sh
-# builds both from Debian's sources into a sysroot, which this file uses when
-# VEXORA_POWERPC_SYSROOT names it. CTest runs every test under qemu-ppc.
+# so no jsoncpp, nettle or GoogleTest package exists for it:
+# scripts/powerpc-sysroot.sh builds them from Debian's sources into a
+# sysroot, which this file uses when VEXORA_POWERPC_SYSROOT names it. CTest
+# runs every test under qemu-ppc.
 #
 #   scripts/powerpc-sysroot.sh build/cross-powerpc-deps
 #   cmake -S . -B build/cross-powerpc -G Ninja \
@@ -27,6 +28,8 @@ if(VEXORA_POWERPC_SYSROOT)
   set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+  # pkg-config (nettle) reads the sysroot's .pc files only.
+  set(ENV{PKG_CONFIG_LIBDIR} ${VEXORA_POWERPC_SYSROOT}/lib/pkgconfig)
   # The loader under qemu finds the sysroot's jsoncpp for the library too
   # (the library's own DT_RPATH names only the installed package's folder).
   set(CMAKE_CROSSCOMPILING_EMULATOR

@@ -1,9 +1,10 @@
-// Constants shared by the package's code: the names of the /proc/meminfo
-// fields that the library reads, and the table of file-type categories.
-//
-// These are header constants: every source file that includes this header
-// holds its own copy, built during static initialisation and read-only
-// afterwards, so any number of threads may read them at once.
+/// @file
+/// Constants shared by the package's code: the names of the /proc/meminfo
+/// fields that the library reads, and the table of file-type categories.
+///
+/// These are header constants: every source file that includes this header
+/// holds its own copy, built during static initialisation and read-only
+/// afterwards, so any number of threads may read them at once.
 #ifndef VEXORA_COMMON_H_
 #define VEXORA_COMMON_H_
 

@@ -1,9 +1,10 @@
-// JSON files: whole-file reading, atomic writing, and the locked
-// read-modify-write that every writer of one file shares. The text rules
-// are those of vexora/json_text.h.
-//
-// All functions are reentrant; the files themselves are the caller's to keep
-// apart (see WriteJsonFile and UpdateJsonFile).
+/// @file
+/// JSON files: whole-file reading, atomic writing, and the locked
+/// read-modify-write that every writer of one file shares. The text rules
+/// are those of vexora/json_text.h.
+///
+/// All functions are reentrant; the files themselves are the caller's to keep
+/// apart (see WriteJsonFile and UpdateJsonFile).
 #ifndef VEXORA_JSON_FILE_H_
 #define VEXORA_JSON_FILE_H_
 
@@ -26,6 +27,10 @@ namespace vexora {
 /// the system refused an operation (ENOENT, EACCES, EISDIR for a directory,
 /// ...); a syntax error, a FIFO or device, or an oversized file leaves it 0.
 /// Opening never blocks, not even on a FIFO. A symbolic link is followed.
+/// \param path the file
+/// \param out receives the value
+/// \param error when not null, receives why the file did not load, in words
+/// \return whether the file was read and holds one strict JSON text
 VEXORA_EXPORT bool ReadJsonFile(const std::string& path, Json::Value& out,
                                 std::string* error = nullptr);
 
@@ -113,6 +118,11 @@ VEXORA_EXPORT bool LoadJsonObjectFile(const std::string& path, Json::Value& out,
 /// the next save to the same path. Concurrent writers to one path are safe
 /// for the file (one of the documents wins whole) but not ordered: a
 /// read-modify-write needs the caller's own lock.
+/// \param path the file to replace or create
+/// \param value the document
+/// \param sync_error when not null, receives the error of a directory sync
+///        that failed after the rename, else 0
+/// \return whether the new document is in place
 VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& value,
                                  int* sync_error = nullptr);
 

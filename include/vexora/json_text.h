@@ -1,30 +1,31 @@
-// Strict JSON text: parsing and rendering.
-//
-// Reading accepts exactly the grammar of RFC 8259: no comments, no trailing
-// commas or content, numbers only in the standard form (no leading zeros,
-// "+", "." without digits, NaN or Infinity), no raw control characters in
-// strings, no byte order mark; a "\u" escape of a surrogate must be one half
-// of a correct pair. Nesting deeper than kMaxJsonDepth arrays and objects is
-// refused instead of exhausting the stack. Duplicate keys are valid JSON:
-// the last value wins. A number beyond the range of a double is refused; a
-// smaller one that a double cannot hold exactly becomes the nearest double
-// (or 0).
-//
-// Strings, member names included, are byte strings, as in jsoncpp: inside
-// the quotes every byte from 0x80 to 0xFF is taken as it is, whether it is
-// part of valid UTF-8 or not (Latin-1 "caf\xE9", an overlong form, an
-// encoded surrogate such as ED A0 80, a sequence cut short). Outside strings
-// such a byte is refused like any other character that JSON has no place
-// for.
-//
-// Writing keeps those bytes as they are (never as a "\u" escape of something
-// else) and escapes only '"', '\\' and the control characters below 0x20,
-// so a string read and written again keeps its bytes, UTF-8 or not. Each
-// number is written in the shortest form that reads back to the same value
-// (0.1, not 0.10000000000000001; a whole real keeps ".0"). Neither side
-// depends on the C or C++ locale.
-//
-// All functions are reentrant.
+/// @file
+/// Strict JSON text: parsing and rendering.
+///
+/// Reading accepts exactly the grammar of RFC 8259: no comments, no trailing
+/// commas or content, numbers only in the standard form (no leading zeros,
+/// "+", "." without digits, NaN or Infinity), no raw control characters in
+/// strings, no byte order mark; a "\u" escape of a surrogate must be one half
+/// of a correct pair. Nesting deeper than kMaxJsonDepth arrays and objects is
+/// refused instead of exhausting the stack. Duplicate keys are valid JSON:
+/// the last value wins. A number beyond the range of a double is refused; a
+/// smaller one that a double cannot hold exactly becomes the nearest double
+/// (or 0).
+///
+/// Strings, member names included, are byte strings, as in jsoncpp: inside
+/// the quotes every byte from 0x80 to 0xFF is taken as it is, whether it is
+/// part of valid UTF-8 or not (Latin-1 "caf\xE9", an overlong form, an
+/// encoded surrogate such as ED A0 80, a sequence cut short). Outside strings
+/// such a byte is refused like any other character that JSON has no place
+/// for.
+///
+/// Writing keeps those bytes as they are (never as a "\u" escape of something
+/// else) and escapes only '"', '\\' and the control characters below 0x20,
+/// so a string read and written again keeps its bytes, UTF-8 or not. Each
+/// number is written in the shortest form that reads back to the same value
+/// (0.1, not 0.10000000000000001; a whole real keeps ".0"). Neither side
+/// depends on the C or C++ locale.
+///
+/// All functions are reentrant.
 #ifndef VEXORA_JSON_TEXT_H_
 #define VEXORA_JSON_TEXT_H_
 
@@ -59,12 +60,16 @@ constexpr std::size_t kMaxJsonFileSize = std::size_t{16} << 20;
 /// \return the most values the text may hold
 constexpr std::size_t MaxJsonValues(std::size_t size) { return 16384 + size / 8; }
 
-/// Parses `text` as one strict JSON text (see above). On success `out` holds
+/// Parses `text` as one strict JSON text (see json_text.h). On success `out` holds
 /// the value and the result is true; otherwise `out` is unchanged and, when
 /// `error` is given, it receives a short description with the byte offset.
 /// Never throws for bad input; a failed allocation (std::bad_alloc) passes
 /// out as it is. Numbers are read in the "C" locale, whatever locale the
 /// process has set.
+/// \param text the JSON text
+/// \param out receives the value
+/// \param error when not null, receives why the text is refused
+/// \return whether `text` is one strict JSON text
 VEXORA_EXPORT bool ParseJson(const std::string& text, Json::Value& out,
                              std::string* error = nullptr);
 
@@ -79,10 +84,14 @@ VEXORA_EXPORT int JsonFileRefusal(const Json::Value& value, std::string* why = n
 
 /// The compact JSON text of `value`: one line, no trailing newline, string
 /// bytes kept as they are (UTF-8 or not), control characters escaped.
+/// \param value the value to render
+/// \return its text
 VEXORA_EXPORT std::string JsonToString(const Json::Value& value);
 
 /// The indented JSON text of `value` (four blanks a level), as WriteJsonFile
 /// writes it, with a final newline.
+/// \param value the value to render
+/// \return its text
 VEXORA_EXPORT std::string JsonToStyledString(const Json::Value& value);
 
 }  // namespace vexora

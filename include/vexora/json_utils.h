@@ -1,15 +1,16 @@
-// JSON utilities: typed member access, change merge and array conversion.
-//
-// All functions are free functions over jsoncpp's Json::Value. They keep no
-// state, never log and never catch: a failure of their own is an Error with
-// code JSON_VALUE_ERROR (120), and exceptions of jsoncpp or of the standard
-// library pass through unchanged.
-//
-// Thread-safety: every call only reads its const arguments, so any number of
-// threads may read one document at once while nobody changes it.
-//
-// The typed families exist for a fixed list of types. Using any other type
-// is a compile-time error, not a link error.
+/// @file
+/// JSON utilities: typed member access, change merge and array conversion.
+///
+/// All functions are free functions over jsoncpp's Json::Value. They keep no
+/// state, never log and never catch: a failure of their own is an Error with
+/// code JSON_VALUE_ERROR (120), and exceptions of jsoncpp or of the standard
+/// library pass through unchanged.
+///
+/// Thread-safety: every call only reads its const arguments, so any number of
+/// threads may read one document at once while nobody changes it.
+///
+/// The typed families exist for a fixed list of types. Using any other type
+/// is a compile-time error, not a link error.
 #ifndef VEXORA_JSON_UTILS_H_
 #define VEXORA_JSON_UTILS_H_
 
@@ -49,6 +50,8 @@ struct DependentFalse : std::false_type {};
 /// instance, null reads as "" and as 0); for long long only the two integer
 /// kinds are accepted, within its range (a real such as 3.0, a boolean, null
 /// or an unsigned integer above 9223372036854775807 is refused).
+/// \param value the value to examine
+/// \return whether asJsonType<T> reads it
 template <typename T>
 bool isJsonType(const Json::Value& value) {
   static_assert(detail::DependentFalse<T>::value,
@@ -74,6 +77,8 @@ VEXORA_EXPORT bool isJsonType<double>(const Json::Value& value);
 /// `value` read as a T (asString, asBool, asInt, asUInt, asInt64, asDouble).
 /// No check of its own: call it after isJsonType<T> accepted the value, or
 /// expect jsoncpp's own exception (Json::LogicError) for what it refuses.
+/// \param value the value to read
+/// \return the value as a T
 template <typename T>
 T asJsonType(const Json::Value& value) {
   static_assert(detail::DependentFalse<T>::value,
@@ -97,6 +102,8 @@ VEXORA_EXPORT double asJsonType<double>(const Json::Value& value);
 
 /// ", data=" followed by the compact JSON text of `data` (one line, UTF-8
 /// kept as is). Every reason of GetJsonValue ends with it.
+/// \param data the value to quote
+/// \return ", data=" and its text
 VEXORA_EXPORT std::string AppendData(const Json::Value& data);
 
 ///@{
@@ -117,6 +124,10 @@ VEXORA_EXPORT std::string AppendData(const Json::Value& data);
 /// T is one of std::string, bool, int, unsigned int, long long, double, or
 /// Json::Value (which copies a present member of any kind, null included,
 /// and so fails only with "Not an object" or "Missing property: ").
+/// \param out receives the member's value
+/// \param data the object to read
+/// \param key the member's name
+/// \param required whether an absent or unreadable member is an error
 template <typename T>
 void GetJsonValue(T& out, const Json::Value& data, const std::string& key, bool required) {
   static_assert(detail::DependentFalse<T>::value,
@@ -167,11 +178,28 @@ VEXORA_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value
 ///
 /// `changes` must not be `target` itself nor part of it. Recursion is as deep
 /// as `changes` is nested.
+/// \param target the document to change
+/// \param changes the change set
 VEXORA_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& changes);
+
+/// Whether `a` and `b` are the same JSON value, as JSON means it rather than
+/// as jsoncpp stores it: numbers compare by their value, whichever kind
+/// holds them (1, 1u and 1.0 are equal; 0.5 and 0 are not), objects by their
+/// members' names and values whatever their order, arrays element by
+/// element; null, booleans and strings (byte for byte) by jsoncpp's ==.
+/// There is no recursion: a value nested however deep is compared with a
+/// list of its own on the heap, at most as long as the values have members
+/// and elements.
+/// \param a one value
+/// \param b the other
+/// \return whether they are equal
+VEXORA_EXPORT bool JsonValuesEqual(const Json::Value& a, const Json::Value& b);
 
 ///@{
 /// A JSON array holding one string per element of `values`, in order; an
 /// empty vector gives an empty array (never null).
+/// \param values the strings
+/// \return the array
 template <typename T>
 Json::Value Vec2JsonArr(const std::vector<T>& values) {
   static_assert(detail::DependentFalse<T>::value, "Vec2JsonArr exists for std::string only");
@@ -187,6 +215,8 @@ VEXORA_EXPORT Json::Value Vec2JsonArr<std::string>(const std::vector<std::string
 /// accepts, in order; other elements (arrays, objects) are left out without
 /// a report. The kind of `value` is not examined: an object yields its
 /// members' values, and a scalar or null yields an empty vector.
+/// \param value the array to read
+/// \return the strings it holds
 template <typename T>
 std::vector<T> JsonArr2Vec(const Json::Value& value) {
   static_assert(detail::DependentFalse<T>::value, "JsonArr2Vec exists for std::string only");

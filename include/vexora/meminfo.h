@@ -1,11 +1,7 @@
-// MemInfo: one snapshot of the kernel's memory figures, and newClassInit,
-// the factory through which objects that need work after construction are
-// made.
-//
-// A MemInfo is filled once, inside newClassInit, and is read-only afterwards:
-// any number of threads may query one snapshot at once. Nothing here throws
-// for a missing or unreadable file (every figure is then 0), nothing logs,
-// and errno is left as it was.
+/// @file
+/// MemInfo, one snapshot of the kernel's memory figures, and newClassInit,
+/// the factory through which objects that need work after construction are
+/// made.
 #ifndef VEXORA_MEMINFO_H_
 #define VEXORA_MEMINFO_H_
 
@@ -23,6 +19,10 @@ namespace vexora {
 /// forwarding `args` to its constructor, calls its initialize() once and
 /// returns it. If initialize() throws, the object is released and the
 /// exception passes out; an empty pointer is never returned.
+/// \tparam T the class, with a public initialize()
+/// \tparam Args the types of the constructor's arguments
+/// \param args the constructor's arguments
+/// \return the initialized object
 template <typename T, typename... Args>
 std::shared_ptr<T> newClassInit(Args&&... args) {
   auto object = std::make_shared<T>(std::forward<Args>(args)...);
@@ -32,9 +32,16 @@ std::shared_ptr<T> newClassInit(Args&&... args) {
 
 /// The figures of a /proc/meminfo file, by field name.
 ///
+/// A MemInfo is filled once, inside newClassInit, and is read-only
+/// afterwards: any number of threads may query one snapshot at once. Nothing
+/// here throws for a missing or unreadable file (every figure is then 0),
+/// nothing logs, and errno is left as it was.
+///
 /// Typical usage:
+/// \code
 ///   auto info = vexora::newClassInit<vexora::MemInfo>();
 ///   long long total_kb = info->GetMemInfoSize(vexora::MEMINFO_MEMTOTAL);
+/// \endcode
 class VEXORA_EXPORT MemInfo {
  public:
   /// The system's own file, "/proc/meminfo".
@@ -47,6 +54,7 @@ class VEXORA_EXPORT MemInfo {
   /// Reads "/proc/meminfo" when initialized.
   MemInfo();
   /// Reads the file at `path` instead (a fixture, in tests and tools).
+  /// \param path the file, in the form of /proc/meminfo
   explicit MemInfo(std::string path);
 
   /// A copy is an independent snapshot of the same figures.
@@ -89,11 +97,14 @@ class VEXORA_EXPORT MemInfo {
   void initialize();
 
   /// The figure stored for `name`, matched exactly (case, no colon), or 0.
+  /// \param name the field's name as the kernel writes it (MEMINFO_MEMTOTAL, ...)
+  /// \return the figure, in the file's unit (kB for the kernel's sizes)
   long long GetMemInfoSize(const std::string& name);
 
   /// Whether free memory suffices: MemFree + Cached is more than 0.2 of
   /// MemTotal, or else SwapFree is more than 0.33 of SwapTotal (both strict,
   /// in double precision; absent figures count as 0).
+  /// \return whether free memory suffices
   bool IsMemorySufficient();
 
  private:

@@ -1,23 +1,7 @@
-// The settings store of the Vexora service: one JSON object in
-// "/var/packages/Vexora/etc/settings", held by one process-wide Settings
-// (Settings::Instance()). Loading completes the file's document with each
-// default key it lacks (the keys below) and never writes the file; Save()
-// merges the store's changes into the file as it is now, under the lock that
-// every writer of the file takes (vexora-settings too).
-//
-// Failures: a file that exists but does not load throws a LoadError, an
-// Error 1200 that says why; a failed save throws Error 1201 and leaves the
-// file as it was. Each first writes its failure line to syslog (see Load()
-// and Save()). A successful call leaves errno as it was.
-//
-// Thread-safety: Instance() is safe from any thread. Reload() and
-// ReloadIfChanged() take the store's mutex and run one after the other;
-// nothing else takes it. GetData() and Get<T>() may run in any number of
-// threads while no thread changes the store, but no change (Reload(),
-// ReloadIfChanged(), Load(), SetData(), Save()) may overlap a read or
-// another change: the caller keeps them apart. Load(), and a Save() that
-// completes the document again, take one process-wide lock while they
-// compute the shared default document.
+/// @file
+/// The settings store of the Vexora service: the class Settings, the file
+/// it keeps, the keys it completes from the defaults, and LoadError, the
+/// exception of a file that does not load.
 #ifndef VEXORA_SETTINGS_H_
 #define VEXORA_SETTINGS_H_
 
@@ -26,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vexora/error.h"
 #include "vexora/export.h"
@@ -101,17 +86,44 @@ class VEXORA_EXPORT LoadError : public Error {
 };
 
 /// The settings document in memory, with its file.
+///
+/// The service keeps its settings as one JSON object in
+/// "/var/packages/Vexora/etc/settings" (kSettingsPath), held by one
+/// process-wide Settings (Instance()). Loading completes the file's document
+/// with each default key it lacks (kEnableKeywordFilter,
+/// kEnablePreloadIndices, kEnableCppjiebaDict) and never writes the file;
+/// Save() merges the store's changes into the file as it is now, under the
+/// lock that every writer of the file takes (vexora-settings too).
+///
+/// Failures: a file that exists but does not load throws a LoadError, an
+/// Error 1200 that says why; a failed save throws Error 1201 and leaves the
+/// file as it was. Each first writes its failure line to syslog (see Load()
+/// and Save()). A successful call leaves errno as it was.
+///
+/// Thread-safety: Instance() is safe from any thread. Reload() and
+/// ReloadIfChanged() take the store's mutex and run one after the other;
+/// nothing else takes it. GetData(), Get<T>() and GetAt<T>() may run in any
+/// number of threads while no thread changes the store, but no change
+/// (Reload(), ReloadIfChanged(), Load(), SetData(), Save()) may overlap a
+/// read or another change: the caller keeps them apart, for instance with a
+/// std::shared_mutex that the readers take shared and a change takes
+/// exclusively, as examples/shared_store does. Load(), and a Save() that
+/// completes the document again, take one process-wide lock while they
+/// compute the shared default document.
 class VEXORA_EXPORT Settings {
  public:
   /// The process-wide store on kSettingsPath and "/proc/meminfo", built and
   /// loaded on the first call and destroyed at exit; nothing is saved at
   /// exit. When the first load throws, no store remains and the exception
   /// reaches the caller; the next call tries again, reading the file anew.
+  /// \return the process-wide store
   static Settings& Instance();
 
   /// A store of its own on `path`, with defaults computed from the memory
   /// figures in `meminfo_path`, loaded at once (throws as Load()). For tools
   /// and tests; the package's programs use Instance().
+  /// \param path the settings file
+  /// \param meminfo_path the file of memory figures, as /proc/meminfo has them
   Settings(std::string path, std::string meminfo_path);
 
   /// Saves nothing.
@@ -154,6 +166,26 @@ class VEXORA_EXPORT Settings {
   /// \return whether the file had changed and was reloaded
   bool ReloadIfChanged();
 
+  /// ReloadIfChanged(), telling which top-level members the reload gave
+  /// another value, so that a program can react only to what concerns it:
+  /// each member that appeared, went, or holds a different value, compared
+  /// as JSON values (JsonValuesEqual: 1 equals 1.0, the order of members
+  /// does not matter; a change anywhere inside a member names the member).
+  /// The comparison is between the document before and after the reload,
+  /// as Get() reads it: completed from the defaults, with unsaved SetData()
+  /// changes in the one before (a reload that discards one names that
+  /// member). The same mutex, cost and failures as ReloadIfChanged(): when
+  /// nothing changed it costs one stat(); a file that does not load throws
+  /// once per change of it and keeps the document. The comparison costs
+  /// time in proportion to the two documents and no copy of either.
+  /// \param changed_members receives the names, in byte order, each once;
+  ///        cleared first, so it is empty when the call did not reload,
+  ///        when the reload changed no value (the file rewritten with the
+  ///        same settings) and when it throws. Null asks for no names: the
+  ///        call is then ReloadIfChanged().
+  /// \return whether the file had changed and was reloaded
+  bool ReloadIfChanged(std::vector<std::string>* changed_members);
+
   /// Writes the store's changes to the file, merged with the file as it is
   /// now, under an exclusive lock on "PATH.lock" (which has the file's
   /// owner and group and no rights for others). A member is this store's
@@ -186,6 +218,7 @@ class VEXORA_EXPORT Settings {
   /// Another writer that rewrote the file in place (not by rename) with the
   /// same size within one modification-time tick goes unseen and is
   /// overwritten.
+  /// \return true: every failure throws
   bool Save();
 
   /// Copies each top-level member of the object `data` into the document,
@@ -195,14 +228,19 @@ class VEXORA_EXPORT Settings {
   ///   "settings.cpp:LINE (PID, EUID) (SetData) data is not object, JSON"
   /// (JSON cut at kMaxLoggedJsonText bytes) and changes nothing. Nothing is
   /// written to the file. Returns the store.
+  /// \param data an object whose top-level members replace the document's
+  /// \return this store
   Settings& SetData(const Json::Value& data);
 
   /// A copy of the whole document.
+  /// \return the document, as loaded and changed since
   Json::Value GetData() const;
 
   /// The top-level member `key` as T (bool, int or std::string), or
   /// T's default (false, 0, "") when it is absent or not readable as T; no
   /// error, no log line, and the document is not changed.
+  /// \param key the member's name
+  /// \return the member's value, or T's default
   template <typename T>
   T Get(const std::string& key) const {
     static_assert(vexora::detail::DependentFalse<T>::value,
@@ -250,13 +288,18 @@ class VEXORA_EXPORT Settings {
   /// any store rewrites it: the reference stays valid, but its contents are
   /// only this call's until another store of the process loads. Copy it
   /// before that, and do not call this while another thread may load.
+  /// \return the shared default document
   Json::Value& DefaultSettings();
 
   /// The default document that the memory figures of `info` give: what
   /// DefaultSettings() computes, without touching the shared document.
+  /// \param info the memory figures, already read (see newClassInit): only
+  ///        MemTotal counts, and a snapshot never read gives 0
+  /// \return the default document
   static Json::Value DefaultDocument(MemInfo& info);
 
   /// The settings file's path.
+  /// \return the path the store was built on
   const std::string& path() const { return path_; }
 
  private:
@@ -275,12 +318,18 @@ class VEXORA_EXPORT Settings {
 };
 
 /// Settings::Get() of a truth value.
+/// \param key the member's name
+/// \return the member's value, or the type's default
 template <>
 VEXORA_EXPORT bool Settings::Get<bool>(const std::string& key) const;
 /// Settings::Get() of an int.
+/// \param key the member's name
+/// \return the member's value, or the type's default
 template <>
 VEXORA_EXPORT int Settings::Get<int>(const std::string& key) const;
 /// Settings::Get() of a string.
+/// \param key the member's name
+/// \return the member's value, or the type's default
 template <>
 VEXORA_EXPORT std::string Settings::Get<std::string>(const std::string& key) const;
 /// Settings::Get() of a truth value, with a fallback.

@@ -1,7 +1,10 @@
 #include "vexora/json_utils.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vexora/error.h"
 #include "vexora/json_text.h"
@@ -213,6 +216,72 @@ void JsonApplyChanges(Json::Value& target, const Json::Value& changes) {
       member = change;
     }
   }
+}
+
+namespace {
+
+// Whether two numbers are the same number, whichever of jsoncpp's kinds
+// holds each: a signed and an unsigned integer, or an integer and a double
+// that is exactly that integer (1 and 1.0), compare by value, never through
+// a conversion that could round.
+bool SameNumber(const Json::Value& a, const Json::Value& b) {
+  const bool a_real = a.type() == Json::realValue;
+  const bool b_real = b.type() == Json::realValue;
+  if (a_real && b_real) return a.asDouble() == b.asDouble();
+  if (!a_real && !b_real) {
+    if (a.type() == b.type()) {
+      return a.type() == Json::intValue ? a.asInt64() == b.asInt64() : a.asUInt64() == b.asUInt64();
+    }
+    const Json::Value& signed_one = a.type() == Json::intValue ? a : b;
+    const Json::Value& unsigned_one = a.type() == Json::intValue ? b : a;
+    return signed_one.asInt64() >= 0 &&
+           static_cast<Json::UInt64>(signed_one.asInt64()) == unsigned_one.asUInt64();
+  }
+  const double real = (a_real ? a : b).asDouble();
+  const Json::Value& integer = a_real ? b : a;
+  // 2^63 and 2^64: the bounds of the integer kinds, exact as doubles.
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  if (std::trunc(real) != real) return false;  // a fraction, or not finite
+  if (integer.type() == Json::intValue) {
+    return real >= -kTwoTo63 && real < kTwoTo63 &&
+           static_cast<Json::Int64>(real) == integer.asInt64();
+  }
+  return real >= 0 && real < kTwoTo64 && static_cast<Json::UInt64>(real) == integer.asUInt64();
+}
+
+}  // namespace
+
+bool JsonValuesEqual(const Json::Value& a, const Json::Value& b) {
+  // An explicit stack of the pairs still to compare: no recursion, however
+  // deep a document built in memory nests.
+  std::vector<std::pair<const Json::Value*, const Json::Value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const Json::Value& x = *pending.back().first;
+    const Json::Value& y = *pending.back().second;
+    pending.pop_back();
+    if (x.isNumeric() && y.isNumeric()) {  // integers and reals alike
+      if (!SameNumber(x, y)) return false;
+      continue;
+    }
+    if (x.type() != y.type()) return false;
+    if (x.isArray() || x.isObject()) {
+      // jsoncpp keeps members in the order of their names, and elements in
+      // theirs: equal values pair up walking both at once.
+      if (x.size() != y.size()) return false;
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        const char* i_end = nullptr;
+        const char* j_end = nullptr;
+        const char* i_name = i.memberName(&i_end);
+        const char* j_name = j.memberName(&j_end);
+        if (i_end - i_name != j_end - j_name || !std::equal(i_name, i_end, j_name)) return false;
+        pending.emplace_back(&*i, &*j);
+      }
+    } else if (x != y) {
+      return false;  // null, a boolean or a string: by jsoncpp, byte for byte
+    }
+  }
+  return true;
 }
 
 template <>

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/failure_log.h"
 #include "file/json_file.h"
@@ -49,6 +51,34 @@ std::string LoggedJsonText(const Json::Value& value) {
     text += "... [cut, " + std::to_string(size) + " bytes in all]";
   }
   return text;
+}
+
+// Fills `names`, empty on entry, with each top-level member that is in
+// only one of `before` and `after` or holds values in the two that are not
+// the same JSON value, in byte order.
+void ChangedMembers(const Json::Value& before, const Json::Value& after,
+                    std::vector<std::string>& names) {
+  const auto name_of = [](const Json::Value::const_iterator& it) {
+    const char* end = nullptr;
+    const char* begin = it.memberName(&end);
+    return std::string(begin, end);
+  };
+  if (after.isObject()) {
+    for (auto it = after.begin(); it != after.end(); ++it) {
+      const char* end = nullptr;
+      const char* name = it.memberName(&end);
+      const Json::Value* old = before.isObject() ? before.find(name, end) : nullptr;
+      if (old == nullptr || !JsonValuesEqual(*old, *it)) names.push_back(name_of(it));
+    }
+  }
+  if (before.isObject()) {
+    for (auto it = before.begin(); it != before.end(); ++it) {
+      const char* end = nullptr;
+      const char* name = it.memberName(&end);
+      if (!after.isObject() || after.find(name, end) == nullptr) names.push_back(name_of(it));
+    }
+  }
+  std::sort(names.begin(), names.end());
 }
 
 }  // namespace
@@ -141,21 +171,32 @@ void Settings::Reload() {
   Load();
 }
 
-bool Settings::ReloadIfChanged() {
+bool Settings::ReloadIfChanged() { return ReloadIfChanged(nullptr); }
+
+bool Settings::ReloadIfChanged(std::vector<std::string>* changed_members) {
+  if (changed_members != nullptr) changed_members->clear();
   LockMutex lock(mutex_);
   const FileStamp now = FileStamp::Of(path_);
   if (now == state_->stamp) {
     return false;
   }
+  // To name the changes, the old document is moved aside rather than
+  // copied. Load() replaces data_ whole or not at all before it fails, so
+  // a data_ still null after a failure is one it never touched, and the
+  // old document goes back.
+  Json::Value before;
+  if (changed_members != nullptr) before.swap(data_);
   try {
     Load();
   } catch (...) {
+    if (changed_members != nullptr && data_.isNull()) data_.swap(before);
     // The store keeps its last good document; the file that would not load
     // is taken as seen, so that a program polling a broken file gets one
     // failure (and one line in the log) per change of it, not one a poll.
     state_->stamp = now;
     throw;
   }
+  if (changed_members != nullptr) ChangedMembers(before, data_, *changed_members);
   return true;
 }
 

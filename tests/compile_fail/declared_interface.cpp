@@ -28,6 +28,9 @@ void Use() {
   vexora::settings::Settings& settings = vexora::settings::Settings::Instance();
   settings.Reload();
   (void)settings.ReloadIfChanged();
+  std::vector<std::string> changed;
+  (void)settings.ReloadIfChanged(&changed);
+  (void)settings.ReloadIfChanged(nullptr);
   settings.SetData(Json::Value(Json::objectValue)).Save();
   (void)settings.Get<bool>("enable_keyword_filter");
   Json::Value data = settings.GetData();
@@ -35,6 +38,7 @@ void Use() {
   vexora::GetJsonValue(text, data, "key", false);
   Json::Value changes(Json::objectValue);
   vexora::JsonApplyChanges(data, changes);
+  (void)vexora::JsonValuesEqual(data, changes);
   (void)vexora::JsonArr2Vec<std::string>(vexora::Vec2JsonArr(std::vector<std::string>{"a"}));
 
   vexora::Mutex mutex;

@@ -7,7 +7,8 @@
 //    temporary file; no descriptor left open;
 //  - a failed Load/ReloadIfChanged throws 1200 and a failed Save 1201, after
 //    exactly their failure line with the injected errno's text, and the
-//    store keeps its document; a failed update names the injected errno;
+//    store keeps its document (a reload names no member); a failed update
+//    names the injected errno;
 //  - a call interrupted by a signal (EINTR) or a short read or write changes
 //    nothing of the clean outcome;
 //  - after the rename the save has happened: a failure there is at most the
@@ -122,6 +123,7 @@ struct Observation {
   bool threw = false;
   int code = 0;
   bool reloaded = false;
+  std::vector<std::string> changed;  // what ReloadIfChanged named
   JsonUpdateResult update;
   int tool_status = -1;  // vexora-settings set: its exit status
   long long mem_total = 0;
@@ -147,6 +149,7 @@ enum class Operation {
   kSaveWithoutHardLinks,
   kReloadIfChanged,
   kUpdate,
+  kUpdateText,
   kMemInfo,
   kToolSet,
   kToolRestore  // vexora-settings restore: PATH.prev's text installed
@@ -158,6 +161,11 @@ bool Saves(Operation operation) {
 
 bool IsTool(Operation operation) {
   return operation == Operation::kToolSet || operation == Operation::kToolRestore;
+}
+
+// The two updates, which keep the same contract.
+bool IsUpdate(Operation operation) {
+  return operation == Operation::kUpdate || operation == Operation::kUpdateText;
 }
 
 const char* NameOf(Operation operation) {
@@ -172,6 +180,8 @@ const char* NameOf(Operation operation) {
       return "ReloadIfChanged";
     case Operation::kUpdate:
       return "UpdateJsonFile";
+    case Operation::kUpdateText:
+      return "UpdateJsonFileText";
     case Operation::kMemInfo:
       return "MemInfo";
     case Operation::kToolSet:
@@ -268,13 +278,26 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
         store_->Save();
         break;
       case Operation::kReloadIfChanged:
-        seen.reloaded = store_->ReloadIfChanged();
+        // The variant that names the changed members: ReloadIfChanged()
+        // is it without the names, and this one also moves the old
+        // document aside and back.
+        seen.changed = {"left from before"};
+        seen.reloaded = store_->ReloadIfChanged(&seen.changed);
         break;
       case Operation::kUpdate:
         seen.update = UpdateJsonFile(path_, [](Json::Value& document) {
           document["name"] = "new";
           return true;
         });
+        break;
+      case Operation::kUpdateText:
+        seen.update = UpdateJsonFileText(
+            path_,
+            [](const JsonFileText& current, std::string& text) {
+              text = current.text.substr(0, current.text.rfind('}')) + ", \"added\": \"new\"}\n";
+              return true;
+            },
+            JsonLockWait{}, nullptr);
         break;
       case Operation::kMemInfo: {
         MemInfo info(meminfo_);
@@ -352,7 +375,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
     // document there once the new one is in place, and the one the run
     // started with when the file is the old one, unless only the last
     // rename failed, which comes after PATH.prev's own.
-    const bool writes = Saves(GetParam()) || GetParam() == Operation::kUpdate || IsTool(GetParam());
+    const bool writes = Saves(GetParam()) || IsUpdate(GetParam()) || IsTool(GetParam());
     if (!writes) {
       expect(seen.prev == seen.prev_before, "a load changed PATH.prev: " + seen.prev);
     } else if (seen.file_exists && seen.file != kOldDocument) {
@@ -398,7 +421,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
       }
       return broken;
     }
-    if (operation == Operation::kUpdate) {
+    if (IsUpdate(operation)) {
       expect(seen.errno_after == kSentinelErrno, "errno changed");
       if (transparent || c.after_rename) {
         expect(!update_failed, "the update failed");
@@ -439,6 +462,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
           "not exactly the line (" + function + ") " + message);
       expect(operation == Operation::kLoad || seen.data_after == seen.data_before,
              "the store's document changed");
+      expect(seen.changed.empty(), "a failed reload named members");
       expect(saving ? on_disk_old : seen.file == clean.file, "the file changed");
       return broken;
     }
@@ -466,6 +490,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
     }
     expect(seen.data_after == clean.data_after, "not the document of the clean run");
     expect(seen.reloaded == clean.reloaded, "reloaded differs");
+    expect(seen.changed == clean.changed, "other members named than in the clean run");
     expect(Saves(operation) ? on_disk_new : seen.file == clean.file,
            "the file is not the one of the clean run");
     if (c.call == "write" || c.call == "rename" || (c.call == "fsync" && !c.after_rename)) {
@@ -490,7 +515,10 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
   ASSERT_FALSE(clean.threw);
   ASSERT_TRUE(clean.lines.empty());
   ASSERT_FALSE(clean.events.empty());
-  if (Saves(GetParam()) || GetParam() == Operation::kUpdate || IsTool(GetParam())) {
+  if (GetParam() == Operation::kReloadIfChanged) {
+    ASSERT_EQ(clean.changed, std::vector<std::string>{"name"});
+  }
+  if (Saves(GetParam()) || IsUpdate(GetParam()) || IsTool(GetParam())) {
     ASSERT_NE(clean.file, kOldDocument) << "the clean run wrote nothing";
     ASSERT_EQ(clean.prev, kOldDocument) << "the clean run kept no previous version";
   }
@@ -506,7 +534,7 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
 
   // The durability points of a write are calls that can fail: the data
   // sync before the rename and the directory sync after it.
-  if (Saves(GetParam()) || GetParam() == Operation::kUpdate) {
+  if (Saves(GetParam()) || IsUpdate(GetParam())) {
     bool data_sync = false;
     bool dir_sync = false;
     bool renamed = false;
@@ -524,8 +552,7 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
   for (const Case& c : cases) {
     const Observation seen = Run(c.index, c.fault, c.error);
     const bool operation_failed =
-        seen.threw ||
-        (GetParam() == Operation::kUpdate && seen.update.status != JsonUpdateStatus::kWritten) ||
+        seen.threw || (IsUpdate(GetParam()) && seen.update.status != JsonUpdateStatus::kWritten) ||
         (IsTool(GetParam()) && seen.tool_status != 0);
     if (operation_failed) ++failed;
     const std::string broken = Judge(c, seen, clean);
@@ -543,6 +570,7 @@ const Operation kOperations[] = {
     Operation::kSaveWithoutHardLinks,
     Operation::kReloadIfChanged,
     Operation::kUpdate,
+    Operation::kUpdateText,
     Operation::kMemInfo,
 #if VEXORA_WITH_TOOL
     Operation::kToolSet,

@@ -31,7 +31,13 @@ Options Parsed(std::vector<std::string> words) {
 std::vector<std::string> Spelled(const OptionEntry& entry, bool letter) {
   std::vector<std::string> words = {letter ? std::string("-") + entry.letter
                                            : std::string("--") + entry.name};
-  if (entry.argument != nullptr) words.emplace_back("1");  // a PATH, a VALUE and SECONDS alike
+  if (entry.argument == nullptr) return words;
+  // A PATH, a VALUE and SECONDS alike take "1"; the others one of their words.
+  const std::string argument = entry.argument;
+  words.emplace_back(argument == "FORMAT"  ? "json"
+                     : argument == "HASH"  ? "none"
+                     : argument == "STATE" ? "present"
+                                           : "1");
   return words;
 }
 

@@ -54,7 +54,7 @@ source "$completion" || exit 1
 failures=0
 
 # check TYPED KEPT SPLIT KEY...: completes "get TYPED" for the settings file
-# given by the word $file. SPLIT is TYPED as bash splits it into words,
+# given by the word $file (or, instead of "get", the words of $before). SPLIT is TYPED as bash splits it into words,
 # "|" between them ("" for TYPED as one word); KEPT is the part of TYPED
 # that readline keeps before the word offered (an open quote, or the text up
 # to a word-break character). Each word offered, put on the command line as
@@ -65,9 +65,9 @@ check() {
   shift 3
   local -a tail got=()
   if [[ -n $split ]]; then IFS='|' read -ra tail <<<"$split"; else tail=("$typed"); fi
-  COMP_WORDS=(vexora-settings --file "$file" get "${tail[@]}")
+  COMP_WORDS=(vexora-settings --file "$file" "${before[@]}" "${tail[@]}")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMP_LINE="vexora-settings --file $file get $typed"
+  COMP_LINE="vexora-settings --file $file ${before[*]} $typed"
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
   _vexora_settings
@@ -85,7 +85,7 @@ check() {
   want=$(printf '%s\n' "$@" | LC_ALL=C sort)
   have=$(printf '%s\n' "${got[@]}" | LC_ALL=C sort)
   if [[ $have != "$want" ]]; then
-    echo "FAIL: --file $file get $typed: offered" >&2
+    echo "FAIL: --file $file ${before[*]} $typed: offered" >&2
     printf '  %q\n' "${COMPREPLY[@]}" >&2
     echo "which give" >&2
     printf '  %s\n' "$have" >&2
@@ -101,6 +101,7 @@ all=('$(touch PWNED)' '`touch PWNED2`' '${HOME}' '*' 'my name' "it's \"quoted\"!
   'back\slash' '/-dash' '/~1slash~0' 'ünï' 'a=b:c@d' 'nested'
   enable_cppjieba_dict enable_keyword_filter enable_preload_indices)
 file=settings
+before=(get)
 check '' '' '' "${all[@]}"
 check 'my\ ' '' '' 'my name'
 check "'it" "'" '' "it's \"quoted\"!"
@@ -117,11 +118,84 @@ check '' '' '' "${all[@]}"
 file='~/my\ dir/settings'
 check '\*' '' '' '*'
 
-for file in PWNED PWNED2 scratch/PWNED scratch/PWNED2; do
+# set KEY VALUE: the KEY as for get, then true or false for a setting whose
+# default is a boolean, however the KEY is spelled on the command line;
+# nothing for any other KEY (member names included, which are data), for a
+# VALUE that --string makes a string, or after the VALUE.
+file=settings
+before=(set)
+check 'enable_k' '' '' enable_keyword_filter
+before=(set enable_keyword_filter)
+check '' '' '' true false
+check 'f' '' '' false
+check "'t" "'" '' true
+before=(set "'enable_keyword_filter'")
+check '' '' '' true false
+before=(set /enable_cppjieba_dict)
+check '' '' '' true false
+before=(--wait 3 set -- enable_preload_indices)
+check 'tr' '' '' true
+for key in 'my\ name' nested '\$\(touch\ PWNED\)' '/enable_keyword_filter/x' enable_keyword_filte; do
+  before=(set "$key")
+  check '' '' ''
+done
+before=(set --string enable_keyword_filter)
+check '' '' ''
+before=(set enable_keyword_filter true)
+check '' '' ''
+
+# apply FILE: file names, as readline completes them, and "-" for standard
+# input; a file's name is offered as it is (readline quotes it) and never
+# expanded. Nothing after FILE.
+# complete TYPED: completes "vexora-settings $before TYPED", in COMPREPLY.
+complete_typed() {
+  COMP_WORDS=(vexora-settings "${before[@]}" "$1")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="${COMP_WORDS[*]}"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _vexora_settings
+}
+# check_files TYPED WORD...: every WORD and nothing else is offered for
+# TYPED.
+check_files() {
+  local typed=$1 want have
+  shift
+  complete_typed "$typed"
+  want=$(printf '%s\n' "$@" | LC_ALL=C sort)
+  have=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort)
+  if [[ $have != "$want" ]]; then
+    echo "FAIL: ${before[*]} $typed: offered" >&2
+    printf '  %q\n' "${COMPREPLY[@]}" >&2
+    echo "instead of" >&2
+    printf '  %q\n' "$@" >&2
+    ((++failures))
+  fi
+}
+mkdir files && touch 'files/$(touch PWNED3)' 'files/a b' || exit 1
+before=(apply)
+check_files '' - 'my dir' scratch settings files
+check_files 'se' settings
+check_files 'files/' 'files/$(touch PWNED3)' 'files/a b'
+before=(--dry-run apply)
+check_files 'files/a' 'files/a b'
+before=(apply settings)
+check_files ''
+before=(apply --)
+check_files '-' -
+# At "-" an option may follow too: "-" is offered among the options.
+before=(apply)
+complete_typed -
+if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qx -- -; then
+  echo "FAIL: apply -: '-' is not offered among" "${COMPREPLY[@]}" >&2
+  ((++failures))
+fi
+
+for file in PWNED PWNED2 PWNED3 scratch/PWNED scratch/PWNED2 scratch/PWNED3; do
   if [[ -e $file ]]; then
     echo "FAIL: completing ran a member name as a command: $file exists" >&2
     ((++failures))
   fi
 done
 ((failures == 0)) || exit 1
-echo "the completion offered every member, quoted, and ran nothing"
+echo "the completion offered every member, quoted, true and false for a boolean, files for apply, and ran nothing"

@@ -56,6 +56,8 @@ TEST(DescribeSyntaxError, SaysWhereAndWhyFromTheLoadsFailure) {
     ASSERT_FALSE(LoadJsonObjectFile(dir.File("settings"), document, &failure));
     EXPECT_EQ(DescribeSyntaxError(failure), row.description);
     EXPECT_EQ(DescribeLoadFailure(failure), "not valid JSON: " + row.description);
+    EXPECT_EQ(DescribeLoadFailureOnOneLine(failure),
+              "not valid JSON: " + row.description.substr(0, row.description.find(":\n")));
     std::string error;
     ASSERT_FALSE(ParseJson(row.text, document, &error));
     const JsonFileFailure located = LocateSyntaxError(row.text, error);
@@ -68,6 +70,7 @@ TEST(DescribeSyntaxError, SaysWhereAndWhyFromTheLoadsFailure) {
   JsonFileFailure other;
   other.reason = "not a regular file";
   EXPECT_EQ(DescribeLoadFailure(other), "not a regular file");
+  EXPECT_EQ(DescribeLoadFailureOnOneLine(other), "not a regular file");
 }
 
 std::size_t FullTableDistance(const std::string& a, const std::string& b) {

@@ -64,6 +64,7 @@ TEST(LoadSettings, GivesWhatTheStoresLoadGives) {
       options.file = row.path;
       options.meminfo = test::DataPath(meminfo);
       options.meminfo_given = true;
+      options.defaults_ok = true;  // as the store's load, which runs on them
       try {
         const settings::Settings store(row.path, options.meminfo);
         const LoadedSettings loaded = LoadSettings(options, kLoadText);
@@ -74,6 +75,12 @@ TEST(LoadSettings, GivesWhatTheStoresLoadGives) {
         EXPECT_EQ(loaded.text, row.exists ? row.contents : "");
         EXPECT_EQ(loaded.file,
                   row.exists ? FileDocument(row.path) : Json::Value(Json::objectValue));
+        // The effective document alone, without the file's copy.
+        LoadedSettings only;
+        JsonFileFailure failure;
+        EXPECT_TRUE(LoadSettingsInto(options, kLoadEffectiveOnly, only, failure));
+        EXPECT_EQ(only.effective, store.GetData());
+        EXPECT_EQ(only.file, Json::Value(Json::objectValue));
       } catch (const settings::LoadError& error) {
         EXPECT_FALSE(row.loads);
         try {
@@ -84,6 +91,17 @@ TEST(LoadSettings, GivesWhatTheStoresLoadGives) {
           EXPECT_EQ(failure.message, "cannot read settings file '" + row.path +
                                          "': " + DescribeLoadFailure(error.failure()));
         }
+        // Without the throw: the same reason, also on one line, and what
+        // was to receive the load as it was.
+        LoadedSettings kept;
+        kept.effective = 7;
+        JsonFileFailure failure;
+        EXPECT_FALSE(LoadSettingsInto(options, 0, kept, failure));
+        EXPECT_EQ(kept.effective, Json::Value(7));
+        EXPECT_EQ(DescribeLoadFailure(failure), DescribeLoadFailure(error.failure()));
+        const std::string line = DescribeLoadFailureOnOneLine(failure);
+        EXPECT_EQ(line, DescribeLoadFailure(failure).substr(0, line.size()));
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
       }
     }
   }

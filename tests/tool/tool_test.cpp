@@ -221,10 +221,11 @@ TEST_F(ToolTest, CheckNamesNumbersASaveWouldRespell) {
   EXPECT_RESULT(RunOn({"-q", "check"}), 0,
                 "settings file '" + settings_ +
                     "' is valid\n"
-                    "note: /big is 123456789012345678901234567890 in the file, which a save "
-                    "writes as 1.2345678901234568e+29\n"
-                    "note: /list/1 is -0 in the file, which a save writes as 0\n"
-                    "note: /tiny is 1e-400 in the file, which a save writes as 0.0\n",
+                    "note: /big is 123456789012345678901234567890 in the file, which the "
+                    "service's save writes as 1.2345678901234568e+29\n"
+                    "note: /list/1 is -0 in the file, which the service's save writes as 0\n"
+                    "note: /tiny is 1e-400 in the file, which the service's save writes as "
+                    "0.0\n",
                 "");
 }
 
@@ -232,9 +233,47 @@ TEST_F(ToolTest, CheckReportsAKnownSettingOfAnotherKind) {
   WriteFile(settings_, "{\"enable_preload_indices\": \"true\", \"enable_keyword_filter\": 7}");
   EXPECT_RESULT(RunOn({"check"}), 6, "",
                 "vexora-settings: settings file '" + settings_ +
-                    "' loads, but the service ignores a setting: 'enable_keyword_filter' takes a "
-                    "boolean (true or false), not a number; 'enable_preload_indices' takes a "
-                    "boolean (true or false), not a string\n");
+                    "' loads, but the service reads a setting otherwise than it is written: "
+                    "'enable_keyword_filter' takes a boolean (true or false), not a number; the "
+                    "service reads true; 'enable_preload_indices' takes a boolean (true or "
+                    "false), not a string; the service reads false\n");
+}
+
+// What the service reads for a known setting of another kind, which is not
+// its default: show --origin and get --effective say it, from the library's
+// own typed read.
+TEST_F(ToolTest, ShowAndGetSayWhatTheServiceReadsForAnotherKind) {
+  struct Row {
+    const char* value;
+    const char* reads;
+  };
+  // LargeMemory's default for enable_preload_indices is true: none of these
+  // reads give it.
+  const Row rows[] = {{"\"yes\"", "false"}, {"\"true\"", "false"}, {"0", "false"},
+                      {"7", "true"},        {"-0.5", "true"},      {"null", "false"},
+                      {"[true]", "false"},  {"{}", "false"},       {"true", "true"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    WriteFile(settings_, std::string("{\"enable_preload_indices\": ") + row.value + "}");
+    const bool boolean = std::string(row.value) == "true";
+    EXPECT_RESULT(RunOn({"get", "--effective", "enable_preload_indices"}, LargeMemory()), 0,
+                  std::string(row.reads) + "\n", "");
+    EXPECT_RESULT(RunOn({"get", "--effective", "/enable_preload_indices"}, LargeMemory()), 0,
+                  std::string(row.reads) + "\n", "");
+    const Json::Value origin =
+        Parse(RunOn({"show", "--origin"}, LargeMemory()).out)["enable_preload_indices"];
+    EXPECT_EQ(origin["origin"], "file");
+    EXPECT_EQ(origin["value"], Parse(row.value));
+    if (boolean) {
+      EXPECT_FALSE(origin.isMember("service_reads"));
+    } else {
+      EXPECT_EQ(origin["service_reads"], Parse(row.reads));
+    }
+  }
+  // Not a known setting, or below one: printed as it is.
+  WriteFile(settings_, R"({"greeting": "yes", "enable_keyword_filter": {"a": 1}})");
+  EXPECT_RESULT(RunOn({"get", "--effective", "greeting", "/enable_keyword_filter/a"}), 0,
+                "\"yes\"\n1\n", "");
 }
 
 // Every command that reads the file refuses one that does not load, with the
@@ -253,16 +292,27 @@ TEST_F(ToolTest, AFileThatDoesNotLoadIsExitThreeForEveryCommand) {
        "comma may not follow the last member or element; remove it"},
   };
   const std::vector<std::vector<std::string>> commands = {
-      {"show"},       {"get", "a"},   {"check"}, {"set", "a", "2"}, {"--dry-run", "set", "a", "2"},
-      {"unset", "a"}, {"apply", "-"},
+      {"show"},
+      {"get", "a"},
+      {"check"},
+      {"set", "a", "2"},
+      {"--dry-run", "set", "a", "2"},
+      {"unset", "a"},
+      {"apply", "-"},
+      {"reset", "--all"},
   };
   for (const Row& row : rows) {
     WriteFile(settings_, row.contents);
     for (const auto& command : commands) {
       SCOPED_TRACE(row.contents + (" / " + command[0]));
-      EXPECT_RESULT(
-          RunOn(command, SmallMemory(), "{\"a\": 3}"), 3, "",
-          "vexora-settings: cannot read settings file '" + settings_ + "': " + row.detail + "\n");
+      // A change, which cannot go on, says how to mend the file.
+      const bool change = command[0] != "show" && command[0] != "get" && command[0] != "check";
+      EXPECT_RESULT(RunOn(command, SmallMemory(), "{\"a\": 3}"), 3, "",
+                    "vexora-settings: cannot read settings file '" + settings_ +
+                        "': " + row.detail + "\n" +
+                        (change ? "hint: the edit command opens a file that does not load, to "
+                                  "repair it\n"
+                                : ""));
       EXPECT_EQ(ReadFile(settings_), row.contents);
     }
   }
@@ -1189,6 +1239,52 @@ TEST_F(EditTest, InstallsAValidCopyAndKeepsARefusedOne) {
   }
 }
 
+// A file that does not load, as a person leaves it after a hand edit, is
+// what edit is for: it says why, opens the broken text itself, and installs
+// only a repair that loads.
+TEST_F(EditTest, OpensAFileThatDoesNotLoadAndInstallsOnlyARepair) {
+  const std::string broken = "{// the old value\n\"a\": 1}\n";
+  const std::string opened = "vexora-settings: settings file '" + settings_ +
+                             "' does not load; it opens in the editor to be repaired: not valid "
+                             "JSON: string key expected at line 1, column 2:\n  {// the old "
+                             "value\n   ^\nhint: JSON has no comments; remove it\n";
+  struct Row {
+    const char* name;
+    const char* script;
+    int status;
+    std::string err;    // after the opening lines; "COPY" stands for the kept copy
+    std::string after;  // the file afterwards
+    std::string kept;   // the text of the copy left behind, "" for none
+  };
+  const Row rows[] = {
+      {"repaired: the copy held the broken text",
+       "grep -q '// the old' \"$1\" && printf '{\"a\": 1}\\n' > \"$1\"", 0, "", "{\"a\": 1}\n", ""},
+      {"left as it was", "true", 3,
+       "vexora-settings: no change; settings file '" + settings_ + "' still does not load\n",
+       broken, ""},
+      {"still broken", "printf '{\"a\": 1,}' > \"$1\"", 2,
+       "vexora-settings: the edited text is not valid JSON: string key expected at line 1, column "
+       "9:\n  {\"a\": 1,}\n          ^\nhint: a comma may not follow the last member or element; "
+       "remove it\nvexora-settings: nothing was installed; the edited text is kept in 'COPY'\n",
+       broken, "{\"a\": 1,}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(settings_, broken);
+    const Result result = RunEdit(row.script);
+    const std::vector<std::string> copies = KeptCopies();
+    ASSERT_EQ(copies.size(), row.kept.empty() ? 0u : 1u);
+    std::string err = opened + row.err;
+    if (!copies.empty()) {
+      err.replace(err.find("COPY"), 4, copies[0]);
+      EXPECT_EQ(ReadFile(copies[0]), row.kept);
+      ASSERT_EQ(unlink(copies[0].c_str()), 0);
+    }
+    EXPECT_RESULT(result, row.status, "", err);
+    EXPECT_EQ(ReadFile(settings_), row.after);
+  }
+}
+
 // ^C or ^\ while the editor runs are the editor's: the tool carries on and
 // installs the edit. A hangup or SIGTERM ends the tool by that signal, but
 // it leaves the copy with the edit and says where it is.
@@ -1230,7 +1326,8 @@ TEST_F(EditTest, SignalsWhileTheEditorRunsLoseNoEdit) {
 TEST_F(ToolTest, NumbersAreWrittenInTheirShortestForm) {
   EXPECT_RESULT(RunOn({"set", "ratio", "0.1"}), 0, "", "");
   EXPECT_RESULT(RunOn({"set", "count", "100000"}), 0, "", "");
-  EXPECT_EQ(ReadFile(settings_), "{\n    \"count\" : 100000,\n    \"ratio\" : 0.1\n}\n");
+  // A new member goes after the members the file has.
+  EXPECT_EQ(ReadFile(settings_), "{\n    \"ratio\" : 0.1,\n    \"count\" : 100000\n}\n");
   EXPECT_RESULT(RunOn({"get", "ratio"}), 0, "0.1\n", "");
 }
 
@@ -1487,7 +1584,8 @@ TEST_F(ToolTest, OutputToAFullDiskIsExitSeventyForEveryCommand) {
 }
 
 // A settings path whose presence cannot be checked runs the service on the
-// defaults (with a line in syslog); `check` says so with exit status 3.
+// defaults (with a line in syslog); `check` says so with exit status 3,
+// and so do the reading commands unless told that the defaults will do.
 TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
   WriteFile(dir_.File("plain"), "{}");
   const std::string path = dir_.File("plain/settings");
@@ -1495,7 +1593,34 @@ TEST_F(ToolTest, CheckReportsASettingsPathThatCannotBeChecked) {
                 "vexora-settings: cannot read settings file '" + path +
                     "': its presence cannot be checked: Not a directory (the service runs on the "
                     "defaults)\n");
-  EXPECT_RESULT(Run({"--meminfo", SmallMemory(), "--file", path, "show"}), 0, kSmallMemoryShow, "");
+  // What the service runs on then is no answer for the file: the reading
+  // commands fail too, unless --defaults-ok asks for the defaults.
+  const std::string unseen = "vexora-settings: cannot read settings file '" + path +
+                             "': its presence cannot be checked: Not a directory (the service "
+                             "runs on the defaults; --defaults-ok prints them)\n";
+  const std::string note = "vexora-settings: note: cannot check whether settings file '" + path +
+                           "' exists: Not a directory; printing the defaults, which the service "
+                           "runs on\n";
+  struct Row {
+    std::vector<std::string> command;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"show"}, 3, "", unseen},
+      {{"get", "enable_keyword_filter"}, 3, "", unseen},
+      {{"diff"}, 3, "", unseen},
+      {{"show", "--defaults-ok"}, 0, kSmallMemoryShow, note},
+      {{"get", "--defaults-ok", "enable_keyword_filter"}, 0, "true\n", note},
+      {{"-q", "get", "--defaults-ok", "enable_keyword_filter"}, 0, "true\n", ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"--meminfo", SmallMemory(), "--file", path};
+    SCOPED_TRACE(row.command.back());
+    args.insert(args.end(), row.command.begin(), row.command.end());
+    EXPECT_RESULT(Run(args), row.status, row.out, row.err);
+  }
 }
 
 // Limits the address space to 56 MiB, in the child before the exec. False
@@ -1628,7 +1753,7 @@ TEST_F(ToolTest, OptionsMayStandBeforeOrAfterTheCommand) {
 TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
   struct Row {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
     const char* help_topic;  // the command whose help the message points to, or none
   };
   const Row rows[] = {
@@ -1638,6 +1763,23 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"sett"}, "unknown command 'sett' (did you mean 'set' or 'get'?)", nullptr},
       {{"--bogus", "show"}, "unknown option --bogus", nullptr},
       {{"show", "-x"}, "unknown option -x", nullptr},
+      // A mistyped long option: the near options the command takes (its
+      // own and the global ones), else the near options of any command.
+      {{"set", "--froce", "k", "v"}, "unknown option --froce (did you mean '--force'?)", nullptr},
+      {{"--froce=1", "apply", "-"}, "unknown option --froce=1 (did you mean '--force'?)", nullptr},
+      {{"set", "--strikt", "k", "v"},
+       "unknown option --strikt (did you mean '--string'?)",
+       nullptr},
+      {{"--strikt", "--", "set", "k", "v"},
+       "unknown option --strikt (did you mean '--string'?)",
+       nullptr},
+      {{"check", "--strikt"}, "unknown option --strikt (did you mean '--strict'?)", nullptr},
+      {{"show", "--strikt"},
+       "unknown option --strikt (did you mean '--strict' or '--string'?)",
+       nullptr},
+      {{"--fiel", "x"}, "unknown option --fiel (did you mean '--file'?)", nullptr},
+      {{"get", "--raw=1", "k"}, "option --raw takes no argument", nullptr},
+      {{"--help=x"}, "option --help takes no argument", nullptr},
       {{"show", "--file"}, "option --file needs an argument", nullptr},
       {{"show", "-m"}, "option -m needs an argument", nullptr},
       {{"--file", "", "show"}, "--file needs a non-empty PATH", nullptr},
@@ -1650,20 +1792,35 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
        "--file - is not supported: the settings file is changed by replacing it under a lock "
        "beside it, which standard input cannot be; name a file",
        nullptr},
-      {{"show", "extra"}, "usage: vexora-settings show [--origin]", "show"},
-      {{"get"}, "usage: vexora-settings get [--raw] [--default VALUE] [--null] KEY...", "get"},
+      {{"show", "extra"},
+       "usage: vexora-settings show [--format FORMAT] [--origin] [--defaults-ok]",
+       "show"},
+      {{"get"},
+       "usage: vexora-settings get [--format FORMAT] [--raw] [--default VALUE] [--null] "
+       "[--defaults-ok] [--effective] KEY...",
+       "get"},
       {{"set", "a"},
-       "usage: vexora-settings set [--dry-run] [--wait SECONDS] [--force] [--string] KEY VALUE",
+       "usage: vexora-settings set [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] "
+       "[--wait SECONDS] "
+       "[--exit-code] [--force] [--string] KEY VALUE",
        "set"},
-      {{"unset"}, "usage: vexora-settings unset [--dry-run] [--wait SECONDS] KEY...", "unset"},
+      {{"unset"},
+       "usage: vexora-settings unset [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] "
+       "[--wait "
+       "SECONDS] [--exit-code] KEY...",
+       "unset"},
       {{"apply"},
-       "usage: vexora-settings apply [--dry-run] [--wait SECONDS] [--force] FILE|-",
+       "usage: vexora-settings apply [--format FORMAT] [--dry-run] [--expect HASH] [--normalize] "
+       "[--wait "
+       "SECONDS] [--exit-code] [--force] [--state STATE] FILE|-",
        "apply"},
-      {{"diff", "x"}, "usage: vexora-settings diff [--exit-code]", "diff"},
+      {{"diff", "x"},
+       "usage: vexora-settings diff [--format FORMAT] [--exit-code] [--defaults-ok]",
+       "diff"},
       {{"defaults", "x"}, "usage: vexora-settings defaults", "defaults"},
       {{"meminfo", "x"}, "usage: vexora-settings meminfo", "meminfo"},
       {{"categories", "a", "b"}, "usage: vexora-settings categories [NAME]", "categories"},
-      {{"check", "x"}, "usage: vexora-settings check [--strict]", "check"},
+      {{"check", "x"}, "usage: vexora-settings check [--format FORMAT] [--strict]", "check"},
       {{"help", "set", "get"}, "usage: vexora-settings help [COMMAND]", "help"},
       // An option that the command does not take, before or after it.
       {{"show", "--raw"}, "--raw is an option of get, not of show", "show"},
@@ -1676,6 +1833,25 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"edit", "--dry-run"},
        "--dry-run is an option of set, unset, reset, apply and restore, not of edit",
        "edit"},
+      {{"edit", "--format", "json"},
+       "--format is an option of show, get, set, unset, reset, apply, diff and check, not of edit",
+       "edit"},
+      {{"show", "--expect", "none"},
+       "--expect is an option of set, unset, reset, apply and edit, not of show",
+       "show"},
+      {{"set", "--state", "present", "a", "1"}, "--state is an option of apply, not of set", "set"},
+      // The arguments of --format, --expect and --state.
+      {{"show", "--format", "JSON"}, "--format needs text or json, not 'JSON'", nullptr},
+      {{"set", "--expect", "sha256:00", "a", "1"},
+       "--expect needs a content hash, \"sha256:\" and 64 lowercase hex digits, or \"none\", "
+       "not 'sha256:00'",
+       nullptr},
+      {{"set", "--expect", "sha256:" + std::string(64, 'A'), "a", "1"},
+       "--expect needs a content hash, \"sha256:\" and 64 lowercase hex digits, or \"none\", "
+       "not 'sha256:" +
+           std::string(64, 'A') + "'",
+       nullptr},
+      {{"apply", "--state", "gone", "-"}, "--state needs present or absent, not 'gone'", nullptr},
       {{"check", "--origin"}, "--origin is an option of show, not of check", "check"},
       {{"categories", "--wait", "3"},
        "--wait is an option of set, unset, reset, apply, edit and restore, not of categories",
@@ -1734,24 +1910,20 @@ std::vector<std::string> HelpWords(const std::string& help, bool options) {
   return words;
 }
 
-// --help is the one source of the manual page (made from it at build
-// time); the manual in docs/ and the shell completion must name every
-// command and option it names.
-TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
+// The manual in docs/ names every command and option that --help names
+// (names_agree_test.sh checks the manual page and the completion).
+TEST_F(ToolTest, HelpAndTheManualAgree) {
   const Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: vexora-settings ", 0), 0u) << help.out;
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
-  EXPECT_EQ(commands.size(), 14u) << help.out;
-  EXPECT_EQ(options.size(), 16u) << help.out;
+  EXPECT_EQ(commands.size(), 15u) << help.out;
+  EXPECT_EQ(options.size(), 22u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
-  const std::string completion =
-      ReadFile(std::string(VEXORA_SOURCE_DIR) + "/tools/vexora-settings.bash-completion");
   for (const std::string& command : commands) {
     EXPECT_NE(manual.find("| `" + command), std::string::npos) << command << " in docs/tool.md";
-    EXPECT_NE(completion.find(" " + command + " "), std::string::npos) << command << " completed";
     // Its own help, the same both ways.
     const Result own = Run({command, "--help"});
     EXPECT_EQ(own.status, 0) << command;
@@ -1762,7 +1934,6 @@ TEST_F(ToolTest, HelpTheManualAndTheCompletionAgree) {
   }
   for (const std::string& option : options) {
     EXPECT_NE(manual.find("`" + option), std::string::npos) << option << " in docs/tool.md";
-    EXPECT_NE(completion.find(option), std::string::npos) << option << " completed";
   }
   for (const char* word : {"/var/packages/Vexora/etc/settings", "/proc/meminfo", ".lock",
                            "Exit status", "Examples", "JSON Pointer"}) {

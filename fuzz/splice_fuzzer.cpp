@@ -1,0 +1,104 @@
+// The splice of a change into a settings file's text (tools/splice.h): the
+// input holds the file's text and a change, split at the first NUL. The
+// text must parse as an object for the case to count. The change is a
+// change set merged as `apply` merges it when it parses as a JSON object,
+// else a list of edits of two bytes each (below). Whatever the splice
+// returns must parse back to the changed document, or the splice must have
+// declined; a change that changes nothing must leave the text as it is.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "splice.h"
+#include "vexora/json_text.h"
+#include "vexora/json_utils.h"
+
+using vexora::fuzz::Fail;
+
+namespace {
+
+// The values the edits set: the kinds, the spellings a splice must not
+// confuse, and characters that end strings and containers.
+const std::vector<Json::Value>& Values() {
+  static const std::vector<Json::Value> values = [] {
+    std::vector<Json::Value> parsed;
+    for (const char* text : {"0", "-0", "1.0", "true", "null", R"("}\",")", "[]", "{}",
+                             R"([1,{"a":[]}])", R"({"x":{"y":1},"z":"\n"})"}) {
+      Json::Value value;
+      vexora::ParseJson(text, value);
+      parsed.push_back(value);
+    }
+    return parsed;
+  }();
+  return values;
+}
+
+// Each pair of bytes is an operation and its argument, on the object being
+// edited (first the document): set a member that is there, remove one, add
+// one named by the argument byte, step into a member that is an object, or
+// go back to the document. At most 64 of them.
+void ApplyEdits(Json::Value& document, const std::uint8_t* bytes, std::size_t size) {
+  Json::Value* object = &document;
+  for (std::size_t i = 0; i + 1 < size && i < 128; i += 2) {
+    const std::uint8_t argument = bytes[i + 1];
+    const Json::Value& value = Values()[argument % Values().size()];
+    const std::vector<std::string> names = object->getMemberNames();
+    const std::string name = names.empty() ? std::string(1, static_cast<char>(argument))
+                                           : names[argument % names.size()];
+    switch (bytes[i] % 5) {
+      case 0:
+        (*object)[name] = value;
+        break;
+      case 1:
+        object->removeMember(name);
+        break;
+      case 2:
+        (*object)[std::string(1, static_cast<char>(argument))] = value;
+        break;
+      case 3:
+        if (object->isMember(name) && (*object)[name].isObject()) object = &(*object)[name];
+        break;
+      default:
+        object = &document;
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  const void* nul = std::memchr(text, '\0', size);
+  if (nul == nullptr) return 0;
+  const std::size_t split = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+  const std::string file(text, split);
+  Json::Value before;
+  if (!vexora::ParseJson(file, before) || !before.isObject()) return 0;
+  Json::Value after = before;
+  Json::Value changes;
+  if (vexora::ParseJson(std::string(text + split + 1, size - split - 1), changes) &&
+      changes.isObject()) {
+    vexora::JsonApplyChanges(after, changes);
+  } else {
+    ApplyEdits(after, data + split + 1, size - split - 1);
+  }
+
+  std::string out = "untouched";
+  if (!vexora::tool::SpliceJsonText(file, before, after, out)) {
+    if (out != "untouched") Fail("a splice that declined changed its output");
+    if (vexora::JsonValuesEqual(before, after)) Fail("a splice of no change declined");
+    return 0;
+  }
+  Json::Value reread;
+  std::string error;
+  if (!vexora::ParseJson(out, reread, &error)) Fail("the spliced text does not parse: " + error);
+  if (!vexora::JsonValuesEqual(reread, after)) Fail("the spliced text is not the change");
+  if (vexora::JsonValuesEqual(before, after) && out != file) {
+    Fail("a splice of no change changed the text");
+  }
+  return 0;
+}
