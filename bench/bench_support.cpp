@@ -239,11 +239,13 @@ std::string MakeSubdir(const std::string& name) {
   return dir;
 }
 
-// The crash-safe minimum: new file, write, fsync, rename over the old one,
-// fsync of the directory so that the rename itself is durable.
-bool WriteDurably(const std::string& dir, const std::string& text) {
+// The crash-safe minimum: new file, write, fsync, (the old one linked and
+// the link renamed over settings.prev,) rename over the old one, fsync of
+// the directory so that the renames themselves are durable.
+bool WriteDurably(const std::string& dir, const std::string& text, bool keep_previous) {
   const std::string temp = dir + "/.settings.tmp";
   const std::string path = dir + "/settings";
+  const std::string previous_temp = dir + "/.settings.prev-tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const char* p = text.data();
@@ -258,6 +260,10 @@ bool WriteDurably(const std::string& dir, const std::string& text) {
     left -= static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) return false;
+  if (keep_previous && ::link(path.c_str(), previous_temp.c_str()) == 0 &&
+      ::rename(previous_temp.c_str(), (path + ".prev").c_str()) != 0) {
+    return false;
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) return false;
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return false;

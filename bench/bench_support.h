@@ -128,8 +128,10 @@ std::string MakeSubdir(const std::string& name);
 
 // The crash-safe minimum of a save, the I/O floor: a new file in `dir`,
 // written, fsync'ed, renamed over `dir`/settings, and the directory
-// fsync'ed so that the rename itself is durable.
-bool WriteDurably(const std::string& dir, const std::string& text);
+// fsync'ed so that the rename itself is durable. With `keep_previous`, as
+// every save of the library does, the file it replaces is first linked to a
+// temporary name and that name renamed over `dir`/settings.prev.
+bool WriteDurably(const std::string& dir, const std::string& text, bool keep_previous = true);
 
 using BenchFn = std::function<void(benchmark::State&)>;
 

@@ -7,14 +7,18 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "os/posix_io.h"
 #include "vexora/json_io.h"
 #include "vexora/meminfo.h"
 #include "vexora/settings.h"
@@ -268,41 +272,98 @@ void RegisterSetData(int members) {
 
 // --- Crash-safe save --------------------------------------------------------
 
+// The library's save as it was before it kept PATH.prev: the calls of that
+// step (the look at PATH.prev, the link, the rename of the link) answered
+// here without reaching the kernel, through the system-call table that the
+// tests replace (src/os/posix_io.h). What Save costs beyond it is what
+// keeping PATH.prev costs.
+const detail::SysCalls& RealCalls() {
+  static const detail::SysCalls real = detail::SysCallsForTesting();
+  return real;
+}
+
+bool EndsWith(const char* text, const char* end) {
+  const std::size_t size = std::strlen(text);
+  const std::size_t tail = std::strlen(end);
+  return size >= tail && std::strcmp(text + size - tail, end) == 0;
+}
+
+int LstatWithoutPrevious(const char* path, struct stat* out) {
+  if (EndsWith(path, ".prev")) {
+    errno = ENOENT;
+    return -1;
+  }
+  return RealCalls().lstat(path, out);
+}
+
+int LinkNothing(int, const char*, int, const char*, int) { return 0; }
+
+int RenameWithoutPrevious(const char* from, const char* to) {
+  if (std::strstr(from, ".prev-tmp-") != nullptr) return 0;
+  return RealCalls().rename(from, to);
+}
+
+detail::SysCalls CallsWithoutPrevious() {
+  detail::SysCalls calls = RealCalls();
+  calls.lstat = LstatWithoutPrevious;
+  calls.linkat = LinkNothing;
+  calls.rename = RenameWithoutPrevious;
+  return calls;
+}
+
+// One store's saves of case `c` in the directory `dir_name` of its own (as
+// the settings file has: a save scans its directory for stale temporary
+// files), each assigning a member (its own value, so that the text keeps
+// its size), which a save must write: a save with nothing assigned or
+// changed leaves the file alone. `without_previous`: with the calls that
+// keep PATH.prev answered here (CallsWithoutPrevious).
+BenchFn Saves(const FileCase& c, const std::string& dir_name, bool without_previous) {
+  return [c, dir_name, without_previous](benchmark::State& state) {
+    std::optional<detail::ScopedSysCallsForTesting> without;
+    if (without_previous) without.emplace(CallsWithoutPrevious());
+    const std::string path = MakeSubdir(dir_name) + "/settings";
+    WriteFileOrDie(path, JsonToStyledString(CaseDocument(c)));
+    Settings store(path, MemInfo::kDefaultPath);
+    Json::Value assignment(Json::objectValue);
+    assignment[settings::kEnableKeywordFilter] = store.Get<bool>(settings::kEnableKeywordFilter);
+    for (auto _ : state) {
+      store.SetData(assignment);
+      if (!store.Save()) {
+        state.SkipWithError("the save failed");
+        break;
+      }
+    }
+    state.counters["bytes"] = CaseBytes(c);
+  };
+}
+
 void RegisterSave(const FileCase& c) {
   const std::string name = std::string("Save/") + c.label;
   const auto unit = UnitOf(c);
   const std::string tag = std::to_string(&c - kFileCases);
   RegisterPair(
-      name,
-      [c, tag](benchmark::State& state) {
-        // Its own directory, as the settings file has: the save scans its
-        // directory for stale temporary files.
-        const std::string dir = MakeSubdir("save-" + tag);
-        const std::string path = dir + "/settings";
-        WriteFileOrDie(path, JsonToStyledString(CaseDocument(c)));
-        Settings store(path, MemInfo::kDefaultPath);
-        // A save with nothing assigned or changed leaves the file alone;
-        // each one here assigns a member (its own value, so that the text
-        // keeps its size), which a save must write.
-        Json::Value assignment(Json::objectValue);
-        assignment[settings::kEnableKeywordFilter] =
-            store.Get<bool>(settings::kEnableKeywordFilter);
-        for (auto _ : state) {
-          store.SetData(assignment);
-          if (!store.Save()) {
-            state.SkipWithError("the save failed");
-            break;
-          }
-        }
-        state.counters["bytes"] = CaseBytes(c);
-      },
+      name, Saves(c, "save-" + tag, false),
       // The crash-safe I/O alone, on the bytes the store writes, made
-      // beforehand.
+      // beforehand, keeping the previous version as the save does.
       [c, tag](benchmark::State& state) {
         const std::string dir = MakeSubdir("save-io-" + tag);
         const std::string text = JsonToStyledString(CaseDocument(c));
         for (auto _ : state) {
           if (!WriteDurably(dir, text)) {
+            state.SkipWithError("write failed");
+            break;
+          }
+        }
+      },
+      unit);
+  AddFloor(name, "save-without-prev", Saves(c, "save-without-prev-" + tag, true), unit);
+  AddFloor(
+      name, "io-without-prev",
+      [c, tag](benchmark::State& state) {
+        const std::string dir = MakeSubdir("save-io-without-prev-" + tag);
+        const std::string text = JsonToStyledString(CaseDocument(c));
+        for (auto _ : state) {
+          if (!WriteDurably(dir, text, false)) {
             state.SkipWithError("write failed");
             break;
           }

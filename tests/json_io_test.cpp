@@ -511,11 +511,60 @@ TEST_F(WriteJsonFileTest, WritesTheStyledTextAndLeavesNoTemporaryFile) {
   const std::string text = ReadFile(path_);
   EXPECT_EQ(text, JsonToStyledString(value_));
   EXPECT_NE(text.find("caf\xC3\xA9 \xF0\x9F\x98\x80"), std::string::npos) << "UTF-8 not kept as is";
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"settings", "settings.prev"}));
 
   Json::Value back;
   ASSERT_TRUE(ReadJsonFile(path_, back));
   EXPECT_EQ(back, value_);
+}
+
+// The file a write replaces is kept as PATH.prev, as a second name of the
+// same file (no copy of its data), and only a file that was there: a first
+// write leaves an older PATH.prev alone. A PATH.prev that is already the
+// file itself (a write whose last rename failed) stays so, without a
+// temporary name left behind.
+TEST_F(WriteJsonFileTest, KeepsTheFileItReplacesAsPrev) {
+  const std::string prev = JsonPreviousPath(path_);
+  EXPECT_EQ(prev, path_ + ".prev");
+  const std::string older = "{\"older\": true}\n";
+  WriteFile(prev, older);
+  ASSERT_TRUE(Write(value_));
+  EXPECT_EQ(ReadFile(prev), older);
+
+  const auto inode = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  Json::Value next = value_;
+  for (int round = 1; round <= 2; ++round) {
+    const std::string replaced = ReadFile(path_);
+    const ino_t replaced_inode = inode(path_);
+    next["round"] = round;
+    ASSERT_TRUE(Write(next));
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(ReadFile(prev), replaced) << round;
+    EXPECT_EQ(inode(prev), replaced_inode) << round;
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"settings", "settings.prev"}));
+  }
+
+  ASSERT_EQ(unlink(prev.c_str()), 0);
+  ASSERT_EQ(link(path_.c_str(), prev.c_str()), 0);
+  const std::string kept = ReadFile(path_);
+  ASSERT_TRUE(Write(value_));
+  EXPECT_EQ(ReadFile(prev), kept);
+  EXPECT_EQ(ReadFile(path_), JsonToStyledString(value_));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"settings", "settings.prev"}));
+
+  // No previous version can be kept where a directory stands: the write
+  // fails before the file is replaced, and leaves no temporary name.
+  ASSERT_EQ(unlink(prev.c_str()), 0);
+  ASSERT_EQ(mkdir(prev.c_str(), 0755), 0);
+  const std::string before = ReadFile(path_);
+  EXPECT_FALSE(Write(next));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(ReadFile(path_), before);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"settings", "settings.prev"}));
+  ASSERT_EQ(rmdir(prev.c_str()), 0);
 }
 
 TEST_F(WriteJsonFileTest, KeepsThePermissionBitsOfTheOldFile) {
@@ -1116,23 +1165,36 @@ class LockHolder {
   bool locked_ = false;
 };
 
+// A temporary name of a previous version belongs to the writer whose
+// temporary file has the same suffix: it goes with that file's writer,
+// and alone when that file is gone.
 TEST_F(WriteJsonFileTest, RemovesTheTemporaryFilesOfDeadWritersOnly) {
   const std::string dead = ".settings.tmp-1-0-dead";
-  const std::string live = ".settings.tmp-2-0-live";
+  const std::string live = ".settings.tmp-2-0-a1";
   const std::string other = ".other.tmp-3-0-dead";
   const std::string folder = ".settings.tmp-4-0-folder";
-  for (const std::string& name : {dead, live, other}) WriteFile(dir_.File(name), "{\"par");
+  const std::string dead_prev = ".settings.prev-tmp-1-0-dead";
+  const std::string live_prev = ".settings.prev-tmp-2-0-a1";
+  const std::string orphan_prev = ".settings.prev-tmp-5-0-0";
+  // Not a suffix of this library's: another file's name, never removed.
+  const std::string lookalike = ".settings.prev-tmp-x.tmp-6-0-0";
+  for (const std::string& name :
+       {dead, live, other, dead_prev, live_prev, orphan_prev, lookalike}) {
+    WriteFile(dir_.File(name), "{\"par");
+  }
   ASSERT_EQ(mkdir(dir_.File(folder).c_str(), 0755), 0);
   LockHolder holder(dir_.File(live));
   ASSERT_TRUE(holder.locked());
 
   ASSERT_TRUE(Write(value_));
   EXPECT_EQ(errno, 0);
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{other, live, folder, "settings"}));
+  EXPECT_EQ(dir_.Names(),
+            (std::vector<std::string>{other, live_prev, lookalike, live, folder, "settings"}));
 
   holder.Release();  // the writer dies; its file is now stale
   ASSERT_TRUE(Write(value_));
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{other, folder, "settings"}));
+  EXPECT_EQ(dir_.Names(),
+            (std::vector<std::string>{other, lookalike, folder, "settings", "settings.prev"}));
 }
 
 }  // namespace

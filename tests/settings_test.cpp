@@ -792,6 +792,28 @@ TEST_F(SettingsTest, SaveWritesTheWholeDocumentAtomically) {
                                                     "settings.lock"}));
 }
 
+// A save that writes keeps the file it replaces as PATH.prev; one with
+// nothing to write, a first save and a load leave PATH.prev as it is. The
+// service's copy is at kPreviousSettingsPath.
+TEST_F(SettingsTest, SaveKeepsTheFileItReplacesAsPrev) {
+  EXPECT_EQ(JsonPreviousPath(settings::kSettingsPath), settings::kPreviousSettingsPath);
+  const std::string prev = JsonPreviousPath(path_);
+  WriteFile(prev, "{\"older\": 1}");
+  Settings store(path_, small_);
+  store.Save();  // the first: no file to keep
+  EXPECT_EQ(ReadFile(prev), "{\"older\": 1}");
+  const std::string first = ReadFile(path_);
+  store.Save();  // nothing to write
+  EXPECT_EQ(ReadFile(prev), "{\"older\": 1}");
+  Json::Value change;
+  change["a"] = 1;
+  store.SetData(change);
+  store.Save();
+  EXPECT_EQ(ReadFile(prev), first);
+  Settings(path_, small_).Reload();
+  EXPECT_EQ(ReadFile(prev), first);
+}
+
 TEST_F(SettingsTest, GetReadsTypedMembersAndDefaultsTheRest) {
   WriteFile(path_,
             R"({"flag":true,"count":7,"name":"n","list":[1],"obj":{"flag":true},"nothing":null})");

@@ -7,7 +7,8 @@
 // commands (commands_change.cpp, edit.cpp) work on the document the file
 // holds and nothing else, so that memory-dependent defaults are never
 // frozen into the file, and save it through the library's update path
-// (update.h), the one the service's own saves use.
+// (update.h), the one the service's own saves use; restore (restore.h)
+// installs PATH.prev's text through the same lock and atomic path.
 #ifndef VEXORA_TOOLS_COMMANDS_H_
 #define VEXORA_TOOLS_COMMANDS_H_
 
@@ -30,6 +31,7 @@ int Unset(const Options& options);
 int Reset(const Options& options);
 int Apply(const Options& options);
 int Edit(const Options& options);
+int Restore(const Options& options);
 
 // watch.cpp
 int Watch(const Options& options);

@@ -19,6 +19,7 @@
 #include "load.h"
 #include "number_spelling.h"
 #include "output.h"
+#include "restore.h"
 #include "vexora/common.h"
 #include "vexora/json_text.h"
 #include "vexora/json_utils.h"
@@ -237,7 +238,7 @@ int Check(const Options& options) {
   LoadedSettings loaded;
   try {
     loaded = LoadSettings(options, kLoadText | kLoadUnseenFails);
-  } catch (const Failure& failure) {
+  } catch (Failure& failure) {
     // A file that does not load: its bytes were not read whole, so there is
     // no hash of them to give.
     if (options.json && failure.status == kExitCannotRead) {
@@ -247,6 +248,8 @@ int Check(const Options& options) {
                    {"problems", Json::Value(Json::arrayValue)},
                    {"unknown", Json::Value(Json::arrayValue)}});
     }
+    // On standard error, what its PATH.prev offers.
+    NameThePreviousVersion(options, failure);
     throw;
   }
   if (!loaded.exists && !options.json) {

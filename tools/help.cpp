@@ -40,15 +40,21 @@ members does not count). A symbolic link at PATH is not changed (exit status
 changes print with --format json ("sha256:" and 64 hex digits of the file's
 bytes, "none" for no file) is what --expect takes.
 
+Every change, edit and restore, and every save of the service's programs,
+keeps the file it replaces as PATH.prev (a second name of that file, not a
+copy). restore installs PATH.prev again, and the file it replaces becomes
+PATH.prev; check names PATH.prev when the file does not load.
+
 Exit status:
   0   success
   1   a key or category was not found; diff --exit-code: the file differs
-      from the defaults
+      from the defaults; restore: there is no PATH.prev
   2   usage error: unknown command or option, an option the command does not
       take, wrong arguments, a VALUE or change set that is not valid JSON,
       that gives a known setting another kind than boolean, or that would
       make a file no load accepts (nested too deep, too large), a --meminfo
-      file that cannot be read or is not a regular file
+      file that cannot be read or is not a regular file, a PATH.prev that
+      does not load or gives a known setting another kind (restore)
   3   the settings file cannot be read, does not hold a JSON object, or its
       presence cannot be checked (the service then runs on the defaults,
       which show, get and diff print with --defaults-ok)
@@ -76,6 +82,7 @@ Examples:
   vexora-settings set --string greeting hello
   vexora-settings unset enable_cppjieba_dict
   vexora-settings reset --all
+  vexora-settings restore
   echo '{"limits": {"depth": 3}, "old": null}' | vexora-settings apply -
   vexora-settings --file ./settings --meminfo ./meminfo.txt show
 )";

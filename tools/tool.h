@@ -11,6 +11,7 @@
 //   commands_read.cpp   show, get, diff, defaults, meminfo, categories, check
 //   commands_change.cpp set, unset, reset, apply
 //   edit.cpp            edit: the copy, the editor and the signals
+//   restore.*           restore: PATH.prev installed; what check says of it
 //   watch.cpp           watch: the inotify watch of the settings directory
 //   watch_lines.*       watch's lines: the changed leaves of two documents
 //   load.*              the one load of the settings file, and why it failed

@@ -273,8 +273,9 @@ grep -q '^localhost | CHANGED' <<<"$output" || fail "the installed module report
 
 # --- the settings directory, which the tool's package owns -------------------
 # A fresh install can write the settings; a remove keeps them, a purge
-# takes them, their lock file and the emptied directory. Settings that were
-# here before the run are never touched: the checks are then left out.
+# takes them, their lock file, their last good copy, the temporary names of
+# a save cut short and the emptied directory. Settings that were here
+# before the run are never touched: the checks are then left out.
 settings_dir=/var/packages/Vexora/etc
 [[ -d $settings_dir ]] || fail "the packages did not make $settings_dir"
 [[ $(stat -c '%U:%G %a' "$settings_dir") == "root:root 755" ]] ||
@@ -282,10 +283,14 @@ settings_dir=/var/packages/Vexora/etc
 if [[ ! -e $settings_dir/settings ]]; then
   echo "-- remove and purge of vexora-settings"
   "$tool" set enable_keyword_filter false || fail "a fresh install cannot change the settings"
-  [[ -f $settings_dir/settings && -f $settings_dir/settings.lock ]] ||
-    fail "the change left no settings file and lock file in $settings_dir"
+  "$tool" set enable_keyword_filter true || fail "a second change failed"
+  [[ -f $settings_dir/settings && -f $settings_dir/settings.lock && -f $settings_dir/settings.prev ]] ||
+    fail "the changes left no settings file, lock file and settings.prev in $settings_dir"
+  # What a save killed between its link and its renames leaves.
+  touch "$settings_dir/.settings.tmp-1-0-0" "$settings_dir/.settings.prev-tmp-1-0-0"
   dpkg --remove vexora-settings >/dev/null
-  [[ -f $settings_dir/settings ]] || fail "a remove took the settings file"
+  [[ -f $settings_dir/settings && -f $settings_dir/settings.prev ]] ||
+    fail "a remove took the settings file or its last good copy"
   dpkg --purge vexora-settings >/dev/null
   [[ ! -e $settings_dir ]] || fail "a purge left $settings_dir: $(ls -A "$settings_dir")"
 else

@@ -126,6 +126,41 @@ VEXORA_EXPORT bool LoadJsonObjectFile(const std::string& path, Json::Value& out,
 VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& value,
                                  int* sync_error = nullptr);
 
+/// Where every write that replaces the file at `path` keeps the file it
+/// replaces: `path` + ".prev", the last good copy to go back to.
+///
+/// WriteJsonFile, UpdateJsonFile, UpdateJsonFileText and Settings::Save()
+/// all install a file by a rename; just before it, the file at `path`, when
+/// it is a regular file, is made `path` + ".prev": a hard link to it under
+/// a temporary name (".NAME.prev-tmp-" and the temporary file's suffix),
+/// renamed over the previous `path` + ".prev". No data is written; the
+/// writers that hold the file's lock do this under it. Without a file at
+/// `path` there is nothing to keep, and a `path` + ".prev" already there
+/// stays as it is. Where the file system or the kernel refuses the hard
+/// link (EPERM: no hard links, or the protected_hardlinks rule for a writer
+/// who neither owns nor may write the file; ENOTSUP, ENOSYS, EMLINK, EXDEV),
+/// the temporary name gets a copy of the file instead, with its rights,
+/// synced before its rename. Any other failure to keep it (of the link, the
+/// copy, the rename) fails the write before the file is replaced: the file
+/// is as it was, and `path` + ".prev" is the older copy, or the file
+/// itself when only the final rename failed.
+///
+/// What the tests show: a killed writer leaves the older or the old copy,
+/// and the old one once the new file is in place; every state a power loss
+/// may leave, under the crash-state models of an ordered and a weak file
+/// system and as recorded on ext4, xfs and btrfs, holds the old or the new
+/// file with the older or the old copy (the old one once the write
+/// returned); every system call of the link, the copy and the renames,
+/// failed in turn, keeps this contract; a load never writes. Limits: the
+/// copy made without hard links is tested with link() refused by the
+/// tests' system-call hooks, not on such a file system; the copy is the
+/// replaced file as it is, so a file rewritten in place beforehand is kept
+/// with that text. A directory at `path` + ".prev" fails every write
+/// (EISDIR) until it is moved away.
+/// \param path the JSON file
+/// \return the path of its previous version
+VEXORA_EXPORT std::string JsonPreviousPath(const std::string& path);
+
 /// How UpdateJsonFile ended.
 enum class JsonUpdateStatus {
   kWritten,      ///< the changed document is in place

@@ -27,6 +27,23 @@ namespace settings {
 
 /// The settings file that Instance() uses.
 constexpr const char kSettingsPath[] = "/var/packages/Vexora/etc/settings";
+/// Where every Save() that writes, and every writer of the file (the
+/// tool's changes included), keeps the file it replaces:
+/// JsonPreviousPath(kSettingsPath), the last good copy to go back to
+/// ("vexora-settings restore" installs it). Kept just before the rename of
+/// the new file, under the file's lock, as a hard link (no data written),
+/// or a synced copy where no hard link can be made; a first save keeps
+/// nothing and leaves an older copy there as it is, a save with nothing to
+/// write does not touch it, a load never does. A failure to keep it fails
+/// the save with Error 1201 and the file as it was (the copy is then the
+/// older one, or the file itself when only the final rename failed). The
+/// tests show: after a killed save, and in every state a power loss may
+/// leave under the crash-state models (an ordered and a weak file system),
+/// the copy is the older one or the replaced one, and the replaced one
+/// whenever the new file is in place and once Save() has returned; every
+/// system call of the step, failed in turn, keeps that contract. See
+/// JsonPreviousPath for the limits.
+constexpr const char kPreviousSettingsPath[] = "/var/packages/Vexora/etc/settings.prev";
 /// The keys the store knows. Their defaults: true for the keyword filter;
 /// for the other two, whether /proc/meminfo's MemTotal is at least
 /// kLargeMemoryKb.

@@ -212,6 +212,8 @@ bool LoadJsonObjectFile(const std::string& path, Json::Value& out, JsonFileFailu
   return loaded;
 }
 
+std::string JsonPreviousPath(const std::string& path) { return detail::PreviousPath(path); }
+
 bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_error) {
   detail::Result sync;
   const detail::Result written = detail::ReplaceJsonFile(path, value, sync, nullptr);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -29,10 +31,39 @@ std::string UniqueSuffix() {
   return suffix;
 }
 
+// Whether `text` is a suffix that UniqueSuffix makes: digits, "-",
+// digits, "-", hexadecimal digits. A name of another file's that only
+// starts like a copy's name is then never taken for one.
+bool IsUniqueSuffix(const char* text) {
+  const auto run = [&text](bool hex) {
+    const char* start = text;
+    while (hex ? std::isxdigit(static_cast<unsigned char>(*text)) != 0
+               : std::isdigit(static_cast<unsigned char>(*text)) != 0) {
+      ++text;
+    }
+    return text != start;
+  };
+  return run(false) && *text++ == '-' && run(false) && *text++ == '-' && run(true) && *text == '\0';
+}
+
+// Whether the temporary file `name` in `dir_fd` is still held by a live
+// writer: one holds its flock from creation to rename.
+bool HeldByLiveWriter(int dir_fd, const std::string& name) {
+  Fd fd;
+  const Result opened =
+      Open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, fd, dir_fd);
+  if (!opened.ok()) return opened.error != ENOENT;  // not to be told: left alone
+  return !Call("flock", [&] { return Sys().flock(fd.get(), LOCK_EX | LOCK_NB); }).ok();
+}
+
 // Removes temporary files that a writer killed mid-save left behind. A
 // writer holds an exclusive flock on its temporary file from creation to
 // rename, and the kernel drops that lock when the writer dies, so a file
-// whose lock can be taken belongs to nobody alive. Best effort: whatever
+// whose lock can be taken belongs to nobody alive. The name of the
+// previous version in the making (see KeepPrevious) carries the suffix of
+// its writer's temporary file, which is locked before that name is made
+// and renamed only after it is gone: such a name whose temporary file is
+// gone or unlocked belongs to nobody alive either. Best effort: whatever
 // fails here leaves a file that the next save tries again.
 void RemoveStaleTempFiles(int dir_fd, const std::string& base) {
   Fd listing;
@@ -45,7 +76,15 @@ void RemoveStaleTempFiles(int dir_fd, const std::string& base) {
   }
   listing.Release();  // the stream owns it now
   const std::string prefix = TempPrefix(base);
+  const std::string previous_prefix = PreviousTempPrefix(base);
   while (const dirent* entry = Sys().readdir(dir)) {
+    if (std::strncmp(entry->d_name, previous_prefix.c_str(), previous_prefix.size()) == 0) {
+      const char* suffix = entry->d_name + previous_prefix.size();
+      if (IsUniqueSuffix(suffix) && !HeldByLiveWriter(dir_fd, prefix + suffix)) {
+        (void)Call("unlinkat", [&] { return Sys().unlinkat(dir_fd, entry->d_name, 0); });
+      }
+      continue;
+    }
     if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) {
       continue;
     }
@@ -65,11 +104,14 @@ void RemoveStaleTempFiles(int dir_fd, const std::string& base) {
   (void)Sys().closedir(dir);
 }
 
-// Creates and locks a new temporary file.
-Result CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_path, Fd& out) {
+// Creates and locks a new temporary file; `suffix` receives the unique end
+// of its name.
+Result CreateTempFile(const SplitPath& where, mode_t mode, std::string& temp_path,
+                      std::string& suffix, Fd& out) {
   const std::string prefix = (where.dir == "/" ? "/" : where.dir + "/") + TempPrefix(where.base);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path = prefix + UniqueSuffix();
+    suffix = UniqueSuffix();
+    temp_path = prefix + suffix;
     Fd fd;
     Result created =
         Open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
@@ -194,9 +236,91 @@ Result RenameOver(const std::string& from, const std::string& to) {
   return Call("rename", [&] { return Sys().rename(from.c_str(), to.c_str()); });
 }
 
+// Whether a failed link() says that this file system, or this file, takes
+// no new hard link at all: a file system without them (FAT, some FUSE and
+// network ones: EPERM, ENOTSUP, ENOSYS), a writer whom the kernel's
+// protected_hardlinks rule refuses one (EPERM), a file at its link limit
+// (EMLINK), a name on another mount of the file system (EXDEV).
+bool LinksRefused(int error) {
+  return error == EPERM || error == ENOTSUP || error == ENOSYS || error == EMLINK || error == EXDEV;
+}
+
+// Copies the rest of `from` to `to`, a piece at a time, so that memory
+// stays bounded whatever the file's size.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from, then to, as copies go
+Result CopyData(int from, int to) {
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  std::string piece;
+  while (true) {
+    piece.resize(kPiece);  // within the capacity after the first time
+    const ssize_t n = RetryOnEintr([&] { return Sys().read(from, &piece[0], piece.size()); });
+    if (n < 0) return FromErrno("read");
+    if (n == 0) return {};
+    piece.resize(static_cast<std::size_t>(n));
+    if (Result written = WriteAll(to, piece); !written.ok()) return written;
+  }
+}
+
+// The previous version as a copy, where no hard link can be made: a new
+// file at `temp` with the old file's rights and bytes, synced, as a new
+// settings file is. `created` says whether `temp` now exists.
+Result CopyPrevious(const std::string& path, const struct stat& old, const std::string& temp,
+                    bool& created) {
+  Fd copy;
+  Result result = Open(temp.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600, copy);
+  if (!result.ok()) return result;
+  created = true;
+  result = CopyOwnership(copy.get(), old);
+  if (result.ok()) result = CopyAttributes(path, copy.get());
+  Fd from;
+  if (result.ok()) {
+    result = Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, from);
+  }
+  if (result.ok()) result = CopyData(from.get(), copy.get());
+  if (result.ok()) result = Call("fsync", [&] { return Sys().fsync(copy.get()); });
+  return result;
+}
+
+// Keeps the file at `path` (its stat `old`, a regular file) as PATH.prev,
+// just before the new file is renamed over it. The old file is linked to
+// a temporary name in the directory, named after the new file's temporary
+// suffix (RemoveStaleTempFiles tells a dead writer's by it), and that name
+// is renamed over PATH.prev: a crash leaves PATH.prev the older version or
+// the old one, never none where there was one, and no data is written.
+// Where no hard link can be made, the name gets a synced copy instead.
+// `temp` receives that name while it exists.
+Result KeepPrevious(int dir_fd, const SplitPath& where, const std::string& path,
+                    const struct stat& old, const std::string& suffix, std::string& temp) {
+  const std::string previous = PreviousPath(path);
+  struct stat kept {};
+  Result looked = Call("lstat", [&] { return Sys().lstat(previous.c_str(), &kept); });
+  if (looked.ok() && kept.st_dev == old.st_dev && kept.st_ino == old.st_ino) {
+    // Already the old file (a save that failed at its last rename, a crash
+    // there): a rename between two names of one file would do nothing and
+    // leave the temporary name behind.
+    return {};
+  }
+  if (!looked.ok() && looked.error != ENOENT) return looked;
+  const std::string name = PreviousTempPrefix(where.base) + suffix;
+  Result result = Call(
+      "linkat", [&] { return Sys().linkat(dir_fd, where.base.c_str(), dir_fd, name.c_str(), 0); });
+  const std::string at = (where.dir == "/" ? "/" : where.dir + "/") + name;
+  bool created = result.ok();
+  if (!result.ok() && LinksRefused(result.error)) result = CopyPrevious(path, old, at, created);
+  if (created) temp = at;
+  if (result.ok()) result = RenameOver(at, previous);
+  if (result.ok()) temp.clear();
+  return result;
+}
+
 }  // namespace
 
 std::string TempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+
+std::string PreviousTempPrefix(const std::string& base) { return "." + base + ".prev-tmp-"; }
+
+std::string PreviousPath(const std::string& path) { return path + ".prev"; }
 
 // Path then contents, as in every call that writes a file.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
@@ -228,10 +352,11 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
   RemoveStaleTempFiles(dir.get(), where.base);
 
   std::string temp_path;
+  std::string suffix;
   Fd fd;
   // Start narrow when replacing; the old bits are applied below, and the
   // umask must not narrow them.
-  Result result = CreateTempFile(where, replacing ? 0600 : 0666, temp_path, fd);
+  Result result = CreateTempFile(where, replacing ? 0600 : 0666, temp_path, suffix, fd);
   if (!result.ok()) {
     return result;
   }
@@ -239,14 +364,23 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
     result = CopyOwnership(fd.get(), old);
     if (result.ok()) result = CopyAttributes(path, fd.get());
   }
+  // The previous version is kept only of a regular file: anything else at
+  // the path is no settings file, and its rename below fails or replaces
+  // it as before.
+  const bool keep = replacing && S_ISREG(old.st_mode);
+  std::string kept;  // the previous version's temporary name, while it exists
   // The data is on disk before the name points at it; the descriptor, and
   // with it the lock that marks the file as in use, stays open until the
   // rename is done. One step a line: docs/testing.md shows what the tests
   // say when one is dropped or two are swapped.
   if (result.ok()) result = WriteAll(fd.get(), text);
   if (result.ok()) result = Call("fsync", [&] { return Sys().fsync(fd.get()); });
+  if (result.ok() && keep) result = KeepPrevious(dir.get(), where, path, old, suffix, kept);
   if (result.ok()) result = RenameOver(temp_path, path);
   if (!result.ok()) {
+    // The previous version's name first: while it exists, the locked
+    // temporary file is what shows its writer alive.
+    if (!kept.empty()) (void)Call("unlink", [&] { return Sys().unlink(kept.c_str()); });
     fd.Reset();
     (void)Call("unlink", [&] { return Sys().unlink(temp_path.c_str()); });
     return result;

@@ -13,28 +13,43 @@
 //     lets the writer, its other extended attributes (a security label,
 //     user attributes), writes `text` and fsyncs it. A file that had no
 //     ACL gets none from its directory's default either;
-//  4. renames it over `path`, closes it and fsyncs the directory.
+//  4. keeps the old file, when it is a regular one, as PATH.prev: links it
+//     to a temporary name ".NAME.prev-tmp-" plus the new file's suffix and
+//     renames that over PATH.prev (no data is written); where the file
+//     system or the kernel refuses the hard link (EPERM, ENOTSUP, ENOSYS,
+//     EMLINK, EXDEV), that name gets a copy of the old file instead, with
+//     its rights, synced before its rename. Without an old file PATH.prev
+//     is left as it is;
+//  5. renames the new file over `path`, closes it and fsyncs the directory,
+//     which makes both renames durable.
 // Everything that can fail for want of a right or of space happens before
-// the rename, so a failure always means "the old file is as it was".
+// the rename, so a failure always means "the old file is as it was". A
+// failure to keep the previous version is such a failure: the save is
+// refused rather than done without it. PATH.prev is then the older version
+// as it was, or the old file itself when only the last rename failed.
 //
 // Guarantee: a failure of any call before the rename returns that call's
 // Result, with `path` as it was and the temporary file removed. After the
 // rename the new text is at `path` for every reader, whole; only the
 // directory's fsync can still fail, and its Result goes to `sync` while
 // the result is success. A process killed at any moment leaves at `path`
-// the old or the new text, whole, and at most one temporary file.
+// the old or the new text, whole, at most one temporary file and one
+// temporary name of the previous version, and at PATH.prev the older
+// version or the old one (the old one once the new text is at `path`).
 //
-// A power loss leaves the old or the new text, whole, provided that the
-// file system keeps fsync's promise: data synced before a rename is on disk
-// before the rename is, and a synced directory holds its renames. The
+// A power loss leaves the old or the new text, whole, and at PATH.prev the
+// older version or the old one, provided that the file system keeps
+// fsync's promise: data synced before a rename is on disk before the
+// rename is, and a synced directory holds its renames. The
 // crash-state tests replay every state that a journalling file system in
 // ordered mode and a weaker one that honours only fsync may leave, and find
 // no other outcome; a device that acknowledges a flush it did not do is
 // beyond what any program can check.
 //
-// Limits: a temporary file whose writer died is left until the next
-// ReplaceFile of the same path; one a power loss left behind is removed the
-// same way (its lock died with the machine). Concurrent writers of one path
+// Limits: a temporary file, or a previous version's temporary name, whose
+// writer died is left until the next ReplaceFile of the same path; one a
+// power loss left behind is removed the same way (its lock died with the
+// machine). Concurrent writers of one path
 // each leave a whole file, but the last rename wins: a read-modify-write
 // needs a lock of its own (see UpdateJsonFile). The temporary name lives in
 // the same directory, so the rename never crosses file systems; a
@@ -54,6 +69,14 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
 // The start of the temporary names that ReplaceFile uses for `path`'s last
 // component `base`.
 std::string TempPrefix(const std::string& base);
+
+// Where ReplaceFile keeps the previous version of `path`: PATH.prev.
+std::string PreviousPath(const std::string& path);
+
+// The start of the temporary names under which ReplaceFile makes that
+// previous version ready: ".BASE.prev-tmp-", then the suffix of the new
+// file's temporary name.
+std::string PreviousTempPrefix(const std::string& base);
 
 }  // namespace detail
 }  // namespace vexora

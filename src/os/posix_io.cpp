@@ -25,10 +25,10 @@ int RealOpenAt(int dir, const char* name, int flags, mode_t mode) {
 }
 
 constexpr SysCalls kRealSysCalls = {
-    RealOpen,   RealOpenAt,   ::read,      ::write,     ::fstat,        ::stat,
-    ::lstat,    ::access,     ::fsync,     ::rename,    ::close,        ::unlink,
-    ::unlinkat, ::fchmod,     ::fchown,    ::flock,     ::fdopendir,    ::readdir,
-    ::closedir, ::llistxattr, ::lgetxattr, ::fsetxattr, ::fremovexattr,
+    RealOpen,  RealOpenAt, ::read,       ::write,     ::fstat,     ::stat,
+    ::lstat,   ::access,   ::fsync,      ::rename,    ::linkat,    ::close,
+    ::unlink,  ::unlinkat, ::fchmod,     ::fchown,    ::flock,     ::fdopendir,
+    ::readdir, ::closedir, ::llistxattr, ::lgetxattr, ::fsetxattr, ::fremovexattr,
 };
 
 }  // namespace

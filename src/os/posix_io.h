@@ -38,6 +38,7 @@ struct SysCalls {
   int (*access)(const char* path, int mode);
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
   int (*close)(int fd);
   int (*unlink)(const char* path);
   int (*unlinkat)(int dir, const char* name, int flags);

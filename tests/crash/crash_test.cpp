@@ -2,9 +2,12 @@
 //
 // A save is a new temporary file ".settings.tmp-PID-N-HEX" in the settings
 // file's directory, written, fsync'ed and renamed over the file while its
-// writer holds an flock on it. A writer killed before the rename leaves that
-// one temporary file and the old document; the next save removes every
-// temporary file whose lock it can take. The tests below kill a saving child
+// writer holds an flock on it; just before that rename, the old file is
+// linked to ".settings.prev-tmp-PID-N-HEX" and that name renamed over
+// settings.prev. A writer killed before the rename leaves that one
+// temporary file (and perhaps that one name) and the old document; the next
+// save removes every temporary file whose lock it can take, and every such
+// name whose temporary file is gone or unlocked. The tests below kill a saving child
 // at random moments and check exactly that, run several processes saving
 // and loading one file at once, and load bad files in children whose time
 // and memory are bounded.
@@ -65,12 +68,33 @@ long long LastSaved(const std::string& output) {
   return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + 6);
 }
 
-std::vector<std::string> TempFiles(const TempDir& dir) {
+// The names in `dir` that start with `prefix`: by default the temporary
+// files of saves, or (".settings.prev-tmp-") their previous versions'
+// temporary names.
+std::vector<std::string> TempFiles(const TempDir& dir,
+                                   const std::string& prefix = ".settings.tmp-") {
   std::vector<std::string> temps;
   for (const std::string& name : dir.Names()) {
-    if (name.compare(0, 14, ".settings.tmp-") == 0) temps.push_back(name);
+    if (name.compare(0, prefix.size(), prefix) == 0) temps.push_back(name);
   }
   return temps;
+}
+
+constexpr char kPrevTempPrefix[] = ".settings.prev-tmp-";
+
+// The generation settings.prev holds, -1 when there is none; the test
+// fails when it is not one whole document.
+long long PrevGeneration(const std::string& path, int kill_no) {
+  Json::Value document;
+  std::string error;
+  if (!ReadJsonFile(JsonPreviousPath(path), document, &error)) {
+    EXPECT_EQ(errno, ENOENT) << "after kill " << kill_no << ": settings.prev: " << error;
+    return -1;
+  }
+  std::string why;
+  const long long generation = GenerationOf(document, &why);
+  EXPECT_GE(generation, 0) << "after kill " << kill_no << " settings.prev is not whole: " << why;
+  return generation;
 }
 
 TEST(CrashSafety, KilledSavesLeaveAWholeDocumentAndNoPileOfTempFiles) {
@@ -79,6 +103,7 @@ TEST(CrashSafety, KilledSavesLeaveAWholeDocumentAndNoPileOfTempFiles) {
   const std::string path = dir.File("settings");
   ASSERT_TRUE(WriteJsonFile(path, MakeDocument(0)));
   long long on_disk = 0;
+  long long prev_on_disk = -1;  // the first write had no file to keep
   std::mt19937 random(std::random_device{}());
   int left_temp_files = 0;
   int interrupted_saves = 0;
@@ -114,13 +139,27 @@ TEST(CrashSafety, KilledSavesLeaveAWholeDocumentAndNoPileOfTempFiles) {
         << expected_old << " or " << expected_new;
     if (found == expected_new) ++interrupted_saves;
     completed_saves += last < 0 ? 0 : last - first + 1;
+    // settings.prev: the version before the file's. Its rename comes before
+    // the file's, so the new document never stands beside the older one.
+    const long long older = last < 0 ? prev_on_disk : last == first ? on_disk : last - 1;
+    const long long prev = PrevGeneration(path, kill_no);
+    if (found == expected_new) {
+      ASSERT_EQ(prev, expected_old) << "after kill " << kill_no << " settings.prev";
+    } else {
+      ASSERT_TRUE(prev == older || prev == expected_old)
+          << "after kill " << kill_no << " settings.prev holds generation " << prev << ", expected "
+          << older << " or " << expected_old;
+    }
     on_disk = found;
+    prev_on_disk = prev;
 
-    // The save that was cut short may leave its temporary file; the first
-    // save of the next helper removes it, so there is never more than one.
+    // The save that was cut short may leave its temporary file and its
+    // previous version's temporary name; the first save of the next helper
+    // removes them, so there is never more than one of each.
     const std::vector<std::string> temps = TempFiles(dir);
     ASSERT_LE(temps.size(), 1u) << "after kill " << kill_no << ": " << temps.size()
                                 << " temporary files";
+    ASSERT_LE(TempFiles(dir, kPrevTempPrefix).size(), 1u) << "after kill " << kill_no;
     left_temp_files += static_cast<int>(temps.size());
   }
   // A save that writes (one with nothing to write leaves the directory as
@@ -129,7 +168,9 @@ TEST(CrashSafety, KilledSavesLeaveAWholeDocumentAndNoPileOfTempFiles) {
   store.SetData(store.GetData());
   store.Save();
   EXPECT_TRUE(TempFiles(dir).empty());
+  EXPECT_TRUE(TempFiles(dir, kPrevTempPrefix).empty());
   EXPECT_EQ(GenerationOf(store.GetData(), nullptr), on_disk);
+  EXPECT_EQ(PrevGeneration(path, kills + 1), on_disk);
   std::printf(
       "kills survived: %d, saves completed: %lld, kills after the rename: %d, "
       "kills that left a temporary file: %d\n",
@@ -167,6 +208,7 @@ TEST(CrashSafety, ProcessesSavingAndLoadingOneFileSeeWholeDocuments) {
   ASSERT_TRUE(ReadJsonFile(path, document));
   EXPECT_GT(GenerationOf(document, nullptr), 0);
   EXPECT_TRUE(TempFiles(dir).empty());
+  EXPECT_TRUE(TempFiles(dir, kPrevTempPrefix).empty());
   std::printf("%d processes for %d s: %lld loads, %lld saves, none failed\n", processes, seconds,
               loads, saves);
 }

@@ -12,12 +12,18 @@
 //    it; written data may be missing, cut, or present as zeros of its size.
 // Each distinct state is laid into a scratch directory and loaded by a store
 // with the real reader: it must load as the old document or the new one,
-// and as the new one once the save has returned; the next save there must
-// leave no temporary file. Three saves of the store: the first (no file
-// yet), a replace, and one after a killed save left a temporary file; and
-// the tool's update path, first and replacing.
+// and as the new one once the save has returned; PATH.prev must hold the
+// older version (or be missing, where there was none) or the old one, and
+// the old one once the save has returned; the next save there must leave
+// no temporary file and keep what it replaced as PATH.prev. Four saves of
+// the store: the first (no file yet), a replace, one after a killed save
+// left its temporary file and its previous version's temporary name, and a
+// replace where no hard link can be made (the previous version is then a
+// copy); and the tool's update path, first and replacing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <map>
@@ -47,13 +53,15 @@ using test::WriteFile;
 
 // An operation of the trace that reaches the disk.
 struct DiskOp {
-  enum Kind { kCreate, kWrite, kRename, kUnlink, kSyncFile, kSyncDir } kind;
-  std::string name;    // kCreate, kRename (from), kUnlink
-  std::string target;  // kRename (to)
+  enum Kind { kCreate, kWrite, kRename, kLink, kUnlink, kSyncFile, kSyncDir } kind;
+  std::string name;    // kCreate, kRename and kLink (from), kUnlink
+  std::string target;  // kRename and kLink (to)
   int inode = -1;      // kCreate, kWrite, kSyncFile
   std::size_t offset = 0;
   std::string data;  // kWrite
-  bool metadata() const { return kind == kCreate || kind == kRename || kind == kUnlink; }
+  bool metadata() const {
+    return kind == kCreate || kind == kRename || kind == kLink || kind == kUnlink;
+  }
 };
 
 // The directory as the disk holds it: names to inodes, inodes' bytes.
@@ -118,6 +126,11 @@ std::vector<DiskOp> DiskOps(const std::vector<SysEvent>& events, const std::stri
       now.names[to] = now.names.at(from);
       now.names.erase(from);
       ops.push_back({DiskOp::kRename, from, to, -1, 0, ""});
+    } else if (e.call == "linkat") {
+      const std::string from = Base(e.path);
+      const std::string to = Base(e.target);
+      now.names[to] = now.names.at(from);
+      ops.push_back({DiskOp::kLink, from, to, -1, 0, ""});
     } else if (e.call == "unlink" || e.call == "unlinkat") {
       now.names.erase(Base(e.path));
       ops.push_back({DiskOp::kUnlink, Base(e.path), "", -1, 0, ""});
@@ -141,6 +154,9 @@ void ApplyName(const DiskOp& op, Disk& disk) {
         disk.names[op.target] = disk.names[op.name];
         disk.names.erase(op.name);
       }
+      break;
+    case DiskOp::kLink:
+      if (disk.names.count(op.name) == 1) disk.names[op.target] = disk.names[op.name];
       break;
     case DiskOp::kUnlink:
       disk.names.erase(op.name);
@@ -235,8 +251,10 @@ void CrashStates(const Disk& before, const std::vector<DiskOp>& ops, std::size_t
 struct Scenario {
   const char* name;
   bool old_file;  // a settings file is there before the save
-  bool leftover;  // and a temporary file of a killed save
+  bool leftover;  // and the temporary names of a killed save
   bool tool;      // the tool's update path (UpdateJsonFile) instead of Save()
+  bool older;     // an older version is there as PATH.prev
+  bool no_links;  // every link() is refused (EPERM), as without hard links
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -244,6 +262,12 @@ void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.nam
 const char* const kOldDocument =
     "{\"enable_cppjieba_dict\": false, \"enable_keyword_filter\": true, "
     "\"enable_preload_indices\": false, \"name\": \"old\"}\n";
+const char* const kOlderDocument = "{\"name\": \"older\"}\n";
+
+bool IsTemporary(const std::string& name) {
+  return name.compare(0, 14, ".settings.tmp-") == 0 ||
+         name.compare(0, 19, ".settings.prev-tmp-") == 0;
+}
 
 class CrashStatesTest : public ::testing::TestWithParam<Scenario> {
  protected:
@@ -251,9 +275,10 @@ class CrashStatesTest : public ::testing::TestWithParam<Scenario> {
 
   // The document a store loads from the files of `state`, laid into a new
   // directory; `error` is set when it does not load. The next save there
-  // must leave no temporary file: `leftover` names one that it left.
+  // must leave no temporary file (`leftover` names one that it left) and
+  // keep the file it replaced as PATH.prev (`kept` says whether it did).
   Json::Value LoadState(const std::map<std::string, std::string>& state, bool& error,
-                        std::string& leftover) {
+                        std::string& leftover, bool& kept) {
     TempDir scratch;
     for (const auto& file : state) WriteFile(scratch.File(file.first), file.second);
     error = false;
@@ -268,8 +293,15 @@ class CrashStatesTest : public ::testing::TestWithParam<Scenario> {
     } catch (const Error&) {
       error = true;
     }
+    const auto settings = state.find("settings");
+    const auto prev = state.find("settings.prev");
+    const std::string prev_path = scratch.File("settings.prev");
+    kept = settings != state.end()
+               ? test::FileExists(prev_path) && ReadFile(prev_path) == settings->second
+           : prev == state.end() ? !test::FileExists(prev_path)
+                                 : ReadFile(prev_path) == prev->second;
     for (const std::string& name : scratch.Names()) {
-      if (name.compare(0, 14, ".settings.tmp-") == 0) leftover = name;
+      if (IsTemporary(name)) leftover = name;
     }
     return data;
   }
@@ -280,7 +312,12 @@ TEST_P(CrashStatesTest, EveryStateLoadsAsTheOldOrTheNewDocument) {
   TempDir dir;
   const std::string path = dir.File("settings");
   if (scenario.old_file) WriteFile(path, kOldDocument);
-  if (scenario.leftover) WriteFile(dir.File(".settings.tmp-999-0-0"), "{\"name\": \"ki");
+  if (scenario.older) WriteFile(dir.File("settings.prev"), kOlderDocument);
+  if (scenario.leftover) {
+    // Killed between the link of its previous version and that name's rename.
+    WriteFile(dir.File(".settings.tmp-999-0-0"), "{\"name\": \"ki");
+    WriteFile(dir.File(".settings.prev-tmp-999-0-0"), kOldDocument);
+  }
   Disk before;
   for (const std::string& name : dir.Names()) {
     const int inode = static_cast<int>(before.files.size());
@@ -288,9 +325,19 @@ TEST_P(CrashStatesTest, EveryStateLoadsAsTheOldOrTheNewDocument) {
     before.files[inode] = ReadFile(dir.File(name));
   }
   bool error = false;
+  bool kept = false;
   std::string leftover;
-  const Json::Value old_data = LoadState(before.Visible(), error, leftover);
+  const Json::Value old_data = LoadState(before.Visible(), error, leftover, kept);
   ASSERT_FALSE(error);
+  // What PATH.prev may hold: the older version (nothing, where there was
+  // none) before the save, the old file after it (the older version still,
+  // for a first save).
+  const std::string older = scenario.older ? kOlderDocument : "";
+  const std::string replaced = scenario.old_file ? kOldDocument : older;
+  const auto prev_of = [](const std::map<std::string, std::string>& files) {
+    const auto found = files.find("settings.prev");
+    return found == files.end() ? std::string() : found->second;
+  };
 
   Settings store(path, meminfo_);
   Json::Value change;
@@ -299,6 +346,7 @@ TEST_P(CrashStatesTest, EveryStateLoadsAsTheOldOrTheNewDocument) {
   std::vector<SysEvent> events;
   {
     SysCallHooks hooks;
+    if (scenario.no_links) hooks.RefuseEvery("linkat", EPERM);
     if (scenario.tool) {
       const JsonUpdateResult result = UpdateJsonFile(path, [](Json::Value& document) {
         document["name"] = "new";
@@ -312,6 +360,7 @@ TEST_P(CrashStatesTest, EveryStateLoadsAsTheOldOrTheNewDocument) {
   }
   const Json::Value new_data = Settings(path, meminfo_).GetData();
   ASSERT_NE(new_data, old_data);
+  ASSERT_EQ(ReadFile(dir.File("settings.prev")), replaced);
   const std::vector<DiskOp> ops = DiskOps(events, dir.path(), before);
   ASSERT_FALSE(ops.empty());
 
@@ -330,21 +379,25 @@ TEST_P(CrashStatesTest, EveryStateLoadsAsTheOldOrTheNewDocument) {
     std::size_t bad = 0;
     for (const auto& entry : seen) {
       leftover.clear();
-      const Json::Value data = LoadState(entry.first, error, leftover);
+      const Json::Value data = LoadState(entry.first, error, leftover, kept);
       const bool is_new = !error && data == new_data;
       const bool is_old = !error && data == old_data;
+      const std::string prev = prev_of(entry.first);
+      const bool prev_right = entry.second ? prev == replaced : prev == older || prev == replaced;
       std::string files;
       for (const auto& file : entry.first) {
         files += " " + file.first + "=" + std::to_string(file.second.size()) + "B";
       }
-      if (entry.second ? !is_new : !(is_new || is_old)) {
+      if ((entry.second ? !is_new : !(is_new || is_old)) || !prev_right) {
         ++bad;
         ADD_FAILURE() << NameOf(model) << ": a state" << (entry.second ? " after the save" : "")
-                      << " loads as " << (error ? "an error" : data.toStyledString()) << ":"
+                      << " loads as " << (error ? "an error" : data.toStyledString())
+                      << " with PATH.prev " << (prev_right ? "right" : "\"" + prev + "\"") << ":"
                       << files;
       }
       EXPECT_EQ(leftover, "") << NameOf(model) << ": the next save left a temporary file in"
                               << files;
+      EXPECT_TRUE(kept) << NameOf(model) << ": the next save kept no previous version in" << files;
     }
     std::printf(
         "%s save, %s model: %zu disk operations, %zu crash states (%zu distinct), %zu "
@@ -353,13 +406,15 @@ TEST_P(CrashStatesTest, EveryStateLoadsAsTheOldOrTheNewDocument) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, CrashStatesTest,
-                         ::testing::Values(Scenario{"First", false, false, false},
-                                           Scenario{"Replacing", true, false, false},
-                                           Scenario{"AfterAKilledSave", true, true, false},
-                                           Scenario{"ToolFirst", false, false, true},
-                                           Scenario{"ToolReplacing", true, false, true}),
-                         test::RowName<Scenario>);
+INSTANTIATE_TEST_SUITE_P(
+    Saves, CrashStatesTest,
+    ::testing::Values(Scenario{"First", false, false, false, true, false},
+                      Scenario{"Replacing", true, false, false, true, false},
+                      Scenario{"AfterAKilledSave", true, true, false, true, false},
+                      Scenario{"ReplacingWithoutHardLinks", true, false, false, true, true},
+                      Scenario{"ToolFirst", false, false, true, false, false},
+                      Scenario{"ToolReplacing", true, false, true, false, false}),
+    test::RowName<Scenario>);
 
 }  // namespace
 }  // namespace vexora

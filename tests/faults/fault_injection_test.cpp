@@ -14,6 +14,9 @@
 //  - after the rename the save has happened: a failure there is at most the
 //    directory sync's, reported as the store's sync line or the update's
 //    error;
+//  - PATH.prev is the older version the run started with, or the old
+//    document: the old one once the new one is in place, the older one
+//    after a failure before the last rename; a load never touches it;
 //  - the data sync before the rename and the directory sync after it are
 //    there to fail: without them a power loss could undo a save.
 // The cases are generated from the recorded run, never listed by hand.
@@ -66,6 +69,8 @@ constexpr int kSentinelErrno = EPROTO;
 const char* const kOldDocument =
     "{\"enable_cppjieba_dict\": false, \"enable_keyword_filter\": true, "
     "\"enable_preload_indices\": false, \"name\": \"old\"}\n";
+// The previous version the old document replaced, as PATH.prev.
+const char* const kOlderDocument = "{\"name\": \"older\"}\n";
 
 // The errors each call can give on a local file system (its man page's, less
 // those that a correct caller cannot provoke, such as EBADF or EFAULT).
@@ -85,6 +90,10 @@ std::vector<int> ErrorsOf(const SysEvent& event) {
   if (call == "stat" || call == "lstat" || call == "access") return {EACCES, EIO, ENOMEM, ELOOP};
   if (call == "fsync") return {EIO, ENOSPC, EDQUOT, EINTR};
   if (call == "rename") return {EACCES, EIO, ENOSPC, EDQUOT, EBUSY};
+  // EPERM, ENOTSUP, ENOSYS, EMLINK and EXDEV: no hard link can be made here.
+  if (call == "linkat") {
+    return {EACCES, EIO, ENOSPC, EDQUOT, ENOMEM, EPERM, ENOTSUP, ENOSYS, EMLINK, EXDEV};
+  }
   if (call == "close") return {EIO, EINTR};
   if (call == "unlink" || call == "unlinkat") return {EACCES, EIO, EBUSY};
   if (call == "fchmod" || call == "fchown") return {EIO, EPERM};
@@ -123,6 +132,8 @@ struct Observation {
   std::vector<std::string> lines;
   std::string file;  // the settings file's bytes, or "" when it is missing
   bool file_exists = false;
+  std::string prev_before;  // PATH.prev's bytes when the run started
+  std::string prev;         // and when it ended ("" when missing)
   std::vector<std::string> names;
   int errno_after = 0;
   int descriptors_leaked = 0;
@@ -130,7 +141,27 @@ struct Observation {
   bool fired = false;
 };
 
-enum class Operation { kLoad, kSave, kReloadIfChanged, kUpdate, kUpdateText, kMemInfo, kToolSet };
+// kSaveWithoutHardLinks: Save() where every link() is refused (EPERM), as
+// on a file system without hard links: the previous version is a copy.
+enum class Operation {
+  kLoad,
+  kSave,
+  kSaveWithoutHardLinks,
+  kReloadIfChanged,
+  kUpdate,
+  kUpdateText,
+  kMemInfo,
+  kToolSet,
+  kToolRestore  // vexora-settings restore: PATH.prev's text installed
+};
+
+bool Saves(Operation operation) {
+  return operation == Operation::kSave || operation == Operation::kSaveWithoutHardLinks;
+}
+
+bool IsTool(Operation operation) {
+  return operation == Operation::kToolSet || operation == Operation::kToolRestore;
+}
 
 // The two updates, which keep the same contract.
 bool IsUpdate(Operation operation) {
@@ -143,6 +174,8 @@ const char* NameOf(Operation operation) {
       return "Load";
     case Operation::kSave:
       return "Save";
+    case Operation::kSaveWithoutHardLinks:
+      return "SaveWithoutHardLinks";
     case Operation::kReloadIfChanged:
       return "ReloadIfChanged";
     case Operation::kUpdate:
@@ -153,6 +186,8 @@ const char* NameOf(Operation operation) {
       return "MemInfo";
     case Operation::kToolSet:
       return "ToolSet";
+    case Operation::kToolRestore:
+      return "ToolRestore";
   }
   return "?";
 }
@@ -165,7 +200,8 @@ struct Case {
   std::string call;
   Fault fault;
   int error;
-  bool after_rename;  // the call comes after the rename of the clean record
+  bool after_rename;  // the call comes after the (last) rename of the clean record
+  bool last_rename;   // the call is that rename
   std::string name;   // for messages: "#12 fsync EIO"
 };
 
@@ -179,12 +215,13 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
       ASSERT_EQ(::unlink(dir_.File(name).c_str()), 0) << name;
     }
     WriteFile(meminfo_, ReadFile(DataPath("meminfo/sample-1.txt")));
+    WriteFile(JsonPreviousPath(path_), kOlderDocument);
     WriteFile(path_, kOldDocument);
     store_.reset();
-    if (GetParam() == Operation::kSave || GetParam() == Operation::kReloadIfChanged) {
+    if (Saves(GetParam()) || GetParam() == Operation::kReloadIfChanged) {
       store_ = std::make_unique<Settings>(path_, meminfo_);
     }
-    if (GetParam() == Operation::kSave) {
+    if (Saves(GetParam())) {
       Json::Value change;
       change["name"] = "new";
       store_->SetData(change);
@@ -203,10 +240,12 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
     Prepare();
     Observation seen;
     if (store_) seen.data_before = store_->GetData();
+    seen.prev_before = ReadFile(JsonPreviousPath(path_));
     const int descriptors = OpenDescriptors();
     SyslogCapture capture;
     {
       SysCallHooks hooks;
+      if (GetParam() == Operation::kSaveWithoutHardLinks) hooks.RefuseEvery("linkat", EPERM);
       hooks.Inject(index, fault, error);
       errno = kSentinelErrno;
       try {
@@ -224,6 +263,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
     if (store_) seen.data_after = store_->GetData();
     seen.file_exists = test::FileExists(path_);
     if (seen.file_exists) seen.file = ReadFile(path_);
+    if (test::FileExists(JsonPreviousPath(path_))) seen.prev = ReadFile(JsonPreviousPath(path_));
     seen.names = dir_.Names();
     return seen;
   }
@@ -234,6 +274,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
         seen.data_after = Settings(path_, meminfo_).GetData();
         break;
       case Operation::kSave:
+      case Operation::kSaveWithoutHardLinks:
         store_->Save();
         break;
       case Operation::kReloadIfChanged:
@@ -264,7 +305,8 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
         seen.mem_total = info.GetMemInfoSize(MEMINFO_MEMTOTAL);
         break;
       }
-      case Operation::kToolSet: {
+      case Operation::kToolSet:
+      case Operation::kToolRestore: {
 #if VEXORA_WITH_TOOL
         // The tool's command as main() runs it, in this process, so that
         // the hooks see its calls: an exit status, or a Failure's.
@@ -272,9 +314,11 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
         options.file = path_;
         options.meminfo = meminfo_;
         options.quiet = true;
-        options.words = {"set", "name", "\"new\""};
+        options.words = GetParam() == Operation::kToolSet
+                            ? std::vector<std::string>{"set", "name", "\"new\""}
+                            : std::vector<std::string>{"restore"};
         try {
-          const tool::Command& command = tool::LookUpCommand("set");
+          const tool::Command& command = tool::LookUpCommand(options.words[0]);
           tool::CheckCommandLine(command, options);
           seen.tool_status = command.run(options);
         } catch (const tool::Failure& failure) {
@@ -289,6 +333,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
   // The cases of the clean record: every call, each of its errors, and a
   // short transfer for reads and writes.
   static std::vector<Case> Generate(const std::vector<SysEvent>& events) {
+    // The last rename installs the new file; the one before it, PATH.prev.
     std::size_t rename_at = events.size();
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (events[i].call == "rename") rename_at = i;
@@ -298,11 +343,12 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
       const SysEvent& event = events[i];
       const std::string head = "#" + std::to_string(i) + " " + event.call;
       for (const int error : ErrorsOf(event)) {
-        cases.push_back(
-            {i, event.call, Fault::kFail, error, i > rename_at, head + " " + ErrorText(error)});
+        cases.push_back({i, event.call, Fault::kFail, error, i > rename_at, i == rename_at,
+                         head + " " + ErrorText(error)});
       }
       if (event.call == "read" || event.call == "write") {
-        cases.push_back({i, event.call, Fault::kShort, 0, i > rename_at, head + " short"});
+        cases.push_back(
+            {i, event.call, Fault::kShort, 0, i > rename_at, i == rename_at, head + " short"});
       }
     }
     return cases;
@@ -319,12 +365,26 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
            "another call at this place than in the clean run");
     expect(seen.descriptors_leaked == 0,
            std::to_string(seen.descriptors_leaked) + " descriptors left open");
-    const std::set<std::string> allowed = {"meminfo", "settings", "settings.lock"};
+    const std::set<std::string> allowed = {"meminfo", "settings", "settings.lock", "settings.prev"};
     for (const std::string& name : seen.names) {
       expect(allowed.count(name) == 1, "left " + name);
     }
     const bool on_disk_old = seen.file_exists && seen.file == kOldDocument;
     const bool on_disk_new = seen.file_exists && seen.file == clean.file;
+    // The previous version: a load never touches it; a write leaves the old
+    // document there once the new one is in place, and the one the run
+    // started with when the file is the old one, unless only the last
+    // rename failed, which comes after PATH.prev's own.
+    const bool writes = Saves(GetParam()) || IsUpdate(GetParam()) || IsTool(GetParam());
+    if (!writes) {
+      expect(seen.prev == seen.prev_before, "a load changed PATH.prev: " + seen.prev);
+    } else if (seen.file_exists && seen.file != kOldDocument) {
+      expect(seen.prev == kOldDocument, "PATH.prev is not the replaced file: " + seen.prev);
+    } else if (c.last_rename && c.fault == Fault::kFail && c.error != EINTR) {
+      expect(seen.prev == kOldDocument, "PATH.prev is not the file itself: " + seen.prev);
+    } else {
+      expect(seen.prev == seen.prev_before, "PATH.prev changed: " + seen.prev);
+    }
     const bool transparent = c.fault == Fault::kShort || c.error == EINTR;
     const std::string err = " [err: " + ErrorText(c.error) + "]";
     const bool store_failed = seen.threw;
@@ -337,7 +397,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
       expect(seen.errno_after == kSentinelErrno, "errno changed");
       return broken;
     }
-    if (operation == Operation::kToolSet) {
+    if (IsTool(operation)) {
       // The exit statuses of docs/tool.md: 0 changed, 3 not read, 4 not
       // changed, 5 changed but the directory sync failed; never 70.
       const int status = seen.tool_status;
@@ -389,7 +449,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
       expect(!store_failed, "the operation threw");
     }
     if (store_failed) {
-      const bool saving = operation == Operation::kSave;
+      const bool saving = Saves(operation);
       expect(seen.code == (saving ? Error::SAVE_SETTINGS_ERROR : Error::LOAD_SETTINGS_ERROR),
              "code " + std::to_string(seen.code));
       const std::string function = saving ? "Save" : "Load";
@@ -416,8 +476,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
       expect(seen.data_after == defaults_, "not the defaults");
       return broken;
     }
-    const bool sync_case =
-        operation == Operation::kSave && c.after_rename && c.call == "fsync" && !transparent;
+    const bool sync_case = Saves(operation) && c.after_rename && c.call == "fsync" && !transparent;
     if (sync_case) {
       expect(seen.lines.size() == 1 &&
                  IsFailureLine(seen.lines[0], "settings.cpp", "Save",
@@ -432,7 +491,7 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
     expect(seen.data_after == clean.data_after, "not the document of the clean run");
     expect(seen.reloaded == clean.reloaded, "reloaded differs");
     expect(seen.changed == clean.changed, "other members named than in the clean run");
-    expect(operation == Operation::kSave ? on_disk_new : seen.file == clean.file,
+    expect(Saves(operation) ? on_disk_new : seen.file == clean.file,
            "the file is not the one of the clean run");
     if (c.call == "write" || c.call == "rename" || (c.call == "fsync" && !c.after_rename)) {
       expect(transparent, "the operation survived a failed " + c.call);
@@ -459,8 +518,9 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
   if (GetParam() == Operation::kReloadIfChanged) {
     ASSERT_EQ(clean.changed, std::vector<std::string>{"name"});
   }
-  if (GetParam() == Operation::kSave || IsUpdate(GetParam()) || GetParam() == Operation::kToolSet) {
+  if (Saves(GetParam()) || IsUpdate(GetParam()) || IsTool(GetParam())) {
     ASSERT_NE(clean.file, kOldDocument) << "the clean run wrote nothing";
+    ASSERT_EQ(clean.prev, kOldDocument) << "the clean run kept no previous version";
   }
   // A descriptor the library opens must not leak into a program the caller
   // starts: a lock file's descriptor inherited by a long-lived child would
@@ -474,7 +534,7 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
 
   // The durability points of a write are calls that can fail: the data
   // sync before the rename and the directory sync after it.
-  if (GetParam() == Operation::kSave || IsUpdate(GetParam())) {
+  if (Saves(GetParam()) || IsUpdate(GetParam())) {
     bool data_sync = false;
     bool dir_sync = false;
     bool renamed = false;
@@ -493,7 +553,7 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
     const Observation seen = Run(c.index, c.fault, c.error);
     const bool operation_failed =
         seen.threw || (IsUpdate(GetParam()) && seen.update.status != JsonUpdateStatus::kWritten) ||
-        (GetParam() == Operation::kToolSet && seen.tool_status != 0);
+        (IsTool(GetParam()) && seen.tool_status != 0);
     if (operation_failed) ++failed;
     const std::string broken = Judge(c, seen, clean);
     EXPECT_EQ(broken, "") << NameOf(GetParam()) << " " << c.name;
@@ -505,10 +565,16 @@ TEST_P(FaultInjection, EveryCallFailingKeepsTheFileContract) {
 // The operations the test runs: the library's, and the tool's set where
 // the tool is built.
 const Operation kOperations[] = {
-    Operation::kLoad,    Operation::kSave,       Operation::kReloadIfChanged,
-    Operation::kUpdate,  Operation::kUpdateText, Operation::kMemInfo,
+    Operation::kLoad,
+    Operation::kSave,
+    Operation::kSaveWithoutHardLinks,
+    Operation::kReloadIfChanged,
+    Operation::kUpdate,
+    Operation::kUpdateText,
+    Operation::kMemInfo,
 #if VEXORA_WITH_TOOL
     Operation::kToolSet,
+    Operation::kToolRestore,
 #endif
 };
 

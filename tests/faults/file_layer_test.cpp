@@ -3,6 +3,7 @@
 // while it is read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "sys_call_hooks.h"
 #include "syslog_capture.h"
 #include "temp_dir.h"
+#include "vexora/error.h"
 #include "vexora/json_io.h"
 #include "vexora/settings.h"
 
@@ -99,8 +101,13 @@ TEST(FileLayer, ADanglingLinkAtTheLockFileIsRefusedAtOnce) {
 // The index of the first (or the last) call named `call` in the clean
 // record of an update of `path`, which then holds kOld again.
 std::size_t IndexOf(const std::string& path, const std::string& call, bool last) {
-  // A first update makes the lock file, which every later one then opens.
-  EXPECT_EQ(UpdateJsonFile(path, SetA()).status, JsonUpdateStatus::kWritten);
+  // A first update makes the lock file and a second the previous version,
+  // which every later one then finds: the directory holds the same names
+  // in the recorded update and in the one that repeats it.
+  for (int i = 0; i < 2; ++i) {
+    WriteFile(path, kOld);
+    EXPECT_EQ(UpdateJsonFile(path, SetA()).status, JsonUpdateStatus::kWritten);
+  }
   WriteFile(path, kOld);
   std::size_t index = SIZE_MAX;
   {
@@ -186,7 +193,98 @@ TEST(FileLayer, AWriteThatTakesNothingIsAnErrorNotALoop) {
   EXPECT_EQ(result.status, JsonUpdateStatus::kCannotWrite);
   EXPECT_EQ(result.error, ENOSPC);
   EXPECT_EQ(ReadFile(path), kOld);
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"settings", "settings.lock"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"settings", "settings.lock", "settings.prev"}));
+}
+
+// Where no hard link can be made (a file system without them, the kernel's
+// protected_hardlinks rule, a file at its link limit, another mount), the
+// previous version is a copy of the replaced file, with its permission
+// bits. Any other failure of the link refuses the update: the file as it
+// was, no previous version and no temporary name.
+TEST(FileLayer, WithoutHardLinksThePreviousVersionIsACopy) {
+  struct Row {
+    int error;
+    bool copied;
+  };
+  for (const Row row :
+       {Row{EPERM, true}, Row{ENOTSUP, true}, Row{ENOSYS, true}, Row{EMLINK, true},
+        Row{EXDEV, true}, Row{EIO, false}, Row{ENOSPC, false}, Row{EDQUOT, false}}) {
+    TempDir dir;
+    const std::string path = dir.File("settings");
+    WriteFile(path, kOld);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    JsonUpdateResult result;
+    {
+      SysCallHooks hooks;
+      hooks.RefuseEvery("linkat", row.error);
+      result = UpdateJsonFile(path, SetA());
+    }
+    const std::string prev = JsonPreviousPath(path);
+    if (row.copied) {
+      EXPECT_EQ(result.status, JsonUpdateStatus::kWritten) << row.error << " " << result.detail;
+      EXPECT_EQ(result.error, 0) << row.error;
+      EXPECT_NE(ReadFile(path), kOld) << row.error;
+      EXPECT_EQ(ReadFile(prev), kOld) << row.error;
+      struct stat st {};
+      EXPECT_EQ(stat(prev.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u) << row.error;
+      EXPECT_EQ(dir.Names(),
+                (std::vector<std::string>{"settings", "settings.lock", "settings.prev"}));
+    } else {
+      EXPECT_EQ(result.status, JsonUpdateStatus::kCannotWrite) << row.error;
+      EXPECT_EQ(result.error, row.error);
+      EXPECT_EQ(ReadFile(path), kOld) << row.error;
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"settings", "settings.lock"}));
+    }
+  }
+}
+
+// A load that fails never writes: neither the settings file nor anything
+// beside it (no PATH.prev, no temporary or lock file), whatever made it
+// fail. Every call it makes is one that only reads.
+TEST(FileLayer, ALoadThatFailsWritesNothing) {
+  TempDir dir;
+  const std::string path = dir.File("settings");
+  const std::string meminfo = test::DataPath("meminfo/sample-1.txt");
+  const auto read_only = [](const SysEvent& e) {
+    if (e.call == "open" || e.call == "openat") {
+      return (e.flags & (O_ACCMODE | O_CREAT | O_TRUNC)) == O_RDONLY;
+    }
+    return e.call == "read" || e.call == "fstat" || e.call == "stat" || e.call == "lstat" ||
+           e.call == "access" || e.call == "close";
+  };
+  struct Row {
+    const char* name;
+    const char* text;  // the file's text; null for a directory at the path
+  };
+  for (const Row row : {Row{"not JSON", "{\"a\": 1,}"}, Row{"not an object", "[1]"},
+                        Row{"empty", ""}, Row{"a directory", nullptr}}) {
+    if (row.text != nullptr) {
+      WriteFile(path, row.text);
+    } else {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    WriteFile(JsonPreviousPath(path), kOld);
+    const std::vector<std::string> names = dir.Names();
+    test::SyslogCapture capture;
+    std::vector<SysEvent> events;
+    {
+      SysCallHooks hooks;
+      EXPECT_THROW(settings::Settings(path, meminfo), Error) << row.name;
+      events = hooks.events();
+    }
+    for (const SysEvent& e : events) {
+      EXPECT_TRUE(read_only(e)) << row.name << ": " << e.call << " " << e.path;
+    }
+    EXPECT_EQ(dir.Names(), names) << row.name;
+    EXPECT_EQ(ReadFile(JsonPreviousPath(path)), kOld) << row.name;
+    if (row.text != nullptr) {
+      EXPECT_EQ(ReadFile(path), row.text) << row.name;
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    } else {
+      ASSERT_EQ(rmdir(path.c_str()), 0);
+    }
+  }
 }
 
 // The size a file had when it was opened is only where reading starts: a

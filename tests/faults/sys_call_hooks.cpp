@@ -18,6 +18,8 @@ struct HookState {
   int error = 0;
   bool fired = false;
   std::function<void(int fd)> before_read;
+  std::string refused_call;  // every call of this name fails with refused_error
+  int refused_error = 0;
 };
 
 HookState& State() {
@@ -38,6 +40,11 @@ bool Starts(SysEvent& event, const char* call) {
     return true;
   }
   event.injected = chosen;
+  if (!chosen && event.call == state.refused_call) {
+    event.result = -1;
+    event.error = state.refused_error;
+    return true;
+  }
   return false;
 }
 
@@ -136,6 +143,12 @@ int Rename(const char* from, const char* to) {
   return Hooked("rename", event, [&] { return Real().rename(from, to); });
 }
 
+int LinkAt(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  SysEvent event = OnFd(from_dir, from, flags);
+  event.target = to;
+  return Hooked("linkat", event, [&] { return Real().linkat(from_dir, from, to_dir, to, flags); });
+}
+
 int Close(int fd) {
   SysEvent event = OnFd(fd);
   if (Starts(event, "close")) {
@@ -218,9 +231,9 @@ int FRemoveXattr(int fd, const char* name) {
 }
 
 constexpr detail::SysCalls kHooks = {
-    Open,      OpenAt,  Read,     Write,      Fstat,     Stat,      Lstat,        Access,
-    Fsync,     Rename,  Close,    Unlink,     UnlinkAt,  Fchmod,    Fchown,       Flock,
-    FdOpenDir, ReadDir, CloseDir, LListXattr, LGetXattr, FSetXattr, FRemoveXattr,
+    Open,  OpenAt,    Read,    Write,    Fstat,      Stat,      Lstat,     Access,
+    Fsync, Rename,    LinkAt,  Close,    Unlink,     UnlinkAt,  Fchmod,    Fchown,
+    Flock, FdOpenDir, ReadDir, CloseDir, LListXattr, LGetXattr, FSetXattr, FRemoveXattr,
 };
 
 // Starts a fresh record over the table in use, and gives the hooks.
@@ -240,6 +253,11 @@ void SysCallHooks::Inject(std::size_t index, Fault fault, int error) {
   State().target = index;
   State().fault = fault;
   State().error = error;
+}
+
+void SysCallHooks::RefuseEvery(const std::string& call, int error) {
+  State().refused_call = call;
+  State().refused_error = error;
 }
 
 void SysCallHooks::BeforeEachRead(std::function<void(int fd)> before) {

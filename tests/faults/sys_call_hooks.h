@@ -24,9 +24,9 @@ namespace faults {
 // One call as the library made it.
 struct SysEvent {
   std::string call;       // "open", "write", "fsync", ...
-  int fd = -1;            // the descriptor the call was given (openat: its dir)
+  int fd = -1;            // the descriptor the call was given (openat, linkat: its dir)
   std::string path;       // the path or name the call was given
-  std::string target;     // rename: the new name
+  std::string target;     // rename, linkat: the new name
   int flags = 0;          // open: its flags
   std::string data;       // write: the bytes written
   long long result = 0;   // what the call answered (-1 on failure)
@@ -48,6 +48,11 @@ class SysCallHooks {
   // Makes call number `index` fail with `error` (kFail), or a read or
   // write transfer a single byte (kShort).
   void Inject(std::size_t index, Fault fault, int error = 0);
+
+  // Makes every call named `call` fail with `error`, as a file system that
+  // does not offer the call does (linkat and EPERM: no hard links); the
+  // chosen call of Inject still fails as Inject says.
+  void RefuseEvery(const std::string& call, int error);
 
   // Runs `before` ahead of every read of the real file system, with the
   // read's descriptor (to change a file while it is being read).

@@ -17,7 +17,8 @@
 //     prints "missing" when there is no file at PATH, the store's document as
 //     compact JSON when it loads, "unreadable: REASON: LINE" (exit 3, with
 //     the failure line the store logged) when it throws; then a second line
-//     "temporaries N".
+//     "temporaries N"; then a third, "previous " and what PATH.prev holds:
+//     its document as compact JSON, "missing", or "unreadable: REASON".
 //
 // The library's failure lines go to standard error instead of syslog.
 #include <dirent.h>
@@ -200,6 +201,15 @@ int Load(const std::string& path, const std::string& meminfo) {
     }
   }
   std::printf("temporaries %d\n", CountTemporaries(path));
+  Json::Value previous;
+  std::string why;
+  if (vexora::ReadJsonFile(vexora::JsonPreviousPath(path), previous, &why)) {
+    std::printf("previous %s\n", vexora::JsonToString(previous).c_str());
+  } else if (errno == ENOENT) {
+    std::printf("previous missing\n");
+  } else {
+    std::printf("previous unreadable: %s\n", why.c_str());
+  }
   return status;
 }
 

@@ -21,7 +21,10 @@ is built from the log and judged with the library's own reader:
     document too, where one was killed), never a mix, never unreadable,
     never missing once a file existed; and as the new one in every state a
     crash after the save returned can leave (the save marks its return in
-    the log; see expectations()).
+    the log; see expectations());
+  - its settings.prev must hold the older document the base keeps there or
+    the old one (nothing, where the base has neither), and the old one in
+    every state a crash after the save returned can leave.
 
   realdisk.py run --build build/default [options]    record, replay, report
   realdisk.py cleanup WORK                           undo what a killed run left
@@ -268,9 +271,10 @@ class Build:
                 raise Failure("%s is missing: build it first" % program)
 
 
-def make_base(work, config, build, old_doc, path):
+def make_base(work, config, build, old_doc, path, older_doc=None):
     """A fresh file system with the directory etc/ and, with `old_doc`, the
-    settings file holding it, written by the library."""
+    settings file holding it, written by the library; with `older_doc`
+    saved before it, settings.prev holds that one."""
     with open(path, "wb") as image:
         image.truncate(config.size)
     run(config.mkfs + [path])
@@ -281,10 +285,12 @@ def make_base(work, config, build, old_doc, path):
             + [device, mnt])
         try:
             os.mkdir(os.path.join(mnt, "etc"))
-            if old_doc is not None:
+            for doc in (older_doc, old_doc) if old_doc is not None else ():
+                if doc is None:
+                    continue
                 doc_file = os.path.join(work.path, "base-doc.json")
                 with open(doc_file, "w") as out:
-                    json.dump(old_doc, out)
+                    json.dump(doc, out)
                 run([build.driver, "save", os.path.join(mnt, SETTINGS), MEMINFO, doc_file])
         finally:
             run(["umount", mnt])
@@ -391,7 +397,9 @@ def fsync_story(trace):
             if name in ("fsync", "fdatasync"):
                 fd = call.split("(", 1)[1].split(")", 1)[0]
                 calls.append(("fsync", fd, result))
-            elif name.startswith("rename"):
+            elif name.startswith("rename") and '.prev"' not in call:
+                # The rename of the settings file; that of settings.prev
+                # comes just before it, with no fsync between them.
                 calls.append(("rename", "", result))
     failed_fds = set()
     retried = False
@@ -419,13 +427,15 @@ class Scenario:
     """One save (or two) to record: its base, what runs, which documents
     may load before and after its return."""
 
-    def __init__(self, name, label, old_doc, new_doc, killed_doc=None, tool=False):
+    def __init__(self, name, label, old_doc, new_doc, killed_doc=None, tool=False,
+                 older_doc=None):
         self.name = name
         self.label = label
         self.old_doc = old_doc  # None: no file before the save
         self.new_doc = new_doc
         self.killed_doc = killed_doc
         self.tool = tool
+        self.older_doc = older_doc  # settings.prev before the save, or None
 
     def documents(self):
         docs = {"old": self.old_doc, "new": self.new_doc}
@@ -435,6 +445,15 @@ class Scenario:
 
     def allowed_before(self):
         return set(self.documents())
+
+    def prev_allowed_before(self):
+        """What settings.prev may hold in any state: what the base had there,
+        or the old document the save replaces."""
+        return {"older" if self.older_doc is not None else "missing",
+                "old" if self.old_doc is not None else "missing"}
+
+    def prev_required_after(self):
+        return {"old"} if self.old_doc is not None else self.prev_allowed_before()
 
     def act(self, work, build, recorder, mnt, fail_flush, trace):
         """Runs the save(s) on the mounted file system; returns what the
@@ -474,20 +493,24 @@ class Scenario:
         # The next load on the running system, before the unmount.
         loaded = run([build.driver, "load", path, MEMINFO], check=False)
         said["next_load"] = classify(loaded.stdout, self)
+        said["next_prev"] = classify_prev(loaded.stdout, self)
         return said
 
 
 def scenarios():
+    older = document(0, 16000)
     old = document(1, 16000)
     new = document(2, 16000)
     tool_new = dict(old, generation=2)
     return {
         "first": Scenario("first", "first save (no file)", None, new),
-        "replace": Scenario("replace", "replace", old, new),
-        "tool": Scenario("tool", "`vexora-settings set`, replacing", old, tool_new, tool=True),
-        # 2 MB: a temporary file of many blocks left beside the old one.
+        "replace": Scenario("replace", "replace", old, new, older_doc=older),
+        "tool": Scenario("tool", "`vexora-settings set`, replacing", old, tool_new, tool=True,
+                         older_doc=older),
+        # 2 MB: a temporary file of many blocks left beside the old one, and
+        # the name of its settings.prev (killed at its first rename, that one).
         "killed": Scenario("killed", "save after a killed save", old, new,
-                           killed_doc=document(3, 2000000)),
+                           killed_doc=document(3, 2000000), older_doc=older),
     }
 
 
@@ -667,6 +690,25 @@ def classify(load_output, scenario):
     return "other"
 
 
+def classify_prev(load_output, scenario):
+    """The name of what the load's "previous" line says settings.prev holds:
+    "older", "old", "missing", "unreadable" or "other"."""
+    line = next((text for text in load_output.splitlines() if text.startswith("previous ")), "")
+    line = line[len("previous "):]
+    if line in ("missing", ""):
+        return "missing" if line else "other"
+    if line.startswith("unreadable"):
+        return "unreadable"
+    try:
+        loaded = json.loads(line)
+    except ValueError:
+        return "other"
+    for name, doc in (("older", scenario.older_doc), ("old", scenario.old_doc)):
+        if doc is not None and loaded == doc:
+            return name
+    return "other"
+
+
 class Slots:
     """One mount point per worker."""
 
@@ -689,7 +731,7 @@ class Slots:
 
 def replay_one(config, build, scenario, base, overlay, prefixes, epochs, state, slots):
     """Builds one state, repairs and mounts it as a boot would, loads the
-    settings. Returns (outcome, repair note)."""
+    settings. Returns (outcome, settings.prev's outcome, repair note)."""
     slot = slots.take()
     image = os.path.join(slot, "state.img")
     mnt = os.path.join(slot, "mnt")
@@ -707,7 +749,7 @@ def replay_one(config, build, scenario, base, overlay, prefixes, epochs, state, 
                 note = "e2fsck -p could not repair: %s" % checked.stdout.strip()[-200:]
                 checked = run(["e2fsck", "-f", "-y", image], check=False)
                 if checked.returncode & ~3:
-                    return "unmountable", note + "; e2fsck -y failed too"
+                    return "unmountable", "unmountable", note + "; e2fsck -y failed too"
             elif checked.returncode & 1:
                 # Exit 1 also after a journal replay alone, which is no repair.
                 said = [line.split(":", 1)[-1].strip() for line in checked.stdout.splitlines()]
@@ -729,11 +771,13 @@ def replay_one(config, build, scenario, base, overlay, prefixes, epochs, state, 
                 mounted = run(["mount", "-t", config.fstype, "-o", config.replay_options(),
                                device, mnt], check=False)
             if mounted.returncode != 0:
-                return "unmountable", note + " mount: " + mounted.stderr.strip()[-200:]
+                return ("unmountable", "unmountable",
+                        note + " mount: " + mounted.stderr.strip()[-200:])
             try:
                 loaded = run([build.driver, "load", os.path.join(mnt, SETTINGS), MEMINFO],
                              check=False)
-                return classify(loaded.stdout, scenario), note
+                return (classify(loaded.stdout, scenario), classify_prev(loaded.stdout, scenario),
+                        note)
             finally:
                 run(["umount", mnt])
         finally:
@@ -754,6 +798,7 @@ def judge(recording, config, build, scenario, base, args, work, seed):
     jobs = 1 if config.fstype == "btrfs" else args.jobs
     slots = Slots(work, jobs)
     outcomes = {}
+    prev_outcomes = {}
     bad = []
     repaired = 0
     final_outcome = None
@@ -763,24 +808,29 @@ def judge(recording, config, build, scenario, base, args, work, seed):
         for future in concurrent.futures.as_completed(futures):
             key = futures[future]
             state = states[key]
-            outcome, note = future.result()
+            outcome, prev, note = future.result()
             if key == final:
                 final_outcome = outcome
             outcomes[outcome] = outcomes.get(outcome, 0) + 1
+            prev_outcomes[prev] = prev_outcomes.get(prev, 0) + 1
             if note:
                 repaired += 1
             required = {"new"} if state["after_return"] else allowed
-            if outcome not in required:
+            prev_required = (scenario.prev_required_after() if state["after_return"]
+                             else scenario.prev_allowed_before())
+            if outcome not in required or prev not in prev_required:
                 bad.append({"epoch": state["epoch"], "kept": list(state["subset"]),
                             "of": state["of"], "after_return": state["after_return"],
-                            "outcome": outcome, "note": note})
+                            "outcome": outcome if prev in prev_required
+                            else "%s with settings.prev %s" % (outcome, prev), "note": note})
     for slot in slots.free:
         shutil.rmtree(slot, ignore_errors=True)
     writes = sum(len(epoch) for epoch in epochs)
     largest = max(len(epoch) for epoch in epochs)
     flushes = sum(1 for event in recording.events if event[0] == FLUSH)
     return {"writes": writes, "flushes": flushes, "generated": generated,
-            "distinct": len(states), "outcomes": outcomes, "bad": sorted(
+            "distinct": len(states), "outcomes": outcomes, "prev_outcomes": prev_outcomes,
+            "bad": sorted(
                 bad, key=lambda b: (b["epoch"], b["kept"])), "repaired": repaired,
             "after_remount": final_outcome, "largest_epoch": largest,
             "sampled_epochs": sum(1 for epoch in epochs if len(epoch) > args.exhaustive)}
@@ -835,7 +885,7 @@ def bases_for(work, config, build, names):
         key = "empty" if scenario.old_doc is None else "old"
         if key not in bases:
             path = os.path.join(work.path, "base-%s-%s.img" % (config.name, key))
-            make_base(work, config, build, scenario.old_doc, path)
+            make_base(work, config, build, scenario.old_doc, path, scenario.older_doc)
             bases[key] = path
     return {name: bases["empty" if scenarios()[name].old_doc is None else "old"]
             for name in names}
@@ -928,6 +978,9 @@ def run_flush_failures(args, work, build, configs, names, results):
                 # reports (Error 1200); it never gives a wrong document.
                 if said["next_load"] not in scenario.allowed_before() | {"EIO"}:
                     verdict.append("the next load gave %s" % said["next_load"])
+                if (said["next_load"] != "EIO"
+                        and said["next_prev"] not in scenario.prev_allowed_before()):
+                    verdict.append("settings.prev held %s" % said["next_prev"])
                 if not failed_seen and said["status"] == 0:
                     verdict.append("no fsync of the save failed, yet a flush did")
                 result.update(config=config.name, scenario=name, build=build.name,
@@ -993,19 +1046,20 @@ def table(results, build_dir):
     if library:
         lines.append("| file system, options | save | writes / flushes recorded (most in "
                      "flight) | states (distinct) | outcomes of the distinct states | repaired "
-                     "beyond a log replay | neither old nor new |")
+                     "beyond a log replay | wrong (the file, or settings.prev) |")
         lines.append("|---|---|---|---|---|---|---|")
         for r in library:
-            lines.append("| %s | %s | %d / %d (%d) | %d (%d) | %s | %d | %d |" % (
+            lines.append("| %s | %s | %d / %d (%d) | %d (%d) | %s; settings.prev: %s | %d | %d |" % (
                 CONFIG_BY_NAME[r["config"]].label, scenarios()[r["scenario"]].label, r["writes"],
                 r["flushes"], r["largest_epoch"], r["generated"], r["distinct"],
                 ", ".join("%s %d" % item for item in sorted(r["outcomes"].items())),
+                ", ".join("%s %d" % item for item in sorted(r["prev_outcomes"].items())),
                 r["repaired"], len(r["bad"])))
         lines.append("| **real file systems, all of the above** | | | %d (%d) | | %d | %d |" % (
             sum(r["generated"] for r in library), sum(r["distinct"] for r in library),
             sum(r["repaired"] for r in library), sum(len(r["bad"]) for r in library)))
         for model, (states, distinct, wrong) in sorted((model_figures(build_dir) or {}).items()):
-            lines.append("| model: %s (`tests/faults/crash_state_test`) | the five saves | | "
+            lines.append("| model: %s (`tests/faults/crash_state_test`) | the six saves | | "
                          "%d (%d) | | | %d |" % (model, states, distinct, wrong))
         lines.append("")
     planted = [r for r in results if r["build"].startswith("planted:")]

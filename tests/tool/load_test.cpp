@@ -1,7 +1,8 @@
 // The tool's one load of the settings file against the store's: the
 // effective document is the one a Settings on the same file holds, for
 // every kind of file, and a file that does not load is refused with the
-// reason the store's LoadError gives.
+// reason the store's LoadError gives; and the command check names for
+// such a file.
 #include "load.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "diagnostics.h"
+#include "restore.h"
 #include "temp_dir.h"
 #include "vexora/error.h"
 #include "vexora/settings.h"
@@ -17,6 +19,16 @@
 namespace vexora {
 namespace tool {
 namespace {
+
+// check's hint for a file that does not load names the command that
+// restores that file: the bare command for the service's own file.
+TEST(RestoreCommand, NamesTheFileOnlyWhenItIsNotTheServices) {
+  Options options;
+  options.file = settings::kSettingsPath;
+  EXPECT_EQ(RestoreCommand(options), "'vexora-settings restore'");
+  options.file = "/srv/settings";
+  EXPECT_EQ(RestoreCommand(options), "'vexora-settings --file /srv/settings restore'");
+}
 
 TEST(LoadSettings, GivesWhatTheStoresLoadGives) {
   test::TempDir dir;

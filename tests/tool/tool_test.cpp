@@ -682,22 +682,34 @@ std::string WithoutPreloadRefusals(const std::string& err, const std::string& li
 // tool's process; it sits before a sanitizer's run-time, which must be told
 // that this is wanted.
 TEST_F(ToolTest, AFailedDirectorySyncAfterTheRenameIsExitFive) {
-  WriteFile(settings_, R"({"a": 1})");
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string asan_options =
       (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
       "verify_asan_link_order=0";
-  Result result = Run({"--file", settings_, "set", "a", "2"}, "", [&asan_options] {
-    return setenv("LD_PRELOAD", VEXORA_FAIL_DIRECTORY_SYNC_PATH, 1) == 0 &&
-           setenv("VEXORA_FAIL_DIRECTORY_SYNC", "1", 1) == 0 &&
-           setenv("ASAN_OPTIONS", asan_options.c_str(), 1) == 0;
-  });
-  result.err = WithoutPreloadRefusals(result.err, VEXORA_FAIL_DIRECTORY_SYNC_PATH);
-  EXPECT_RESULT(result, 5, "",
-                "vexora-settings: settings file '" + settings_ +
-                    "' was changed, but the directory sync failed (" + std::strerror(EIO) +
-                    "): a power loss may bring back the old file\n");
-  EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"a": 2})"));
+  struct Row {
+    std::vector<std::string> args;
+    std::string done;  // what the message says was done
+  };
+  const Row rows[] = {{{"set", "a", "2"}, "changed"},
+                      {{"restore"}, "restored from '" + settings_ + ".prev'"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    WriteFile(settings_ + ".prev", R"({"a": 2})");
+    WriteFile(settings_, R"({"a": 1})");
+    std::vector<std::string> args = {"--file", settings_};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Result result = Run(args, "", [&asan_options] {
+      return setenv("LD_PRELOAD", VEXORA_FAIL_DIRECTORY_SYNC_PATH, 1) == 0 &&
+             setenv("VEXORA_FAIL_DIRECTORY_SYNC", "1", 1) == 0 &&
+             setenv("ASAN_OPTIONS", asan_options.c_str(), 1) == 0;
+    });
+    result.err = WithoutPreloadRefusals(result.err, VEXORA_FAIL_DIRECTORY_SYNC_PATH);
+    EXPECT_RESULT(result, 5, "",
+                  "vexora-settings: settings file '" + settings_ + "' was " + row.done +
+                      ", but the directory sync failed (" + std::strerror(EIO) +
+                      "): a power loss may bring back the old file\n");
+    EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson(R"({"a": 2})"));
+  }
 }
 
 // A directory the tool may not write. Root ignores permission bits, so as
@@ -1791,10 +1803,10 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"get", "--origin", "x"}, "--origin is an option of show, not of get", "get"},
       {{"meminfo", "--default", "x"}, "--default is an option of get, not of meminfo", "meminfo"},
       {{"defaults", "--dry-run"},
-       "--dry-run is an option of set, unset, reset and apply, not of defaults",
+       "--dry-run is an option of set, unset, reset, apply and restore, not of defaults",
        "defaults"},
       {{"edit", "--dry-run"},
-       "--dry-run is an option of set, unset, reset and apply, not of edit",
+       "--dry-run is an option of set, unset, reset, apply and restore, not of edit",
        "edit"},
       {{"edit", "--format", "json"},
        "--format is an option of show, get, set, unset, reset, apply, diff and check, not of edit",
@@ -1817,7 +1829,7 @@ TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
       {{"apply", "--state", "gone", "-"}, "--state needs present or absent, not 'gone'", nullptr},
       {{"check", "--origin"}, "--origin is an option of show, not of check", "check"},
       {{"categories", "--wait", "3"},
-       "--wait is an option of set, unset, reset, apply and edit, not of categories",
+       "--wait is an option of set, unset, reset, apply, edit and restore, not of categories",
        "categories"},
       {{"help", "--raw"}, "--raw is an option of get, not of help", "help"},
       {{"reset"}, "reset needs the KEYs to reset, or --all to reset every setting", "reset"},
@@ -1882,7 +1894,7 @@ TEST_F(ToolTest, HelpAndTheManualAgree) {
   EXPECT_EQ(help.out.rfind("Usage: vexora-settings ", 0), 0u) << help.out;
   const std::vector<std::string> commands = HelpWords(help.out, false);
   const std::vector<std::string> options = HelpWords(help.out, true);
-  EXPECT_EQ(commands.size(), 14u) << help.out;
+  EXPECT_EQ(commands.size(), 15u) << help.out;
   EXPECT_EQ(options.size(), 22u) << help.out;
   const std::string manual = ReadFile(std::string(VEXORA_SOURCE_DIR) + "/docs/tool.md");
   for (const std::string& command : commands) {
@@ -1923,6 +1935,161 @@ TEST_F(ToolTest, ChangesKeepStringBytesThatAreNotUtf8) {
             "{\n    \"caf\xE9\" : \"cr\xE8me \xFF\",\n    \"name\" : \"caf\xE9\",\n    \"other\" : "
             "1\n}\n");
   EXPECT_RESULT(RunOn({"get", "name"}), 0, "\"caf\xE9\"\n", "");
+  EXPECT_RESULT(RunOn({"-q", "check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+}
+
+// --- The last good copy: PATH.prev and restore ------------------------------
+
+// Every change keeps the file it replaces as PATH.prev; restore installs
+// it again byte for byte, and the file it replaces becomes PATH.prev, so
+// a second restore undoes the first. --dry-run says what it would change.
+TEST_F(ToolTest, RestoreInstallsTheLastGoodCopyAndCanBeUndone) {
+  const std::string prev = settings_ + ".prev";
+  EXPECT_RESULT(RunOn({"restore"}), 1, "",
+                "vexora-settings: there is no previous version '" + prev + "' to restore\n");
+  EXPECT_RESULT(RunOn({"--dry-run", "restore"}), 1, "",
+                "vexora-settings: there is no previous version '" + prev + "' to restore\n");
+  EXPECT_TRUE(dir_.Names().empty()) << "a restore with nothing to restore made " << dir_.Names()[0];
+
+  WriteFile(settings_, "{\"a\": 1,  \"b\": [1.50]}\n");  // a layout no save writes
+  const std::string first = ReadFile(settings_);
+  EXPECT_RESULT(RunOn({"set", "a", "2"}), 0, "", "");
+  const std::string second = ReadFile(settings_);
+  EXPECT_EQ(ReadFile(prev), first);
+
+  EXPECT_RESULT(RunOn({"restore", "--dry-run"}), 0, "- \"a\": 2\n+ \"a\": 1\n", "");
+  EXPECT_EQ(ReadFile(settings_), second);
+  const std::string restored = "vexora-settings: restored '" + settings_ + "' from '" + prev +
+                               "'; the file it replaced is now '" + prev + "'\n";
+  EXPECT_RESULT(RunOn({"restore"}), 0, "", restored);
+  EXPECT_EQ(ReadFile(settings_), first);
+  EXPECT_EQ(ReadFile(prev), second);
+  EXPECT_RESULT(RunOn({"-q", "restore", "--wait", "1"}), 0, "", "");
+  EXPECT_EQ(ReadFile(settings_), second);
+  EXPECT_EQ(ReadFile(prev), first);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"settings", "settings.lock", "settings.prev"}));
+
+  // A settings file removed since: restore puts the copy back, and keeps it.
+  ASSERT_EQ(unlink(settings_.c_str()), 0);
+  EXPECT_RESULT(RunOn({"restore"}), 0, "",
+                "vexora-settings: restored '" + settings_ + "' from '" + prev + "'\n");
+  EXPECT_EQ(ReadFile(settings_), first);
+  EXPECT_EQ(ReadFile(prev), first);
+  EXPECT_RESULT(RunOn({"restore"}), 0, "",
+                "vexora-settings: settings file '" + settings_ + "' already holds what '" + prev +
+                    "' holds: nothing to restore\n");
+
+  // It takes the lock every writer takes, and --wait bounds the wait.
+  WriteFile(prev, second);
+  const int lock = open((settings_ + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const Result waited = RunOn({"restore", "--wait", "0.2"});
+  close(lock);
+  EXPECT_EQ(waited.status, 4);
+  EXPECT_EQ(
+      waited.err.rfind(
+          "vexora-settings: gave up waiting 0.2 s for the lock on '" + settings_ + ".lock'", 0),
+      0u)
+      << waited.err;
+  EXPECT_EQ(ReadFile(settings_), first);
+}
+
+// What restore refuses, by the rules of edit, and says why before it takes
+// the lock: a copy that does not load or gives a known setting another
+// kind (exit status 2), one that cannot be read (3). The settings file and
+// its copy stay as they were.
+TEST_F(ToolTest, RestoreRefusesACopyThatWouldNotLoad) {
+  const std::string prev = settings_ + ".prev";
+  const std::string current = "{\"a\": 1}";
+  struct Row {
+    const char* copy;  // PATH.prev's text; null for a directory there
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"{\"a\": 1,}", 2,
+       "vexora-settings: the previous version '" + prev +
+           "' does not load, so it is not restored: not valid JSON: string key expected at line "
+           "1, column 9:\n  {\"a\": 1,}\n          ^\nhint: a comma may not follow the last "
+           "member or element; remove it\n"},
+      {"[1]", 2,
+       "vexora-settings: the previous version '" + prev +
+           "' does not load, so it is not restored: the document is not a JSON object\n"},
+      {"{\"enable_keyword_filter\": 1}", 2,
+       "vexora-settings: the previous version '" + prev +
+           "' is not restored: 'enable_keyword_filter' takes a boolean (true or false), not a "
+           "number\n"},
+      {nullptr, 3,
+       "vexora-settings: cannot read the previous version '" + prev +
+           "': cannot read: " + std::strerror(EISDIR) + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.copy != nullptr ? row.copy : "a directory");
+    WriteFile(settings_, current);
+    if (row.copy != nullptr) {
+      WriteFile(prev, row.copy);
+    } else {
+      ASSERT_EQ(mkdir(prev.c_str(), 0755), 0);
+    }
+    EXPECT_RESULT(RunOn({"restore"}), row.status, "", row.err);
+    EXPECT_RESULT(RunOn({"--dry-run", "restore"}), row.status, "", row.err);
+    EXPECT_EQ(ReadFile(settings_), current);
+    if (row.copy != nullptr) {
+      EXPECT_EQ(ReadFile(prev), row.copy);
+      ASSERT_EQ(unlink(prev.c_str()), 0);
+    } else {
+      ASSERT_EQ(rmdir(prev.c_str()), 0);
+    }
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"settings"});
+  }
+}
+
+// check names the last good copy when the file does not load, and says
+// whether restore would take it (without one it adds nothing); restore then
+// mends the file, keeping the broken one as PATH.prev. Neither check nor
+// any reading command writes.
+TEST_F(ToolTest, CheckNamesTheLastGoodCopyOfAFileThatDoesNotLoad) {
+  const std::string prev = settings_ + ".prev";
+  const std::string broken = "{\"a\": 1,}";
+  const std::string failure =
+      "vexora-settings: cannot read settings file '" + settings_ +
+      "': not valid JSON: string key expected at line 1, column 9:\n  {\"a\": 1,}\n"
+      "          ^\nhint: a comma may not follow the last member or element; remove it\n";
+  const std::string restore = "'vexora-settings --file " + settings_ + " restore'";
+  struct Row {
+    const char* copy;  // PATH.prev's text, or null for none
+    std::string note;
+  };
+  const Row rows[] = {
+      {nullptr, ""},
+      {"{\"a\": 2,}", "the previous version '" + prev +
+                          "' cannot be restored either: it does not load: not valid JSON: string "
+                          "key expected at offset 8"},
+      {"{\"enable_keyword_filter\": \"no\"}",
+       "the previous version '" + prev +
+           "' cannot be restored either: 'enable_keyword_filter' takes a boolean (true or false), "
+           "not a string"},
+      {"{\"a\": 2}", "the last good copy '" + prev + "' loads; " + restore + " installs it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    WriteFile(settings_, broken);
+    if (row.copy != nullptr) WriteFile(prev, row.copy);
+    const std::vector<std::string> names = dir_.Names();
+    const std::string err =
+        failure + (row.note.empty() ? "" : "vexora-settings: " + row.note + "\n");
+    EXPECT_RESULT(RunOn({"check"}), 3, "", err);
+    EXPECT_RESULT(RunOn({"-q", "check"}), 3, "", err);
+    EXPECT_EQ(RunOn({"show"}).status, 3);
+    EXPECT_EQ(dir_.Names(), names) << "a reading command wrote";
+    EXPECT_EQ(ReadFile(settings_), broken);
+  }
+  EXPECT_RESULT(RunOn({"restore"}), 0, "",
+                "vexora-settings: restored '" + settings_ + "' from '" + prev +
+                    "'; the file it replaced is now '" + prev + "'\n");
+  EXPECT_EQ(ReadFile(settings_), "{\"a\": 2}");
+  EXPECT_EQ(ReadFile(prev), broken);
   EXPECT_RESULT(RunOn({"-q", "check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
 }
 

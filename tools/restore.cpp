@@ -1,0 +1,170 @@
+// restore: PATH.prev installed over the settings file under its lock, by
+// the library's locked update at the level of the text (UpdateJsonFileText),
+// so that the bytes go back as they were and the replaced file, even one
+// that does not load, becomes PATH.prev in turn: a second restore undoes
+// the first. What PATH.prev must be to be installed is what an edited text
+// must be: a text that loads, and gives no known setting another kind.
+#include "restore.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "diagnostics.h"
+#include "known_keys.h"
+#include "output.h"
+#include "vexora/json_file.h"
+#include "vexora/json_text.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace tool {
+namespace {
+
+// The change of a dry run, member by member, as the other changing
+// commands print it: "- NAME: OLD" and "+ NAME: NEW" lines in compact JSON,
+// or "no change".
+std::string DescribeChange(const Json::Value& before, const Json::Value& after) {
+  std::string text;
+  std::vector<std::string> names = before.getMemberNames();
+  for (const std::string& name : after.getMemberNames()) {
+    if (!before.isMember(name)) names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    const Json::Value* old_value = before.find(name.data(), name.data() + name.size());
+    const Json::Value* new_value = after.find(name.data(), name.data() + name.size());
+    if (old_value != nullptr && new_value != nullptr && *old_value == *new_value) continue;
+    const std::string quoted = JsonToString(Json::Value(name));
+    if (old_value != nullptr) text += "- " + quoted + ": " + JsonToString(*old_value) + "\n";
+    if (new_value != nullptr) text += "+ " + quoted + ": " + JsonToString(*new_value) + "\n";
+  }
+  return text.empty() ? "no change\n" : text;
+}
+
+// What restore prints instead of installing: the change, read without the
+// lock. A settings file that does not load is replaced whole.
+int DryRun(const Options& options, const PreviousVersion& previous) {
+  Json::Value current(Json::objectValue);
+  JsonFileFailure failure;
+  if (!LoadJsonObjectFile(options.file, current, &failure) && failure.error != ENOENT) {
+    if (failure.error != 0) throw CannotRead(options.file, failure);
+    Note(options, "settings file " + Quoted(options.file) + " does not load (" + failure.reason +
+                      "): restore would replace it whole");
+    current = Json::Value(Json::objectValue);
+  }
+  Print(DescribeChange(current, previous.document));
+  return kExitOk;
+}
+
+}  // namespace
+
+std::string RestoreCommand(const Options& options) {
+  std::string command = std::string(kProgram);
+  if (options.file != settings::kSettingsPath) command += " --file " + options.file;
+  return Quoted(command + " restore");
+}
+
+PreviousVersion ReadPreviousVersion(const std::string& path) {
+  PreviousVersion previous;
+  previous.path = JsonPreviousPath(path);
+  const std::string named = Quoted(previous.path);
+  JsonFileFailure failure;
+  if (!LoadJsonObjectFile(previous.path, previous.document, &failure, &previous.text)) {
+    if (failure.error == ENOENT) {
+      previous.status = kExitNotFound;
+      previous.reason = "there is none";
+      previous.problem = "there is no previous version " + named + " to restore";
+    } else if (failure.error != 0) {
+      previous.status = kExitCannotRead;
+      previous.reason = failure.reason;
+      previous.problem = "cannot read the previous version " + named + ": " + failure.reason;
+    } else {
+      previous.status = kExitUsage;
+      previous.reason = "it does not load: " + failure.reason;
+      previous.problem = "the previous version " + named +
+                         " does not load, so it is not restored: " + DescribeLoadFailure(failure);
+    }
+    return previous;
+  }
+  const std::vector<std::string> kinds = KnownKindProblems(previous.document);
+  if (!kinds.empty()) {
+    previous.status = kExitUsage;
+    previous.reason = kinds.front();
+    previous.problem = "the previous version " + named + " is not restored: " + kinds.front();
+  }
+  return previous;
+}
+
+void NameThePreviousVersion(const Options& options, Failure& failure) {
+  // A path whose presence cannot be checked is no file that does not load.
+  if (failure.status != kExitCannotRead || ::access(options.file.c_str(), F_OK) != 0) return;
+  // Without a copy there is nothing to offer, and nothing is added.
+  const PreviousVersion previous = ReadPreviousVersion(options.file);
+  if (previous.status == kExitNotFound) return;
+  const std::string named = Quoted(previous.path);
+  const std::string note =
+      previous.problem.empty()
+          ? "the last good copy " + named + " loads; " + RestoreCommand(options) + " installs it"
+          : "the previous version " + named + " cannot be restored either: " + previous.reason;
+  failure.message += "\n" + std::string(kProgram) + ": " + note;
+}
+
+int Restore(const Options& options) {
+  const std::string& path = options.file;
+  // A copy that cannot be restored is refused without taking the lock (or
+  // making its file); the copy installed is the one read under the lock.
+  const PreviousVersion first_look = ReadPreviousVersion(path);
+  if (!first_look.problem.empty()) throw Failure{first_look.status, first_look.problem};
+  if (options.dry_run) return DryRun(options, first_look);
+  JsonLockWait wait;
+  wait.seconds = options.wait_seconds;
+  wait.waiting = [&options, &path](const std::string& lock_path) {
+    const std::string holder = JsonLockHolder(path);
+    Note(options, "waiting for the lock on " + Quoted(lock_path) +
+                      (holder.empty() ? "" : ", held by " + holder));
+  };
+  bool replaced = false;
+  JsonFileFailure failure;
+  const JsonUpdateResult result = UpdateJsonFileText(
+      path,
+      [&](const JsonFileText& current, std::string& text) {
+        PreviousVersion previous = ReadPreviousVersion(path);
+        if (!previous.problem.empty()) throw Failure{previous.status, previous.problem};
+        replaced = current.exists;
+        text.swap(previous.text);
+        return true;
+      },
+      wait, &failure, true);
+  const std::string from = " from " + Quoted(first_look.path);
+  switch (result.status) {
+    case JsonUpdateStatus::kWritten:
+      if (result.error != 0) {
+        throw Failure{kExitNotDurable, "settings file " + Quoted(path) + " was restored" + from +
+                                           ", but " + result.detail};
+      }
+      Note(options,
+           "restored " + Quoted(path) + from +
+               (replaced ? "; the file it replaced is now " + Quoted(first_look.path) : ""));
+      return kExitOk;
+    case JsonUpdateStatus::kUnchanged:
+      Note(options, "settings file " + Quoted(path) + " already holds what " +
+                        Quoted(first_look.path) + " holds: nothing to restore");
+      return kExitOk;
+    case JsonUpdateStatus::kCannotRead:
+      throw CannotRead(path, failure);
+    case JsonUpdateStatus::kRefused:
+      throw Failure{kExitUsage, result.detail};
+    case JsonUpdateStatus::kCannotLock:
+      throw Failure{kExitCannotWrite, result.detail};
+    case JsonUpdateStatus::kCannotWrite:
+      break;
+  }
+  throw Failure{kExitCannotWrite,
+                "cannot write settings file " + Quoted(path) + ": " + result.detail};
+}
+
+}  // namespace tool
+}  // namespace vexora
