@@ -392,6 +392,18 @@ void RegisterSave(const FileCase& c) {
 // stat() and a comparison under the store's mutex. The floor is the bare
 // stat().
 void RegisterReloadIfChanged() {
+  // The floor of a reload that finds nothing changed: the stat it makes.
+  const auto stat_of_the_file = [](benchmark::State& state) {
+    const std::string& path = FlatDocumentFile(3);
+    for (auto _ : state) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) {
+        state.SkipWithError("stat failed");
+        break;
+      }
+      benchmark::DoNotOptimize(st.st_mtim.tv_nsec);
+    }
+  };
   RegisterPair(
       "ReloadIfChanged/unchanged",
       [](benchmark::State& state) {
@@ -403,18 +415,7 @@ void RegisterReloadIfChanged() {
           }
         }
       },
-      [](benchmark::State& state) {
-        const std::string& path = FlatDocumentFile(3);
-        for (auto _ : state) {
-          struct stat st {};
-          if (::stat(path.c_str(), &st) != 0) {
-            state.SkipWithError("stat failed");
-            break;
-          }
-          benchmark::DoNotOptimize(st.st_mtim.tv_nsec);
-        }
-      },
-      benchmark::kNanosecond);
+      stat_of_the_file, benchmark::kNanosecond);
   // The same loop through the variant that names the changed members: with
   // nothing changed it costs what ReloadIfChanged() costs, since the names
   // are looked for only after a reload.
@@ -430,18 +431,7 @@ void RegisterReloadIfChanged() {
           }
         }
       },
-      [](benchmark::State& state) {
-        const std::string& path = FlatDocumentFile(3);
-        for (auto _ : state) {
-          struct stat st {};
-          if (::stat(path.c_str(), &st) != 0) {
-            state.SkipWithError("stat failed");
-            break;
-          }
-          benchmark::DoNotOptimize(st.st_mtim.tv_nsec);
-        }
-      },
-      benchmark::kNanosecond);
+      stat_of_the_file, benchmark::kNanosecond);
   // A reload after another writer replaced a file of 30 members by one with
   // a member changed, and back: what naming the changed member adds to the
   // reload. The floor is ReloadIfChanged() on the same replacements (a link

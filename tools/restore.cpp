@@ -16,6 +16,7 @@
 #include "diagnostics.h"
 #include "known_keys.h"
 #include "output.h"
+#include "update.h"
 #include "vexora/json_file.h"
 #include "vexora/json_text.h"
 #include "vexora/settings.h"
@@ -23,26 +24,6 @@
 namespace vexora {
 namespace tool {
 namespace {
-
-// The change of a dry run, member by member, as the other changing
-// commands print it: "- NAME: OLD" and "+ NAME: NEW" lines in compact JSON,
-// or "no change".
-std::string DescribeChange(const Json::Value& before, const Json::Value& after) {
-  std::string text;
-  std::vector<std::string> names = before.getMemberNames();
-  for (const std::string& name : after.getMemberNames()) {
-    if (!before.isMember(name)) names.push_back(name);
-  }
-  for (const std::string& name : names) {
-    const Json::Value* old_value = before.find(name.data(), name.data() + name.size());
-    const Json::Value* new_value = after.find(name.data(), name.data() + name.size());
-    if (old_value != nullptr && new_value != nullptr && *old_value == *new_value) continue;
-    const std::string quoted = JsonToString(Json::Value(name));
-    if (old_value != nullptr) text += "- " + quoted + ": " + JsonToString(*old_value) + "\n";
-    if (new_value != nullptr) text += "+ " + quoted + ": " + JsonToString(*new_value) + "\n";
-  }
-  return text.empty() ? "no change\n" : text;
-}
 
 // What restore prints instead of installing: the change, read without the
 // lock. A settings file that does not load is replaced whole.

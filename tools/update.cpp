@@ -79,27 +79,6 @@ bool Plan(const Options& options, const DocumentChange& change, const JsonFileTe
   return true;
 }
 
-// The change of a dry run, member by member: "- NAME: OLD" and "+ NAME: NEW"
-// lines in compact JSON, or "no change".
-std::string DescribeChange(const Json::Value& before, const Json::Value& after) {
-  std::string text;
-  std::vector<std::string> names = before.getMemberNames();
-  for (const std::string& name : after.getMemberNames()) {
-    if (!before.isMember(name)) names.push_back(name);
-  }
-  for (const std::string& name : names) {
-    const Json::Value* old_value = before.find(name.data(), name.data() + name.size());
-    const Json::Value* new_value = after.find(name.data(), name.data() + name.size());
-    if (old_value != nullptr && new_value != nullptr && JsonValuesEqual(*old_value, *new_value)) {
-      continue;
-    }
-    const std::string quoted = JsonToString(Json::Value(name));
-    if (old_value != nullptr) text += "- " + quoted + ": " + JsonToString(*old_value) + "\n";
-    if (new_value != nullptr) text += "+ " + quoted + ": " + JsonToString(*new_value) + "\n";
-  }
-  return text.empty() ? "no change\n" : text;
-}
-
 // What the command prints of `outcome`, once the file is as it stays:
 // the change's document with --format json, whose "hash" is `hash`; the
 // change's lines in a text dry run; nothing for a text change.
@@ -153,6 +132,25 @@ Failure CannotLock(const std::string& path, const JsonUpdateResult& result) {
 }
 
 }  // namespace
+
+std::string DescribeChange(const Json::Value& before, const Json::Value& after) {
+  std::string text;
+  std::vector<std::string> names = before.getMemberNames();
+  for (const std::string& name : after.getMemberNames()) {
+    if (!before.isMember(name)) names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    const Json::Value* old_value = before.find(name.data(), name.data() + name.size());
+    const Json::Value* new_value = after.find(name.data(), name.data() + name.size());
+    if (old_value != nullptr && new_value != nullptr && JsonValuesEqual(*old_value, *new_value)) {
+      continue;
+    }
+    const std::string quoted = JsonToString(Json::Value(name));
+    if (old_value != nullptr) text += "- " + quoted + ": " + JsonToString(*old_value) + "\n";
+    if (new_value != nullptr) text += "+ " + quoted + ": " + JsonToString(*new_value) + "\n";
+  }
+  return text.empty() ? "no change\n" : text;
+}
 
 JsonLockWait LockWait(const Options& options) {
   const std::string path = options.file;

@@ -28,6 +28,11 @@ namespace tool {
 // written throws the Failure that says so.
 int UpdateSettingsFile(const Options& options, const DocumentChange& change);
 
+// The change of a dry run, member by member: "- NAME: OLD" and "+ NAME: NEW"
+// lines in compact JSON for each top-level member whose value changes
+// (compared as JSON values), or "no change".
+std::string DescribeChange(const Json::Value& before, const Json::Value& after);
+
 // The wait for the lock that the options ask for (--wait), which after a
 // second says who holds it.
 JsonLockWait LockWait(const Options& options);

@@ -111,6 +111,12 @@ check 'back\\' '' '' 'back\slash'
 check '/' '' '' '/-dash' '/~1slash~0'
 check 'a=b:' 'a=b:' 'a|=|b|:' 'a=b:c@d'
 check 'enable_p' '' '' enable_preload_indices
+# watch KEY...: the same KEYs.
+before=(watch)
+check '' '' '' "${all[@]}"
+before=(watch enable_keyword_filter)
+check 'my\ ' '' '' 'my name'
+before=(get)
 # The --file word is unquoted, as the shell will, and not expanded beyond a
 # leading ~.
 file="'my dir'/settings"
