@@ -10,7 +10,8 @@
 //   output.*            printing, messages and usage errors
 //   commands_read.cpp   show, get, diff, defaults, meminfo, categories, check
 //   commands_change.cpp set, unset, reset, apply
-//   edit.cpp            edit: the copy, the editor and the signals
+//   edit.cpp            edit: the file read for the copy, and the install
+//   editor.*            the copy, the editor and the signals around them
 //   restore.*           restore: PATH.prev installed; what check says of it
 //   watch.cpp           watch: the inotify watch of the settings directory
 //   watch_lines.*       watch's lines: the changed leaves of two documents
