@@ -120,10 +120,13 @@ trace_summary() {
   local log=$1 file=$2
   awk -v file="$file" -v dir="$(dirname "$file")" '
     function name(p) {
+      # A call relative to a descriptor of the folder names the bare name.
+      if (p !~ /^\//) p = dir "/" p
       if (p == file) return "FILE"
       if (p == dir) return "DIR"
       if (p == file ".lock") return "FILE.lock"
       if (p == file ".tmp") return "FILE.tmp"
+      if (p == file ".prev") return "FILE.prev"
       return "TMP"
     }
     function quoted(s, k,   i, n, parts) {
@@ -139,6 +142,9 @@ trace_summary() {
       p = $0; sub(/^[^<]*</, "", p); sub(/>.*/, "", p)
       ev[++n] = call; arg[n] = p; res[n] = $NF; next
     }
+    / (link|linkat)\(/ && !/= -1/ {
+      ev[++n] = "link"; arg[n] = quoted($0, 1); to_of[n] = quoted($0, 2); next
+    }
     / (rename|renameat|renameat2)\(/ {
       call = $0; sub(/^[0-9]+ +/, "", call); sub(/\(.*/, "", call)
       from = quoted($0, 1); to = quoted($0, 2)
@@ -153,6 +159,8 @@ trace_summary() {
         if (ev[i] == "create") {
           if (!(arg[i] in renamed)) continue
           s = "create " name(arg[i])
+        } else if (ev[i] == "link") {
+          s = "link(" name(arg[i]) " → " name(to_of[i]) ")"
         } else if (ev[i] ~ /^rename/) {
           s = ev[i] "(" name(arg[i]) " → " name(to_of[i]) ")"
           if (res[i] != "0") { e = res[i]; sub(/^-1 /, "", e); sub(/ .*/, "", e); s = s " fails " e }
@@ -459,7 +467,7 @@ fresh_ini "$c"
 # ---------------------------------------------------------------- 7. crash-safe
 
 say "7. how a write replaces the file"
-calls=trace=fsync,fdatasync,rename,renameat,renameat2,openat
+calls=trace=fsync,fdatasync,link,linkat,rename,renameat,renameat2,openat
 strace -f -y -qq -e "$calls" -o "$work/t.vs" "$tool" --meminfo "$meminfo" -f "$f" set enable_keyword_filter false
 cell[7,vs]=$(trace_summary "$work/t.vs" "$f")
 strace -f -y -qq -e "$calls" -o "$work/t.git" git config -f "$c" vexora.enable-keyword-filter false
@@ -483,7 +491,7 @@ kill "$strace_pid" 2>/dev/null || true
 wait "$strace_pid" 2>/dev/null || true
 gs_own=$(trace_summary "$work/t.gs" "$dconf_db")
 cell[7,gs]="gsettings itself: ${gs_own#*: }; dconf-service: $(trace_summary "$work/t.dconf" "$dconf_db")"
-footnotes+=("Writes traced with \`strace -f -y -e $calls\`: FILE is the file, DIR its folder, TMP another file; \"create\" is an \`openat\` with \`O_CREAT\` of a file later renamed. gsettings' own process writes no file; the write is dconf-service's, traced by attaching to it. \`mv\` first tries \`renameat2\` with \`RENAME_NOREPLACE\`.")
+footnotes+=("Writes traced with \`strace -f -y -e $calls\`: FILE is the file, DIR its folder, FILE.prev the copy of the replaced file that vexora-settings keeps, TMP another file; \"link\" is a hard link; \"create\" is an \`openat\` with \`O_CREAT\` of a file later renamed. gsettings' own process writes no file; the write is dconf-service's, traced by attaching to it. \`mv\` first tries \`renameat2\` with \`RENAME_NOREPLACE\`.")
 
 # ---------------------------------------------------------------- 8. no search permission
 
