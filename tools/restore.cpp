@@ -100,13 +100,6 @@ int Restore(const Options& options) {
   const PreviousVersion first_look = ReadPreviousVersion(path);
   if (!first_look.problem.empty()) throw Failure{first_look.status, first_look.problem};
   if (options.dry_run) return DryRun(options, first_look);
-  JsonLockWait wait;
-  wait.seconds = options.wait_seconds;
-  wait.waiting = [&options, &path](const std::string& lock_path) {
-    const std::string holder = JsonLockHolder(path);
-    Note(options, "waiting for the lock on " + Quoted(lock_path) +
-                      (holder.empty() ? "" : ", held by " + holder));
-  };
   bool replaced = false;
   JsonFileFailure failure;
   const JsonUpdateResult result = UpdateJsonFileText(
@@ -118,7 +111,7 @@ int Restore(const Options& options) {
         text.swap(previous.text);
         return true;
       },
-      wait, &failure, true);
+      LockWait(options), &failure, true);
   const std::string from = " from " + Quoted(first_look.path);
   switch (result.status) {
     case JsonUpdateStatus::kWritten:
