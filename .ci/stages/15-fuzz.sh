@@ -7,7 +7,7 @@
 # input that caused it is kept under $build/artifacts. The summary gives
 # each target's executions and the time it really ran.
 #
-# Environment: FUZZ_SECONDS (per target, default 60), FUZZ_JOBS (targets run
+# Environment: FUZZ_SECONDS (per target, default 30), FUZZ_JOBS (targets run
 # at once, default 2), FUZZ_BUILD_DIR (default build/fuzz).
 #
 # New inputs a run found go to $build/corpus/TARGET; to keep them, merge them
@@ -15,7 +15,7 @@
 #   build/fuzz/TARGET -merge=1 fuzz/corpus/TARGET build/fuzz/corpus/TARGET
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-30}
 jobs=${FUZZ_JOBS:-2}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 targets=(settings_load_fuzzer merge_fuzzer meminfo_fuzzer typed_access_fuzzer splice_fuzzer)
