@@ -129,7 +129,10 @@ run_target() {
   shift 4
   local dir=build/cross-$name
   echo "-- $name ($triplet, $bits-bit, $order-endian): build"
+  # The optimised code of the shipped build, without its debug information,
+  # which takes a third of the cross compiler's time and no test reads.
   cmake -S . -B "$dir" -G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$triplet.cmake" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" || return 1
