@@ -63,12 +63,13 @@ constexpr Command kCommands[] = {
      "edit again); an unchanged copy installs nothing; an edit that is not "
      "installed stays in the copy, whose path the message gives",
      Edit, nullptr},
-    {"restore", "", 0, 0, Bit(kOptionDryRun) | Bit(kOptionWait),
+    {"restore", "", 0, 0, Bit(kOptionDryRun) | Bit(kOptionWait) | Bit(kOptionForce),
      "install the last good copy PATH.prev, which every change and save keeps "
      "of the file it replaces, atomically under the lock; the replaced file "
-     "becomes PATH.prev, so a second restore undoes the first; a copy that "
-     "would not load or that gives a known setting another kind is refused; "
-     "exit status 1 when there is no PATH.prev",
+     "becomes PATH.prev (PATH.unloaded when it did not load), so a second "
+     "restore undoes the first; a copy that is not a regular file or would "
+     "not load is refused, one that gives a known setting another kind "
+     "unless --force is given; exit status 1 when there is no PATH.prev",
      Restore, nullptr},
     {"diff", "", 0, 0, Bit(kOptionFormat) | Bit(kOptionExitCode) | Bit(kOptionDefaultsOk),
      "print, as JSON, the known settings whose value in the file differs "

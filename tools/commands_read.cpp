@@ -252,6 +252,7 @@ int Check(const Options& options) {
     NameThePreviousVersion(options, failure);
     throw;
   }
+  NoteUnloaded(options);
   if (!loaded.exists && !options.json) {
     Print("settings file " + Quoted(options.file) + " does not exist: the defaults apply\n");
     return kExitOk;

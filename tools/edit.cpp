@@ -1,5 +1,6 @@
 // edit: the settings file's text in the editor a person chose, and the
-// edited text installed through the update (update.h) when it would load.
+// edited text installed through the library's one read-modify-write
+// (JsonFileTransaction) when it would load.
 //
 // From the first edit on, the copy the editor works on may hold the only
 // version of the person's work: it is removed only once its text is
@@ -62,18 +63,21 @@ bool AskToEditAgain() {
 // only this text again, so a file that passes here is still the one
 // expected when the edit is installed.
 JsonFileText ReadToEdit(const Options& options) {
-  JsonFileText file;
+  JsonFileTransaction transaction;
+  JsonUpdateResult result = transaction.Begin(options.file, LockWait(options));
   JsonFileFailure failure;
-  const JsonUpdateResult result = UpdateJsonFileText(
-      options.file,
-      [&file, &options](const JsonFileText& current, std::string&) {
-        CheckExpectedHash(options, ContentHash(current.exists, current.text));
-        file = current;
-        return false;
-      },
-      LockWait(options), &failure, true);
+  if (result.status == JsonUpdateStatus::kUnchanged) {
+    const JsonFileText& current = transaction.current();
+    if (!current.loads && !current.read) {
+      // Not read at all: nothing to repair in the editor.
+      failure = current.failure;
+      result.status = JsonUpdateStatus::kCannotRead;
+    } else {
+      CheckExpectedHash(options, ContentHash(current.exists, current.text));
+    }
+  }
   UpdateOutcome(options.file, result, failure, kExitOk);
-  return file;
+  return transaction.current();
 }
 
 // Whether `text` loads as the settings file must: a JSON object. Else
@@ -145,18 +149,20 @@ int Edit(const Options& options) {
     // Installed as the person wrote it, byte for byte, and only over the
     // file the copy was made from.
     JsonFileFailure failure;
-    const JsonUpdateResult result = UpdateJsonFileText(
-        path,
-        [&](const JsonFileText& current, std::string& text) {
-          if (current.exists != file.exists || current.text != file.text) {
-            throw Failure{kExitCannotWrite,
-                          "the settings file changed while it was edited; nothing "
-                          "was installed (edit it again)"};
-          }
-          text = edited;
-          return true;
-        },
-        LockWait(options), &failure, true);
+    JsonFileTransaction transaction;
+    JsonUpdateResult result = transaction.Begin(path, LockWait(options));
+    if (result.status == JsonUpdateStatus::kUnchanged) {
+      const JsonFileText& current = transaction.current();
+      if (current.exists != file.exists || current.text != file.text ||
+          current.read != file.read) {
+        throw Failure{kExitCannotWrite,
+                      "the settings file changed while it was edited; nothing "
+                      "was installed (edit it again)"};
+      }
+      if (!current.exists || edited != current.text) result = transaction.Install(edited);
+    }
+    transaction.End();
+    NoteKept(options, result);
     status = UpdateOutcome(path, result, failure, kExitOk);
   } catch (Failure& failure) {
     // Installed, only not yet confirmed on disk: the copy holds nothing

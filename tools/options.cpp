@@ -56,7 +56,8 @@ constexpr OptionEntry kEntries[] = {
      "--dry-run would be); diff: exit status 1 when the file holds anything the defaults would "
      "not give"},
     {kOptionForce, false, '\0', "force", nullptr,
-     "add a new member even when its name is one or two edits from a known setting"},
+     "add a new member even when its name is one or two edits from a known setting; restore: "
+     "install a last good copy that gives a known setting another kind"},
     {kOptionStrict, false, '\0', "strict", nullptr,
      "exit status 6 also when the file has members the service does not know"},
     {kOptionString, false, '\0', "string", nullptr,

@@ -1,11 +1,14 @@
 // restore: PATH.prev installed over the settings file under its lock, by
-// the library's locked update at the level of the text (UpdateJsonFileText),
-// so that the bytes go back as they were and the replaced file, even one
-// that does not load, becomes PATH.prev in turn: a second restore undoes
-// the first. What PATH.prev must be to be installed is what an edited text
-// must be: a text that loads, and gives no known setting another kind.
+// the library's one read-modify-write (JsonFileTransaction), so that the
+// bytes go back as they were and the replaced file becomes PATH.prev in
+// turn (a second restore undoes the first), or PATH.unloaded when it did
+// not load, so that the last good copy is never lost to it. What PATH.prev
+// must be to be installed is what an edited text must be: a regular file
+// (never followed through a link), a text that loads, and gives no known
+// setting another kind unless --force.
 #include "restore.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,12 +51,14 @@ std::string RestoreCommand(const Options& options) {
   return Quoted(command + " restore");
 }
 
-PreviousVersion ReadPreviousVersion(const std::string& path) {
+PreviousVersion ReadPreviousVersion(const std::string& path, bool force) {
   PreviousVersion previous;
   previous.path = JsonPreviousPath(path);
   const std::string named = Quoted(previous.path);
   JsonFileFailure failure;
-  if (!LoadJsonObjectFile(previous.path, previous.document, &failure, &previous.text)) {
+  // Never through a link: whoever may write the directory could make the
+  // copy name a file only root may read.
+  if (!LoadJsonObjectFileNoFollow(previous.path, previous.document, &failure, &previous.text)) {
     if (failure.error == ENOENT) {
       previous.status = kExitNotFound;
       previous.reason = "there is none";
@@ -71,12 +76,27 @@ PreviousVersion ReadPreviousVersion(const std::string& path) {
     return previous;
   }
   const std::vector<std::string> kinds = KnownKindProblems(previous.document);
-  if (!kinds.empty()) {
+  if (!kinds.empty() && !force) {
     previous.status = kExitUsage;
     previous.reason = kinds.front();
-    previous.problem = "the previous version " + named + " is not restored: " + kinds.front();
+    previous.problem = "the previous version " + named + " is not restored: " + kinds.front() +
+                       " (--force restores it all the same)";
   }
   return previous;
+}
+
+void NoteUnloaded(const Options& options) {
+  const std::string unloaded = JsonUnloadedPath(options.file);
+  struct stat st {};
+  if (::lstat(unloaded.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  Note(options, "note: " + Quoted(unloaded) +
+                    " keeps the text of a settings file that did not load and was replaced; "
+                    "to repair that text, copy it over the settings file and run " +
+                    Quoted(std::string(kProgram) +
+                           (options.file != settings::kSettingsPath ? " --file " + options.file
+                                                                    : std::string()) +
+                           " edit") +
+                    ", then remove it");
 }
 
 void NameThePreviousVersion(const Options& options, Failure& failure) {
@@ -97,21 +117,29 @@ int Restore(const Options& options) {
   const std::string& path = options.file;
   // A copy that cannot be restored is refused without taking the lock (or
   // making its file); the copy installed is the one read under the lock.
-  const PreviousVersion first_look = ReadPreviousVersion(path);
+  const PreviousVersion first_look = ReadPreviousVersion(path, options.force);
   if (!first_look.problem.empty()) throw Failure{first_look.status, first_look.problem};
   if (options.dry_run) return DryRun(options, first_look);
-  bool replaced = false;
   JsonFileFailure failure;
-  const JsonUpdateResult result = UpdateJsonFileText(
-      path,
-      [&](const JsonFileText& current, std::string& text) {
-        PreviousVersion previous = ReadPreviousVersion(path);
-        if (!previous.problem.empty()) throw Failure{previous.status, previous.problem};
-        replaced = current.exists;
-        text.swap(previous.text);
-        return true;
-      },
-      LockWait(options), &failure, true);
+  JsonFileTransaction transaction;
+  JsonUpdateResult result = transaction.Begin(path, LockWait(options));
+  if (result.status == JsonUpdateStatus::kUnchanged) {
+    const JsonFileText& current = transaction.current();
+    if (!current.loads && !current.read) {
+      failure = current.failure;
+      result.status = JsonUpdateStatus::kCannotRead;
+    } else {
+      PreviousVersion previous = ReadPreviousVersion(path, options.force);
+      if (!previous.problem.empty()) throw Failure{previous.status, previous.problem};
+      // Without a file to replace, the restored one takes the copy's own
+      // owner, group, mode and ACL.
+      if (!current.exists || previous.text != current.text) {
+        result = transaction.Install(previous.text, previous.path);
+      }
+    }
+  }
+  transaction.End();
+  NoteKept(options, result);
   const std::string from = " from " + Quoted(first_look.path);
   switch (result.status) {
     case JsonUpdateStatus::kWritten:
@@ -121,7 +149,7 @@ int Restore(const Options& options) {
       }
       Note(options,
            "restored " + Quoted(path) + from +
-               (replaced ? "; the file it replaced is now " + Quoted(first_look.path) : ""));
+               (result.kept.empty() ? "" : "; the file it replaced is now " + Quoted(result.kept)));
       return kExitOk;
     case JsonUpdateStatus::kUnchanged:
       Note(options, "settings file " + Quoted(path) + " already holds what " +

@@ -17,8 +17,9 @@ namespace tool {
 
 // PATH.prev as restore takes it: its text and document, or why restore
 // refuses it with the exit status to end with: 1 (kExitNotFound) when there
-// is none, 3 when it cannot be read, 2 when it does not load or gives a
-// known setting another kind (the rules of edit).
+// is none, 3 when it cannot be read (a link, not a regular file), 2 when it
+// does not load or gives a known setting another kind (the rules of edit;
+// --force restores the latter all the same).
 struct PreviousVersion {
   std::string path;  // PATH.prev
   std::string text;
@@ -28,8 +29,10 @@ struct PreviousVersion {
   std::string reason;   // the same in a few words, for check
 };
 
-// Reads PATH.prev of the settings file at `path`.
-PreviousVersion ReadPreviousVersion(const std::string& path);
+// Reads PATH.prev of the settings file at `path`, never through a link and
+// only when it is a regular file; with `force` a known setting of another
+// kind is no refusal.
+PreviousVersion ReadPreviousVersion(const std::string& path, bool force = false);
 
 // The command that restores the settings file the options name, quoted:
 // 'vexora-settings restore' for the service's own file, else
@@ -44,6 +47,11 @@ std::string RestoreCommand(const Options& options);
 // or "the previous version 'PATH.prev' cannot be restored either: REASON".
 // Any other failure is left as it is.
 void NameThePreviousVersion(const Options& options, Failure& failure);
+
+// For check and restore: where a writer replaced a file that did not load
+// and kept its text as PATH.unloaded (JsonUnloadedPath), a note on
+// standard error names it and how to repair it; nothing otherwise.
+void NoteUnloaded(const Options& options);
 
 }  // namespace tool
 }  // namespace vexora

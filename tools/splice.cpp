@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -87,27 +88,49 @@ class Splicer {
     return text_.substr(begin, end - begin);
   }
 
+  // Whether `more` bytes still fit in a text of at most kMaxJsonFileSize
+  // once what remains of the file is added: a splice that would pass it
+  // stops, so that its work and memory stay bounded by the file's size.
+  bool Fits(std::size_t more) const {
+    return more <= kMaxJsonFileSize && out_.size() + more <= kMaxJsonFileSize;
+  }
+
   // Puts `with` in place of text[begin, end); changes come in the order of
   // the text.
   bool Emit(std::size_t begin, std::size_t end, const std::string& with) {
     if (begin < cursor_ || end < begin) return false;
+    if (!Fits(begin - cursor_ + with.size())) return false;
     out_.append(text_, cursor_, begin - cursor_);
     out_ += with;
     cursor_ = end;
     return true;
   }
 
-  // The library's rendering of `value`: compact, or indented with each line
-  // after the first starting with `indent`.
-  std::string Render(const Json::Value& value, bool lines, std::string_view indent) const {
-    if (!lines) return JsonToString(value);
+  // The library's rendering of `value` into `text`: compact, or indented
+  // with each line after the first starting with `indent`. False, with
+  // nothing built, when it would not fit beside `pending` more bytes (see
+  // Fits): the indentation copied to each line is counted first.
+  bool Render(const Json::Value& value, bool lines, std::string_view indent, std::size_t pending,
+              std::string& text) const {
+    if (!lines) {
+      text = JsonToString(value);
+      return Fits(pending + text.size());
+    }
     const std::string styled = JsonToStyledString(value);
-    std::string text;
+    const auto breaks = static_cast<std::size_t>(std::count(styled.begin(), styled.end(), '\n'));
+    const std::size_t per_line = line_end_.size() + indent.size();
+    if (breaks > 0 && per_line > (kMaxJsonFileSize - std::min(kMaxJsonFileSize, styled.size())) /
+                                    breaks) {
+      return false;
+    }
+    if (!Fits(pending + styled.size() + breaks * per_line)) return false;
+    text.clear();
     std::size_t from = 0;  // the final line end is left out
     for (std::size_t at; (at = styled.find('\n', from)) + 1 < styled.size(); from = at + 1) {
       text.append(styled, from, at - from).append(line_end_).append(indent);
     }
-    return text.append(styled, from, styled.size() - 1 - from);
+    text.append(styled, from, styled.size() - 1 - from);
+    return true;
   }
 
   bool Replace(const JsonSpan& node, const Json::Value& after, const Layout* layout, bool lines,
@@ -117,7 +140,10 @@ class Splicer {
     // line may be long.
     const std::string_view indent(text_.data() + node.indent_begin,
                                   node.indent_end - node.indent_begin);
-    const std::string value = Render(after, lines, indent);
+    std::string value;
+    if (!Render(after, lines, indent, node.begin - cursor_ + indent.size() + 16, value)) {
+      return false;
+    }
     if (layout == nullptr || !lines) return Emit(node.begin, node.end, value);
     // A member: a multi-line value on the line after its name where the
     // object puts it there, a one-line value on its name's line.
@@ -164,25 +190,44 @@ class Splicer {
               const Layout* parent, bool parent_lines, int depth) {
     const JsonSpan& node = nodes_[index];
     // A name the text holds twice: the last one counts, and the others must
-    // not be edited as if they were it.
-    if (node.count != before.size()) return JsonValuesEqual(before, after);
+    // not be edited as if they were it. They stay as they are while the
+    // name's value stays, so that a change elsewhere touches no byte of
+    // theirs; where it changes, they go, and the last one is edited.
     std::vector<std::uint32_t> members;
     std::vector<std::pair<const Json::Value*, const Json::Value*>> values;
-    std::size_t kept = 0;
-    std::size_t last_kept = 0;
-    std::string name;
+    std::vector<bool> untouched;
+    std::vector<std::string> names;
     for (std::uint32_t m = node.count == 0 ? kNoSpan : index + 1; m != kNoSpan;
          m = nodes_[m].next) {
+      std::string name;
       if (!MemberName(text_, nodes_[m], name)) return false;
       const Json::Value* old_value = before.find(name.data(), name.data() + name.size());
       if (old_value == nullptr) return false;
-      const Json::Value* new_value = after.find(name.data(), name.data() + name.size());
-      if (new_value != nullptr) {
-        last_kept = members.size();
-        ++kept;
-      }
       members.push_back(m);
-      values.emplace_back(old_value, new_value);
+      values.emplace_back(old_value, after.find(name.data(), name.data() + name.size()));
+      untouched.push_back(false);
+      names.push_back(std::move(name));
+    }
+    if (node.count != members.size()) return false;
+    if (members.size() != before.size()) {
+      std::unordered_map<std::string_view, std::size_t> last;
+      for (std::size_t i = 0; i < names.size(); ++i) last[names[i]] = i;
+      if (last.size() != before.size()) return false;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (last[names[i]] == i) continue;
+        if (values[i].second != nullptr && JsonValuesEqual(*values[i].first, *values[i].second)) {
+          untouched[i] = true;
+        } else {
+          values[i].second = nullptr;  // cut out; the last one takes the change
+        }
+      }
+    }
+    std::size_t kept = 0;
+    std::size_t last_kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (values[i].second == nullptr) continue;
+      last_kept = i;
+      ++kept;
     }
     std::string added;
     Layout layout;
@@ -193,8 +238,15 @@ class Splicer {
       if (before.find(name_begin, name_end) != nullptr) continue;
       if (kept == 0) return Replace(node, after, parent, parent_lines, depth);
       if (!NestsWithin(*it, kMaxJsonDepth - depth - 1)) return false;
-      const std::string value = Render(*it, layout.lines, layout.indent);
-      added += layout.between + JsonToString(Json::Value(name_begin, name_end)) + layout.colon;
+      std::string value;
+      const std::string quoted = JsonToString(Json::Value(name_begin, name_end));
+      const std::size_t head = layout.between.size() + quoted.size() + layout.colon.size();
+      if (!Fits(added.size() + head) ||
+          !Render(*it, layout.lines, layout.indent, added.size() + head + layout.indent.size() + 2,
+                  value)) {
+        return false;
+      }
+      added += layout.between + quoted + layout.colon;
       if (layout.own_line && value.find('\n') != std::string::npos) {
         added += line_end_ + layout.indent;
       }
@@ -203,6 +255,7 @@ class Splicer {
     if (kept == 0) return members.empty() || Emit(node.begin + 1, node.end - 1, "");
     for (std::size_t i = 0; i <= last_kept; ++i) {
       const JsonSpan& member = nodes_[members[i]];
+      if (untouched[i]) continue;
       const bool ok = values[i].second == nullptr
                           ? Emit(member.key_begin, nodes_[members[i + 1]].key_begin, "")
                           : Value(members[i], *values[i].first, *values[i].second, &layout,

@@ -69,11 +69,26 @@ bool Plan(const Options& options, const DocumentChange& change, const JsonFileTe
     outcome.after = outcome.before;
     if (!options.normalize || !current.exists) return false;
   }
+  // The bounds hold for the text installed, not for a rendering of the
+  // document that is not: the size is checked on the text chosen, its
+  // depth and values when it is installed (and here for a dry run).
   std::string why;
-  if (JsonFileRefusal(outcome.after, &why) != 0) {
+  if (const int refused = JsonFileRefusal(outcome.after, &why); refused != 0 && refused != EFBIG) {
     throw Failure{kExitUsage, "the changed document would not load again: " + why};
   }
   outcome.text = ChooseText(options, current, outcome.after);
+  if (outcome.text.size() > kMaxJsonFileSize) {
+    throw Failure{kExitUsage,
+                  "the changed document would not load again: its text would be larger than "
+                  "16 MiB"};
+  }
+  if (options.dry_run) {
+    Json::Value reread;
+    std::string error;
+    if (!ParseJson(outcome.text, reread, &error)) {
+      throw Failure{kExitUsage, "the changed document would not load again: " + error};
+    }
+  }
   if (!values_change && outcome.text == current.text) return false;
   outcome.changed = true;
   return true;
@@ -192,18 +207,24 @@ int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
   if (options.dry_run) return DryRun(options, change);
   Outcome outcome;
   JsonFileFailure failure;
-  const JsonUpdateResult result = UpdateJsonFileText(
-      options.file,
-      [&](const JsonFileText& current, std::string& text) {
-        if (!Plan(options, change, current, outcome)) return false;
-        text = outcome.text;
-        return true;
-      },
-      LockWait(options), &failure);
+  JsonFileTransaction transaction;
+  JsonUpdateResult result = transaction.Begin(options.file, LockWait(options));
+  if (result.status == JsonUpdateStatus::kUnchanged && !transaction.current().loads) {
+    // A file that does not load is refused: the person is there to repair
+    // it with edit.
+    failure = transaction.current().failure;
+    result.status = JsonUpdateStatus::kCannotRead;
+  }
+  if (result.status == JsonUpdateStatus::kUnchanged &&
+      Plan(options, change, transaction.current(), outcome)) {
+    result = transaction.Install(outcome.text);
+  }
+  transaction.End();
   // What the file came to is printed before a failure to confirm it on
   // disk is: the change is in place all the same.
   if (result.status == JsonUpdateStatus::kWritten) {
     Report(options, outcome, ContentHash(true, outcome.text));
+    NoteKept(options, result);
   } else if (result.status == JsonUpdateStatus::kUnchanged) {
     // Also a text the same as the file's: no byte would change.
     if (outcome.changed) {
@@ -214,6 +235,12 @@ int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
   }
   UpdateOutcome(options.file, result, failure, outcome.status);
   return Status(options, outcome);
+}
+
+void NoteKept(const Options& options, const JsonUpdateResult& result) {
+  if (result.status == JsonUpdateStatus::kWritten && !result.not_kept.empty()) {
+    Note(options, "note: no copy of the replaced file was kept: " + result.not_kept);
+  }
 }
 
 void CheckExpectedHash(const Options& options, const std::string& hash) {

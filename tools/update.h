@@ -1,6 +1,7 @@
-// The changing commands' way to the settings file: the locked
-// read-modify-write that the service's own saves use, the dry run that
-// shows the change instead, and the reports and messages of both.
+// The changing commands' way to the settings file: the library's one
+// read-modify-write (JsonFileTransaction), which the service's own saves
+// use too, with the change planned between its Begin and its Install; the
+// dry run that shows the change instead; the reports and messages of both.
 #ifndef VEXORA_TOOLS_UPDATE_H_
 #define VEXORA_TOOLS_UPDATE_H_
 
@@ -32,6 +33,10 @@ int UpdateSettingsFile(const Options& options, const DocumentChange& change);
 // lines in compact JSON for each top-level member whose value changes
 // (compared as JSON values), or "no change".
 std::string DescribeChange(const Json::Value& before, const Json::Value& after);
+
+// The note that a change installed without keeping the replaced file (a
+// directory where the copy goes), on standard error; nothing otherwise.
+void NoteKept(const Options& options, const JsonUpdateResult& result);
 
 // The wait for the lock that the options ask for (--wait), which after a
 // second says who holds it.

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "vexora/export.h"
@@ -161,6 +162,30 @@ VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& val
 /// \return the path of its previous version
 VEXORA_EXPORT std::string JsonPreviousPath(const std::string& path);
 
+/// Where a write keeps a file that it replaces although the file did not
+/// load (a hand edit left half done, a valid object larger than
+/// kMaxJsonFileSize, a file that cannot be read): `path` + ".unloaded". Its
+/// bytes are kept there, as JsonPreviousPath keeps a file that loaded (a
+/// hard link, or a synced copy), and `path` + ".prev", the last good copy,
+/// stays as it was. A later such write replaces it.
+/// \param path the JSON file
+/// \return the path where its unloaded text is kept
+VEXORA_EXPORT std::string JsonUnloadedPath(const std::string& path);
+
+/// LoadJsonObjectFile of a file that must itself be a regular file: a
+/// symbolic link at `path` is refused with ELOOP and never followed, and
+/// anything but a regular file is refused. What the last good copy
+/// (JsonPreviousPath) is read with: whoever may write its directory could
+/// otherwise make it name another file.
+/// \param path the file
+/// \param out receives the document
+/// \param failure when not null, receives why the file did not load
+/// \param text when not null, receives the file's text on success
+/// \return whether the file holds a JSON object
+VEXORA_EXPORT bool LoadJsonObjectFileNoFollow(const std::string& path, Json::Value& out,
+                                              JsonFileFailure* failure = nullptr,
+                                              std::string* text = nullptr);
+
 /// How UpdateJsonFile ended.
 enum class JsonUpdateStatus {
   kWritten,      ///< the changed document is in place
@@ -183,6 +208,13 @@ struct JsonUpdateResult {
   /// otherwise the reason alone ("the document is not a JSON object",
   /// "Permission denied"), the caller naming the file. Empty on success.
   std::string detail;
+  /// After kWritten: where the replaced file was kept, JsonPreviousPath or
+  /// (for a file that did not load) JsonUnloadedPath; "" when there was no
+  /// file, or no copy could be kept (see `not_kept`).
+  std::string kept;
+  /// After kWritten: why the replaced file could not be kept ("PATH.prev
+  /// is a directory"), or "".
+  std::string not_kept;
 };
 
 /// A change to a document: edits it in place and returns true, or returns
@@ -277,6 +309,9 @@ struct JsonFileText {
   /// see such files (UpdateJsonFileText's `see_unloadable`) is given one
   /// that does not; `failure` then says why, and `document` is empty.
   bool loads = false;
+  /// Whether its bytes were read (also when they then did not load); a
+  /// file that cannot be read at all, or is too large, has none in `text`.
+  bool read = false;
   /// The file's bytes, as read.
   std::string text;
   /// What they load to.
@@ -312,6 +347,91 @@ VEXORA_EXPORT JsonUpdateResult UpdateJsonFileText(const std::string& path,
                                                   const JsonLockWait& wait,
                                                   JsonFileFailure* failure,
                                                   bool see_unloadable = false);
+
+/// The one read-modify-write of a JSON file, which every writer of the file
+/// goes through: UpdateJsonFile and UpdateJsonFileText, Settings::Save()
+/// and every change of vexora-settings (edit and restore included). The
+/// writer plans its change between the two calls, with the lock held:
+///
+///     JsonFileTransaction transaction;
+///     JsonUpdateResult begun = transaction.Begin(path, wait);
+///     if (begun.status != JsonUpdateStatus::kUnchanged) ...  // not begun
+///     const JsonFileText& now = transaction.current();        // plan on it
+///     JsonUpdateResult done = transaction.Install(text);      // or not
+///
+/// Begin takes the lock (step 1 of UpdateJsonFile) and reads the file as it
+/// is now (step 2); a file that exists but does not load is given with why
+/// (`current().loads` false), and the writer decides: UpdateJsonFile and
+/// the tool's changes refuse it, Settings::Save() and a repair replace it.
+/// Install installs exactly the bytes given, after checking those very
+/// bytes: at most kMaxJsonFileSize (EFBIG), a JSON object the strict reader
+/// loads (its depth and values bounds included); otherwise kRefused and
+/// nothing is touched. The replaced file is kept as JsonPreviousPath when
+/// it loaded, and as JsonUnloadedPath when it did not, so that the last
+/// good copy is never pushed out by bytes that did not load. A directory
+/// at the place of the copy keeps no copy: the text is installed all the
+/// same and `not_kept` says why. The lock is released by End() or the
+/// destructor; an exception thrown while planning releases it with the file
+/// as it was.
+class VEXORA_EXPORT JsonFileTransaction {
+ public:
+  JsonFileTransaction();
+  /// Releases the lock, when held.
+  ~JsonFileTransaction();
+  JsonFileTransaction(const JsonFileTransaction&) = delete;
+  JsonFileTransaction& operator=(const JsonFileTransaction&) = delete;
+
+  /// Takes the lock of `path` and reads the file. kUnchanged when begun;
+  /// kCannotLock, or kCannotWrite with ELOOP for a symbolic link at `path`,
+  /// when not. With `known`, a file that still holds exactly those bytes is
+  /// not read into memory nor parsed: unchanged() is then true and
+  /// current() holds no text and an empty document. errno is left as it
+  /// was.
+  /// \param path the JSON file
+  /// \param wait how long to wait for the lock, and whom to tell
+  /// \param known when not null, the text the writer last read or wrote
+  /// \return whether it began
+  JsonUpdateResult Begin(const std::string& path, const JsonLockWait& wait,
+                         const std::string* known = nullptr);
+
+  /// The file as Begin found it.
+  /// \return the file's existence, bytes, document, or why it did not load
+  const JsonFileText& current() const;
+
+  /// Whether the file still held Begin's `known` text.
+  /// \return true when it did
+  bool unchanged() const;
+
+  /// Installs `text`, checked first as described above; once only. The
+  /// new file takes the replaced file's rights (see WriteJsonFile).
+  /// \param text the exact bytes to install
+  /// \return kWritten, kRefused, kCannotWrite
+  JsonUpdateResult Install(const std::string& text);
+
+  /// Install, where there is no file to replace: the new file takes the
+  /// owner, group, permission bits and ACL of the regular file `rights_from`
+  /// (not followed), never wider (restore's last good copy). With a file to
+  /// replace, its rights are taken as by Install.
+  /// \param text the exact bytes to install
+  /// \param rights_from a regular file whose rights a new file takes
+  /// \return kWritten, kRefused, kCannotWrite
+  JsonUpdateResult Install(const std::string& text, const std::string& rights_from);
+
+  /// Install of `document` rendered as WriteJsonFile renders it; the bounds
+  /// are checked on that rendering as it is made. `text_out`, when given,
+  /// receives the bytes installed.
+  /// \param document the document to install
+  /// \param text_out when not null, receives the text
+  /// \return kWritten, kRefused, kCannotWrite
+  JsonUpdateResult InstallDocument(const Json::Value& document, std::string* text_out = nullptr);
+
+  /// Releases the lock.
+  void End();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vexora
 

@@ -232,6 +232,36 @@ class VEXORA_EXPORT Settings {
   /// \return this store
   Settings& SetData(const Json::Value& data);
 
+  /// Sets the member at the JSON Pointer `pointer` (RFC 6901, as GetAt()
+  /// reads it: "/limits/depth") to `value`, making the objects on the way
+  /// where they are missing, and records the write at that pointer: the
+  /// next Save() makes it at that pointer in the file as it is then, and
+  /// takes nothing else of the top-level member it is in, so that what
+  /// another writer changed elsewhere in that member stays (a SetData() of
+  /// the member writes it whole instead). Where the file then holds a value
+  /// without members on the way, it becomes an object; where it lacks an
+  /// array element on the way, the member is written as this store holds
+  /// it. A pointer that is "", not a pointer, or runs through a value
+  /// without members (or an array index that is not there) logs
+  ///   "settings.cpp:LINE (PID, EUID) (SetAt) pointer "POINTER" names no
+  ///    member that can be set"
+  /// and changes nothing. Nothing is written to the file.
+  /// \param pointer where the member is
+  /// \param value its new value
+  /// \return this store
+  Settings& SetAt(const std::string& pointer, const Json::Value& value);
+
+  /// Removes the object member at the JSON Pointer `pointer`, when there,
+  /// and records the removal as SetAt() records a write: the next Save()
+  /// removes that member from the file as it is then, and nothing else. A
+  /// pointer that is "" or not one logs "(RemoveAt) pointer "POINTER" names
+  /// no member that can be removed", one that names an array element logs
+  /// "(RemoveAt) pointer "POINTER" names an array element, which RemoveAt
+  /// does not remove"; either changes nothing.
+  /// \param pointer where the member is
+  /// \return this store
+  Settings& RemoveAt(const std::string& pointer);
+
   /// A copy of the whole document.
   /// \return the document, as loaded and changed since
   Json::Value GetData() const;

@@ -177,10 +177,22 @@ bool detail::LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFai
     return false;
   }
   if (options.was_read != nullptr) *options.was_read = true;
+  if (!LoadJsonText(text, out, failure, options.object)) {
+    if (options.text != nullptr && options.text_of_refused) options.text->swap(text);
+    return false;
+  }
+  if (options.text != nullptr) {
+    options.text->swap(text);
+  }
+  return true;
+}
+
+bool detail::LoadJsonText(const std::string& text, Json::Value& out, JsonFileFailure& failure,
+                          bool object) {
   Json::Value value;
   SyntaxError syntax;
   const bool parsed = ParseJsonText(text, value, &syntax);
-  if (!parsed || (options.object && !value.isObject())) {
+  if (!parsed || (object && !value.isObject())) {
     if (!parsed) {
       failure.reason = std::string("not valid JSON: ") + syntax.message + " at offset " +
                        std::to_string(syntax.offset);
@@ -188,13 +200,9 @@ bool detail::LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFai
     } else {
       failure.reason = "the document is not a JSON object";
     }
-    if (options.text != nullptr && options.text_of_refused) options.text->swap(text);
     return false;
   }
   out.swap(value);
-  if (options.text != nullptr) {
-    options.text->swap(text);
-  }
   return true;
 }
 
@@ -212,7 +220,22 @@ bool LoadJsonObjectFile(const std::string& path, Json::Value& out, JsonFileFailu
   return loaded;
 }
 
+bool LoadJsonObjectFileNoFollow(const std::string& path, Json::Value& out, JsonFileFailure* failure,
+                                std::string* text) {
+  JsonFileFailure ignored;
+  detail::LoadOptions options;
+  options.text = text;
+  options.follow_links = false;
+  const int saved_errno = errno;
+  const bool loaded =
+      detail::LoadJsonFile(path, out, failure != nullptr ? *failure : ignored, options);
+  errno = saved_errno;
+  return loaded;
+}
+
 std::string JsonPreviousPath(const std::string& path) { return detail::PreviousPath(path); }
+
+std::string JsonUnloadedPath(const std::string& path) { return detail::UnloadedPath(path); }
 
 bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_error) {
   detail::Result sync;

@@ -45,6 +45,12 @@ struct LoadOptions {
 bool LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFailure& failure,
                   const LoadOptions& options);
 
+// Parses `text` as LoadJsonFile does a file's (only an object when
+// `object`): the document into `out`, or false with why in `failure`'s
+// reason and place, `out` unchanged.
+bool LoadJsonText(const std::string& text, Json::Value& out, JsonFileFailure& failure,
+                  bool object);
+
 // WriteJsonFile as a Result: a document whose text would not read back is
 // refused as operation "render", with the reason in words, before anything
 // is touched; a failure of the system names its call. After the rename

@@ -1,10 +1,14 @@
-// The locked read-modify-write of a JSON file, shared by the settings store's
-// Save and by vexora-settings, so that a service program and an
-// administrator changing one file at once both keep their changes.
+// The one locked read-modify-write of a JSON file (JsonFileTransaction):
+// the settings store's Save, UpdateJsonFile and UpdateJsonFileText, and
+// every change of vexora-settings go through it, so that a service program
+// and an administrator changing one file at once both keep their changes,
+// and every writer decides the same way what a file that does not load,
+// the bounds of the text and the last good copy come to.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "file/json_file.h"
@@ -12,6 +16,7 @@
 #include "os/atomic_file.h"
 #include "os/posix_io.h"
 #include "text/parser.h"
+#include "text/writer.h"
 #include "vexora/json_file.h"
 
 namespace vexora {
@@ -30,49 +35,26 @@ JsonUpdateResult UpdateFailure(JsonUpdateStatus status, int error, std::string d
   return result;
 }
 
-}  // namespace
-
-namespace {
-
-// Reads the file under the lock as both updates see it: a missing file as
-// an empty object, a symbolic link refused and never read through. False,
-// with the result to return, when the update cannot go on.
-bool ReadLocked(const std::string& path, bool see_unloadable, JsonFileText& current,
-                JsonFileFailure& failure, JsonUpdateResult& refusal) {
-  // A link is refused before anything is read through it: replacing it
-  // would turn the file it names into a file of this writer's.
-  struct stat st {};
-  if (Call("lstat", [&] { return Sys().lstat(path.c_str(), &st); }).ok() && S_ISLNK(st.st_mode)) {
-    refusal = UpdateFailure(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
-    return false;
+// Why `text` may not be installed, checked on exactly those bytes: larger
+// than a file may be, not a JSON object the strict reader loads (its
+// depth and values bounds included). An empty reason when it may.
+Result TextRefusal(const std::string& text) {
+  if (text.size() > kMaxJsonFileSize) {
+    return {EFBIG, "render", "the text is larger than 16 MiB"};
   }
-  detail::LoadOptions options;
-  options.follow_links = false;
-  options.text = &current.text;
-  options.text_of_refused = see_unloadable;
-  bool read = false;
-  options.was_read = &read;
-  current.loads = detail::LoadJsonFile(path, current.document, failure, options);
-  current.exists = current.loads || failure.error != ENOENT;
-  if (current.loads || !current.exists) {
-    failure = JsonFileFailure();
-    current.loads = true;
-    return true;
+  Json::Value document;
+  detail::SyntaxError syntax;
+  if (!detail::ParseJsonText(text, document, &syntax)) {
+    return {0, "render",
+            std::string("not valid JSON: ") + syntax.message + " at offset " +
+                std::to_string(syntax.offset)};
   }
-  // Read but refused (a syntax error, not an object): the text is there
-  // for a change that asked to see it. Not read at all: nothing to repair.
-  if (see_unloadable && read) {
-    current.failure = failure;
-    current.loads = false;
-    return true;
-  }
-  refusal = UpdateFailure(JsonUpdateStatus::kCannotRead, failure.error, failure.reason);
-  return false;
+  if (!document.isObject()) return {0, "render", "the document is not a JSON object"};
+  return {};
 }
 
-// The end of both updates: what the installing of the new text came to.
-JsonUpdateResult Installed(const detail::Result& written, const detail::Result& sync,
-                           const char* refused) {
+// What the installing of the new text came to.
+JsonUpdateResult Installed(const Result& written, const Result& sync, const char* refused) {
   if (!written.ok()) {
     if (!written.reason.empty()) {
       return UpdateFailure(JsonUpdateStatus::kRefused, written.error, refused + written.reason);
@@ -89,68 +71,168 @@ JsonUpdateResult Installed(const detail::Result& written, const detail::Result& 
   return result;
 }
 
-// The part of UpdateJsonFile that runs under the lock.
-JsonUpdateResult UpdateLocked(const std::string& path, const JsonChange& change,
-                              JsonFileFailure& failure) {
+}  // namespace
+
+struct JsonFileTransaction::Impl {
+  std::string path;  // the file the transaction reads and replaces
+  std::unique_ptr<detail::FileLock> lock;  // held from Begin to End
+  bool begun = false;
+  bool installed = false;
+  bool unchanged = false;
   JsonFileText current;
-  JsonUpdateResult refusal;
-  if (!ReadLocked(path, false, current, failure, refusal)) return refusal;
-  Json::Value changed = current.document;
-  // A missing file reads as an empty object, so a change that leaves it
-  // empty creates no file either.
-  if (!change(changed) || changed == current.document) {
-    return {};
+
+  // Replaces the file with `text`, checked already: the replaced file kept
+  // as the last good copy when it loaded, beside it when it did not.
+  JsonUpdateResult Replace(const std::string& text, const std::string& rights_from,
+                           const char* refused) {
+    if (!begun || installed) {
+      return UpdateFailure(JsonUpdateStatus::kCannotWrite, EINVAL, ErrorText(EINVAL));
+    }
+    installed = true;
+    detail::ReplaceOptions options;
+    // A file the system would not let be read is no text known to be bad:
+    // it is kept as the last good copy, as a file that loaded.
+    const bool loaded =
+        unchanged || current.loads || !current.exists || current.failure.error != 0;
+    options.keep_as = loaded ? detail::PreviousPath(path) : detail::UnloadedPath(path);
+    options.rights_from = rights_from;
+    std::string not_kept;
+    options.not_kept = &not_kept;
+    Result sync;
+    const Result written = detail::ReplaceFile(path, text, sync, options);
+    JsonUpdateResult result = Installed(written, sync, refused);
+    if (result.status == JsonUpdateStatus::kWritten) {
+      result.not_kept = not_kept;
+      if (current.exists && not_kept.empty()) result.kept = options.keep_as;
+    }
+    return result;
   }
-  detail::Result sync;
-  const detail::Result written = detail::ReplaceJsonFile(path, changed, sync, nullptr);
-  return Installed(written, sync, "the changed document would not load again: ");
+};
+
+JsonFileTransaction::JsonFileTransaction() : impl_(std::make_unique<Impl>()) {}
+
+JsonFileTransaction::~JsonFileTransaction() = default;
+
+JsonUpdateResult JsonFileTransaction::Begin(const std::string& path, const JsonLockWait& wait,
+                                            const std::string* known) {
+  const int saved_errno = errno;
+  Impl& impl = *impl_;
+  impl.begun = false;
+  impl.installed = false;
+  impl.unchanged = false;
+  impl.current = JsonFileText();
+  // The one place where the path the writer named becomes the file that
+  // is locked, read and replaced.
+  impl.path = path;
+  impl.lock = std::make_unique<detail::FileLock>();
+  if (const Result acquired = impl.lock->Acquire(impl.path, &wait); !acquired.ok()) {
+    impl.lock.reset();
+    errno = saved_errno;
+    return UpdateFailure(JsonUpdateStatus::kCannotLock, acquired.error, acquired.reason);
+  }
+  // A link is refused before anything is read through it: replacing it
+  // would turn the file it names into a file of this writer's.
+  struct stat st {};
+  if (Call("lstat", [&] { return Sys().lstat(impl.path.c_str(), &st); }).ok() &&
+      S_ISLNK(st.st_mode)) {
+    impl.lock.reset();
+    errno = saved_errno;
+    return UpdateFailure(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
+  }
+  JsonFileText& current = impl.current;
+  JsonFileFailure& failure = current.failure;
+  failure.path = impl.path;
+  Result read;
+  if (known != nullptr) {
+    // Compared a piece at a time: the file that still holds the known
+    // text, a save's usual case, costs no buffer and no parse.
+    bool same = false;
+    read = detail::ReadIfChanged(impl.path, *known, current.text, same, false);
+    impl.unchanged = read.ok() && same;
+    current.read = read.ok();
+    if (read.ok() && !same) {
+      current.loads = detail::LoadJsonText(current.text, current.document, failure, true);
+    }
+    if (!read.ok()) {
+      failure.error = read.error;
+      failure.reason =
+          read.error != 0 ? read.reason + ": " + ErrorText(read.error) : read.reason;
+    }
+  } else {
+    detail::LoadOptions options;
+    options.follow_links = false;
+    options.text = &current.text;
+    options.text_of_refused = true;
+    options.was_read = &current.read;
+    current.loads = detail::LoadJsonFile(impl.path, current.document, failure, options);
+  }
+  current.exists = impl.unchanged || current.loads || failure.error != ENOENT;
+  if (impl.unchanged || current.loads || !current.exists) {
+    // A missing file reads as an empty object.
+    if (!current.exists) current.document = Json::Value(Json::objectValue);
+    current.failure = JsonFileFailure();
+    current.loads = true;
+  } else {
+    current.document = Json::Value(Json::objectValue);
+  }
+  impl.begun = true;
+  errno = saved_errno;
+  return {};
 }
 
-// The part of UpdateJsonFileText that runs under the lock.
-JsonUpdateResult UpdateTextLocked(const std::string& path, const JsonTextChange& change,
-                                  bool see_unloadable, JsonFileFailure& failure) {
-  JsonFileText current;
-  JsonUpdateResult refusal;
-  if (!ReadLocked(path, see_unloadable, current, failure, refusal)) return refusal;
-  std::string text;
-  if (!change(current, text) || (current.exists && text == current.text)) {
-    return {};
-  }
-  // The text is installed only as one that the next load takes.
-  Json::Value document;
-  detail::SyntaxError syntax;
-  detail::Result written;
-  if (!detail::ParseJsonText(text, document, &syntax)) {
-    written = {0, "render",
-               std::string("not valid JSON: ") + syntax.message + " at offset " +
-                   std::to_string(syntax.offset)};
-  } else if (!document.isObject()) {
-    written = {0, "render", "the document is not a JSON object"};
-  }
-  detail::Result sync;
-  if (written.ok()) written = detail::ReplaceFile(path, text, sync);
-  return Installed(written, sync, "the changed text would not load: ");
-}
+const JsonFileText& JsonFileTransaction::current() const { return impl_->current; }
 
-// Runs `locked` under the file's lock; errno is left as it was, and
-// `failure` is kept only for a file that did not load.
-template <typename Change>
-JsonUpdateResult UnderLock(const std::string& path, const JsonLockWait& wait,
-                           JsonFileFailure& failure, const Change& locked) {
+bool JsonFileTransaction::unchanged() const { return impl_->unchanged; }
+
+JsonUpdateResult JsonFileTransaction::Install(const std::string& text) { return Install(text, ""); }
+
+JsonUpdateResult JsonFileTransaction::Install(const std::string& text,
+                                              const std::string& rights_from) {
   const int saved_errno = errno;
   JsonUpdateResult result;
-  failure = JsonFileFailure();
-  {
-    detail::FileLock lock;
-    if (const Result acquired = lock.Acquire(path, &wait); !acquired.ok()) {
-      result = UpdateFailure(JsonUpdateStatus::kCannotLock, acquired.error, acquired.reason);
-    } else {
-      result = locked();
-    }
+  if (const Result refused = TextRefusal(text); !refused.ok() || !refused.reason.empty()) {
+    result = UpdateFailure(JsonUpdateStatus::kRefused, refused.error,
+                           "the changed text would not load: " + refused.reason);
+  } else {
+    result = impl_->Replace(text, rights_from, "the changed text would not load: ");
   }
-  if (result.status != JsonUpdateStatus::kCannotRead) failure = JsonFileFailure();
   errno = saved_errno;
   return result;
+}
+
+JsonUpdateResult JsonFileTransaction::InstallDocument(const Json::Value& document,
+                                                      std::string* text_out) {
+  const int saved_errno = errno;
+  std::string local;
+  std::string& text = text_out != nullptr ? *text_out : local;
+  JsonUpdateResult result;
+  // The rendering checks, as it is made, that exactly this text reads back.
+  if (const Result rendered = detail::RenderForFile(document, text); !rendered.ok()) {
+    result = Installed(rendered, {}, "the changed document would not load again: ");
+  } else {
+    result = impl_->Replace(text, "", "the changed document would not load again: ");
+  }
+  errno = saved_errno;
+  return result;
+}
+
+void JsonFileTransaction::End() {
+  impl_->lock.reset();
+  impl_->begun = false;
+}
+
+namespace {
+
+// The file as UpdateJsonFile and UpdateJsonFileText go on with it: false,
+// with the result to return, for one that does not load, unless
+// `see_unloadable` and its text was read.
+bool Loaded(const JsonFileTransaction& transaction, bool see_unloadable, JsonFileFailure& failure,
+            JsonUpdateResult& refusal) {
+  const JsonFileText& current = transaction.current();
+  if (current.loads || (see_unloadable && current.read)) return true;
+  failure = current.failure;
+  refusal = UpdateFailure(JsonUpdateStatus::kCannotRead, failure.error, failure.reason);
+  return false;
 }
 
 }  // namespace
@@ -166,22 +248,35 @@ JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& chang
 
 JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
                                 const JsonLockWait& wait, JsonFileFailure* failure) {
-  if (failure == nullptr) {
-    JsonFileFailure ignored;
-    return UpdateJsonFile(path, change, wait, &ignored);
-  }
-  return UnderLock(path, wait, *failure, [&] { return UpdateLocked(path, change, *failure); });
+  JsonFileFailure ignored;
+  JsonFileFailure& why = failure != nullptr ? *failure : ignored;
+  why = JsonFileFailure();
+  JsonFileTransaction transaction;
+  JsonUpdateResult result = transaction.Begin(path, wait);
+  if (result.status != JsonUpdateStatus::kUnchanged) return result;
+  if (!Loaded(transaction, false, why, result)) return result;
+  const Json::Value& before = transaction.current().document;
+  Json::Value changed = before;
+  // A missing file reads as an empty object, so a change that leaves it
+  // empty creates no file either.
+  if (!change(changed) || changed == before) return {};
+  return transaction.InstallDocument(changed);
 }
 
 JsonUpdateResult UpdateJsonFileText(const std::string& path, const JsonTextChange& change,
                                     const JsonLockWait& wait, JsonFileFailure* failure,
                                     bool see_unloadable) {
-  if (failure == nullptr) {
-    JsonFileFailure ignored;
-    return UpdateJsonFileText(path, change, wait, &ignored, see_unloadable);
-  }
-  return UnderLock(path, wait, *failure,
-                   [&] { return UpdateTextLocked(path, change, see_unloadable, *failure); });
+  JsonFileFailure ignored;
+  JsonFileFailure& why = failure != nullptr ? *failure : ignored;
+  why = JsonFileFailure();
+  JsonFileTransaction transaction;
+  JsonUpdateResult result = transaction.Begin(path, wait);
+  if (result.status != JsonUpdateStatus::kUnchanged) return result;
+  if (!Loaded(transaction, see_unloadable, why, result)) return result;
+  const JsonFileText& current = transaction.current();
+  std::string text;
+  if (!change(current, text) || (current.exists && text == current.text)) return {};
+  return transaction.Install(text);
 }
 
 }  // namespace vexora

@@ -282,17 +282,19 @@ Result CopyPrevious(const std::string& path, const struct stat& old, const std::
   return result;
 }
 
-// Keeps the file at `path` (its stat `old`, a regular file) as PATH.prev,
+// Keeps the file at `path` (its stat `old`, a regular file) as `previous`,
 // just before the new file is renamed over it. The old file is linked to
 // a temporary name in the directory, named after the new file's temporary
 // suffix (RemoveStaleTempFiles tells a dead writer's by it), and that name
-// is renamed over PATH.prev: a crash leaves PATH.prev the older version or
+// is renamed over `previous`: a crash leaves there the older version or
 // the old one, never none where there was one, and no data is written.
 // Where no hard link can be made, the name gets a synced copy instead.
-// `temp` receives that name while it exists.
+// `temp` receives that name while it exists. A directory at `previous`
+// can take no copy: `not_kept`, when given, receives why, and the result
+// is success with nothing kept (a directory is never restored).
 Result KeepPrevious(int dir_fd, const SplitPath& where, const std::string& path,
-                    const struct stat& old, const std::string& suffix, std::string& temp) {
-  const std::string previous = PreviousPath(path);
+                    const struct stat& old, const std::string& suffix,
+                    const std::string& previous, std::string* not_kept, std::string& temp) {
   struct stat kept {};
   Result looked = Call("lstat", [&] { return Sys().lstat(previous.c_str(), &kept); });
   if (looked.ok() && kept.st_dev == old.st_dev && kept.st_ino == old.st_ino) {
@@ -302,6 +304,10 @@ Result KeepPrevious(int dir_fd, const SplitPath& where, const std::string& path,
     return {};
   }
   if (!looked.ok() && looked.error != ENOENT) return looked;
+  if (looked.ok() && S_ISDIR(kept.st_mode) && not_kept != nullptr) {
+    *not_kept = previous + " is a directory";
+    return {};
+  }
   const std::string name = PreviousTempPrefix(where.base) + suffix;
   Result result = Call(
       "linkat", [&] { return Sys().linkat(dir_fd, where.base.c_str(), dir_fd, name.c_str(), 0); });
@@ -322,10 +328,19 @@ std::string PreviousTempPrefix(const std::string& base) { return "." + base + ".
 
 std::string PreviousPath(const std::string& path) { return path + ".prev"; }
 
+std::string UnloadedPath(const std::string& path) { return path + ".unloaded"; }
+
 // Path then contents, as in every call that writes a file.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result ReplaceFile(const std::string& path, const std::string& text, Result& sync) {
+  return ReplaceFile(path, text, sync, ReplaceOptions());
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+Result ReplaceFile(const std::string& path, const std::string& text, Result& sync,
+                   const ReplaceOptions& options) {
   sync = {};
+  if (options.not_kept != nullptr) options.not_kept->clear();
   const SplitPath where = Split(path);
   if (where.base.empty()) {
     return {EISDIR, "open"};  // a path ending in "/" names a directory
@@ -350,19 +365,33 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
     return opened;
   }
   RemoveStaleTempFiles(dir.get(), where.base);
+  // Without a file to replace, the rights may come from another regular
+  // file (not followed), as they would from the replaced one.
+  struct stat rights {};
+  bool rights_given = false;
+  if (!replacing && !options.rights_from.empty()) {
+    Result given = Call("lstat", [&] { return Sys().lstat(options.rights_from.c_str(), &rights); });
+    if (!given.ok()) return given;
+    if (!S_ISREG(rights.st_mode)) return {EINVAL, "lstat"};
+    rights_given = true;
+  }
 
   std::string temp_path;
   std::string suffix;
   Fd fd;
   // Start narrow when replacing; the old bits are applied below, and the
   // umask must not narrow them.
-  Result result = CreateTempFile(where, replacing ? 0600 : 0666, temp_path, suffix, fd);
+  Result result =
+      CreateTempFile(where, replacing || rights_given ? 0600 : 0666, temp_path, suffix, fd);
   if (!result.ok()) {
     return result;
   }
   if (replacing) {
     result = CopyOwnership(fd.get(), old);
     if (result.ok()) result = CopyAttributes(path, fd.get());
+  } else if (rights_given && result.ok()) {
+    result = CopyOwnership(fd.get(), rights);
+    if (result.ok()) result = CopyAttributes(options.rights_from, fd.get());
   }
   // The previous version is kept only of a regular file: anything else at
   // the path is no settings file, and its rename below fails or replaces
@@ -375,7 +404,10 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
   // say when one is dropped or two are swapped.
   if (result.ok()) result = WriteAll(fd.get(), text);
   if (result.ok()) result = Call("fsync", [&] { return Sys().fsync(fd.get()); });
-  if (result.ok() && keep) result = KeepPrevious(dir.get(), where, path, old, suffix, kept);
+  const std::string keep_as = options.keep_as.empty() ? PreviousPath(path) : options.keep_as;
+  if (result.ok() && keep) {
+    result = KeepPrevious(dir.get(), where, path, old, suffix, keep_as, options.not_kept, kept);
+  }
   if (result.ok()) result = RenameOver(temp_path, path);
   if (!result.ok()) {
     // The previous version's name first: while it exists, the locked

@@ -66,6 +66,30 @@ namespace detail {
 
 Result ReplaceFile(const std::string& path, const std::string& text, Result& sync);
 
+// What else a replacement does, beyond ReplaceFile's defaults.
+struct ReplaceOptions {
+  // Where the replaced file is kept (step 4): PreviousPath(path) when
+  // empty; a writer that replaces a file that did not load keeps it at
+  // UnloadedPath(path) instead, so that the last good copy stays.
+  std::string keep_as;
+  // When not empty and there is no file to replace: a regular file (not
+  // followed) whose owner, group, permission bits and ACL the new file
+  // takes, as the replaced one's would be (restore's PATH.prev).
+  std::string rights_from;
+  // When not null, receives why the replaced file could not be kept at
+  // all (a directory where the copy goes): the replacement then goes on
+  // without a copy, and nothing stale is left there to be taken for one.
+  // Empty when it was kept or there was nothing to keep.
+  std::string* not_kept = nullptr;
+};
+
+Result ReplaceFile(const std::string& path, const std::string& text, Result& sync,
+                   const ReplaceOptions& options);
+
+// Where a writer keeps a file that it replaced although it did not load:
+// PATH.unloaded.
+std::string UnloadedPath(const std::string& path);
+
 // The start of the temporary names that ReplaceFile uses for `path`'s last
 // component `base`.
 std::string TempPrefix(const std::string& base);

@@ -214,6 +214,25 @@ bool Settings::Save() {
     LockMutex lock(DefaultsMutex());
     state_->Complete(data_, DefaultSettings());
   }
+  if (!state_->unloaded_failure.empty()) {
+    // The bytes that did not load are kept, never lost silently.
+    errno = 0;
+    if (!state_->kept.empty()) {
+      LOG_FAILURE("settings file %s did not load (%s): saved the whole document over it; its "
+                  "text is kept as %s",
+                  path_.c_str(), state_->unloaded_failure.c_str(), state_->kept.c_str());
+    } else {
+      LOG_FAILURE("settings file %s did not load (%s): saved the whole document over it; its "
+                  "text could not be kept (%s)",
+                  path_.c_str(), state_->unloaded_failure.c_str(),
+                  state_->not_kept.empty() ? "not a regular file" : state_->not_kept.c_str());
+    }
+  }
+  if (!state_->not_kept.empty() && state_->unloaded_failure.empty()) {
+    errno = 0;
+    LOG_FAILURE("saved %s without keeping the replaced file: %s", path_.c_str(),
+                state_->not_kept.c_str());
+  }
   if (state_->sync_error != 0) {
     // The new document is in place and every reader sees it, so this is no
     // failed save; but the rename may not yet be on disk.
@@ -238,71 +257,170 @@ Settings& Settings::SetData(const Json::Value& data) {
     const char* begin = it.memberName(&end);
     *data_.demand(begin, end) = *it;
     *state_->assigned.demand(begin, end) = true;
+    // The member is written whole now: earlier pointer writes inside it
+    // are part of what it holds.
+    auto& writes = state_->pointer_writes;
+    writes.erase(std::remove_if(writes.begin(), writes.end(),
+                                [&](const PointerWrite& write) {
+                                  return write.steps[0].size() ==
+                                             static_cast<std::size_t>(end - begin) &&
+                                         write.steps[0].compare(0, std::string::npos, begin,
+                                                                write.steps[0].size()) == 0;
+                                }),
+                 writes.end());
   }
+  return *this;
+}
+
+namespace {
+
+// Whether a value can be placed at `steps` in `root`: every step that is
+// there steps into an object, or into an array at an index it has; the
+// first missing member and all after it are made.
+bool CanPlace(const Json::Value& root, const std::vector<std::string>& steps) {
+  const Json::Value* at = &root;
+  for (const std::string& step : steps) {
+    if (at->isObject()) {
+      at = at->find(step.data(), step.data() + step.size());
+      if (at == nullptr) return true;
+    } else if (at->isArray()) {
+      bool digits = !step.empty() && step.size() <= 9 && (step.size() == 1 || step[0] != '0');
+      unsigned index = 0;
+      for (const char c : step) {
+        digits = digits && c >= '0' && c <= '9';
+        index = index * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (!digits || index >= at->size()) return false;
+      at = &(*at)[index];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Records `write`, dropping the earlier writes it covers (at its pointer
+// or inside it).
+void Record(std::vector<PointerWrite>& writes, PointerWrite write) {
+  writes.erase(std::remove_if(writes.begin(), writes.end(),
+                              [&](const PointerWrite& earlier) {
+                                return earlier.steps.size() >= write.steps.size() &&
+                                       std::equal(write.steps.begin(), write.steps.end(),
+                                                  earlier.steps.begin());
+                              }),
+               writes.end());
+  writes.push_back(std::move(write));
+}
+
+}  // namespace
+
+Settings& Settings::SetAt(const std::string& pointer, const Json::Value& value) {
+  PointerWrite write;
+  if (!PointerSteps(pointer, write.steps) || !data_.isObject() || !CanPlace(data_, write.steps)) {
+    LOG_FAILURE("pointer %s names no member that can be set",
+                LoggedJsonText(Json::Value(pointer)).c_str());
+    return *this;
+  }
+  *MemberAtSteps(data_, write.steps, true) = value;
+  write.value = value;
+  Record(state_->pointer_writes, std::move(write));
+  return *this;
+}
+
+Settings& Settings::RemoveAt(const std::string& pointer) {
+  PointerWrite write;
+  write.remove = true;
+  if (!PointerSteps(pointer, write.steps) || !data_.isObject()) {
+    LOG_FAILURE("pointer %s names no member that can be removed",
+                LoggedJsonText(Json::Value(pointer)).c_str());
+    return *this;
+  }
+  const std::vector<std::string> parent(write.steps.begin(), write.steps.end() - 1);
+  Json::Value* container = MemberAtSteps(data_, parent, false);
+  if (container != nullptr && container->isArray()) {
+    LOG_FAILURE("pointer %s names an array element, which RemoveAt does not remove",
+                LoggedJsonText(Json::Value(pointer)).c_str());
+    return *this;
+  }
+  const std::string& last = write.steps.back();
+  if (container != nullptr && container->isObject()) {
+    container->removeMember(last.data(), last.data() + last.size(), nullptr);
+  }
+  Record(state_->pointer_writes, std::move(write));
   return *this;
 }
 
 Json::Value Settings::GetData() const { return data_; }
 
 detail::Result Settings::State::Write(const std::string& path, Json::Value& data) {
-  detail::FileLock lock;
-  if (detail::Result locked = lock.Acquire(path); !locked.ok()) {
-    if (locked.error == EWOULDBLOCK) {
+  JsonFileTransaction transaction;
+  // The file's text, not its stamp, tells whether it still holds what this
+  // document last loaded or wrote: a file system hands freed inode numbers
+  // out again, and a modification time moves in coarse ticks, so another
+  // writer's file can carry the old stamp. Without a text there was no
+  // file: whatever is there now is read whole.
+  const JsonUpdateResult begun =
+      transaction.Begin(path, JsonLockWait{}, base_text.empty() ? nullptr : &base_text);
+  if (begun.status != JsonUpdateStatus::kUnchanged) {
+    if (begun.status == JsonUpdateStatus::kCannotLock && begun.error == EWOULDBLOCK) {
       // Another writer held the lock all the while: say who, in a line of
       // Save's, before Save's own line.
       errno = 0;
-      LOG_FAILURE_IN("Save", "%s", locked.reason.c_str());
+      LOG_FAILURE_IN("Save", "%s", begun.detail.c_str());
     }
-    return locked;
+    return {begun.error, "lock", begun.detail};
   }
-  // Under the lock no other writer of the protocol changes the file. The
-  // text, not the file's stamp, tells whether it still holds what this
-  // document last loaded or wrote: a file system hands freed inode numbers
-  // out again, and a modification time moves in coarse ticks, so another
-  // writer's file can carry the old stamp.
+  // Under the lock no other writer of the protocol changes the file.
+  const JsonFileText& current = transaction.current();
   const Json::Value* to_write = &data;
   Json::Value merged;
-  std::string current;
-  bool unchanged = false;
   bool write = true;
-  if (detail::ReadIfChanged(path, base_text, current, unchanged, false).ok()) {
-    if (unchanged) {
-      if (assigned.empty() && added_defaults.empty()) {
-        write = false;  // nothing assigned, nothing to add: the file stays as it is
-      } else if (!completed.empty()) {
-        // Defaults filled in after the last save are no change of this
-        // document's: merged like another writer's file, so they stay out.
-        merged = Json::Value(Json::objectValue);
-        ParseJson(base_text, merged);
-        write = MergeInto(data, merged);
-        to_write = &merged;
-      }
-    } else if (ParseJson(current, merged) && merged.isObject()) {
+  unloaded_failure.clear();
+  if (transaction.unchanged()) {
+    if (assigned.empty() && added_defaults.empty() && pointer_writes.empty()) {
+      write = false;  // nothing assigned, nothing to add: the file stays as it is
+    } else if (!completed.empty()) {
+      // Defaults filled in after the last save are no change of this
+      // document's: merged like another writer's file, so they stay out.
+      merged = Json::Value(Json::objectValue);
+      ParseJson(base_text, merged);
       write = MergeInto(data, merged);
       to_write = &merged;
     }
-    // A file that no longer reads as an object gets the whole document,
-    // which repairs it.
+  } else if (current.exists && current.loads) {
+    merged = current.document;
+    write = MergeInto(data, merged);
+    to_write = &merged;
+  } else if (current.exists && current.failure.error == 0) {
+    // A file that exists but does not load (a hand edit left half done, an
+    // object too large to load) gets the whole document; its bytes are
+    // kept beside it, and the last good copy stays.
+    unloaded_failure = current.failure.reason;
   }
   // A missing file (removed since the load, or never there) holds nobody's
   // change: the whole document is written.
-  detail::Result sync;
   std::string written;
   if (write) {
     // The new text is about as long as the last one.
     written.reserve(base_text.size() + base_text.size() / 8);
-    if (detail::Result replaced = detail::ReplaceJsonFile(path, *to_write, sync, &written);
-        !replaced.ok()) {
-      return replaced;
+    const JsonUpdateResult installed = transaction.InstallDocument(*to_write, &written);
+    if (installed.status != JsonUpdateStatus::kWritten) {
+      return {installed.error, "write",
+              installed.status == JsonUpdateStatus::kRefused ? installed.detail : ""};
     }
+    sync_error = installed.error;
+    kept = installed.kept;
+    not_kept = installed.not_kept;
   } else {
-    written = unchanged ? base_text : current;
+    sync_error = 0;
+    kept.clear();
+    not_kept.clear();
+    written = transaction.unchanged() ? base_text : current.text;
   }
   if (to_write == &merged) {
     data.swap(merged);
   }
   Reset(std::move(written), FileStamp::Of(path));
-  sync_error = sync.error;
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os/posix_io.h"
 #include "vexora/json_file.h"
@@ -30,6 +31,26 @@ struct FileStamp {
   bool operator==(const FileStamp& other) const;
   static FileStamp Of(const std::string& path);
 };
+
+// A write of SetAt() or RemoveAt(): the pointer's steps, decoded, and the
+// value it set, or that it removed the member.
+struct PointerWrite {
+  std::vector<std::string> steps;
+  bool remove = false;
+  Json::Value value;
+};
+
+// The steps of the JSON Pointer `pointer` ("/a/b", "~0" and "~1" decoded);
+// false for "" (the whole document, which a pointer write cannot name) and
+// for text that is no pointer.
+bool PointerSteps(const std::string& pointer, std::vector<std::string>& steps);
+
+// The member at `steps` in `root`, made where it is missing: an object
+// member is added, a step through a value that holds no members makes it
+// an object; an array is stepped into only at an index it has. Null when
+// the steps cannot be followed. With `make` false nothing is made: null
+// where a step is missing.
+Json::Value* MemberAtSteps(Json::Value& root, const std::vector<std::string>& steps, bool make);
 
 class VEXORA_HIDDEN Settings::State {
  public:
@@ -61,6 +82,10 @@ class VEXORA_HIDDEN Settings::State {
   Json::Value added_defaults;
   // The keys SetData assigned since the last load or save.
   Json::Value assigned;
+  // The pointer writes since the last load or save, in order: a save
+  // makes each at its pointer in the file, and takes nothing else of the
+  // member they are in.
+  std::vector<PointerWrite> pointer_writes;
   // The members the last save filled in from the defaults, where another
   // writer had removed them: no change of this store's.
   Json::Value completed;
@@ -68,11 +93,16 @@ class VEXORA_HIDDEN Settings::State {
   FileStamp stamp;
   // The directory sync's error of the last Write(), or 0.
   int sync_error = 0;
+  // Of the last Write(): why the file it replaced did not load ("" when it
+  // did), where the replaced file was kept, and why it could not be.
+  std::string unloaded_failure;
+  std::string kept;
+  std::string not_kept;
 
  private:
   // Sets in `file`, the file's document as it is now, the members `data`
-  // assigned or changed since base_text, and the added defaults it lacks;
-  // true when that changed `file`.
+  // assigned or changed since base_text, the added defaults it lacks, and
+  // the pointer writes; true when that changed `file`.
   bool MergeInto(const Json::Value& data, Json::Value& file) const;
 };
 

@@ -32,6 +32,56 @@ void Settings::State::Reset(std::string text, const FileStamp& file) {
   added_defaults = Json::Value(Json::objectValue);
   assigned = Json::Value(Json::objectValue);
   completed = Json::Value(Json::objectValue);
+  pointer_writes.clear();
+}
+
+bool PointerSteps(const std::string& pointer, std::vector<std::string>& steps) {
+  steps.clear();
+  if (pointer.empty() || pointer[0] != '/') return false;
+  std::size_t begin = 1;
+  while (true) {
+    std::size_t end = pointer.find('/', begin);
+    if (end == std::string::npos) end = pointer.size();
+    std::string step;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (pointer[i] != '~') {
+        step += pointer[i];
+      } else if (i + 1 < end && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
+        step += pointer[++i] == '0' ? '~' : '/';
+      } else {
+        return false;  // "~" must be "~0" or "~1"
+      }
+    }
+    steps.push_back(std::move(step));
+    if (end == pointer.size()) return true;
+    begin = end + 1;
+  }
+}
+
+Json::Value* MemberAtSteps(Json::Value& root, const std::vector<std::string>& steps, bool make) {
+  Json::Value* at = &root;
+  for (const std::string& step : steps) {
+    if (at->isArray()) {
+      // Plain digits, without a leading zero, within the array.
+      bool digits = !step.empty() && step.size() <= 9 && (step.size() == 1 || step[0] != '0');
+      unsigned index = 0;
+      for (const char c : step) {
+        digits = digits && c >= '0' && c <= '9';
+        index = index * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (!digits || index >= at->size()) return nullptr;
+      at = &(*at)[index];
+      continue;
+    }
+    if (!at->isObject()) {
+      if (!make) return nullptr;
+      *at = Json::Value(Json::objectValue);
+    }
+    const char* name = step.data();
+    if (!make && at->find(name, name + step.size()) == nullptr) return nullptr;
+    at = at->demand(name, name + step.size());  // the member there, or a new one
+  }
+  return at;
 }
 
 bool Settings::State::MergeInto(const Json::Value& data, Json::Value& file) const {
@@ -47,9 +97,21 @@ bool Settings::State::MergeInto(const Json::Value& data, Json::Value& file) cons
       *file.demand(name, name_end) = value;
     }
   };
+  // A member that only pointer writes changed takes nothing of this
+  // store's but those writes, made below.
+  const auto pointer_written = [this](const char* name, const char* name_end) {
+    for (const PointerWrite& pointer : pointer_writes) {
+      if (pointer.steps[0].size() == static_cast<std::size_t>(name_end - name) &&
+          pointer.steps[0].compare(0, std::string::npos, name, pointer.steps[0].size()) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
   for (auto it = data.begin(); it != data.end(); ++it) {
     const char* name_end = nullptr;
     const char* name = it.memberName(&name_end);
+    if (assigned.find(name, name_end) == nullptr && pointer_written(name, name_end)) continue;
     if (assigned.find(name, name_end) != nullptr) {
       // Assigned here since the load or save: the later write, whatever
       // another writer put there meanwhile.
@@ -70,6 +132,33 @@ bool Settings::State::MergeInto(const Json::Value& data, Json::Value& file) cons
     const Json::Value* loaded = added != nullptr ? nullptr : base.find(name, name_end);
     if (loaded == nullptr || *loaded != *it) {
       write(name, name_end, *it);  // changed here since the load
+    }
+  }
+  for (const PointerWrite& pointer : pointer_writes) {
+    const std::string& top = pointer.steps[0];
+    if (assigned.find(top.data(), top.data() + top.size()) != nullptr) continue;  // written whole
+    if (pointer.remove) {
+      std::vector<std::string> parent(pointer.steps.begin(), pointer.steps.end() - 1);
+      Json::Value* container = MemberAtSteps(file, parent, false);
+      const std::string& last = pointer.steps.back();
+      if (container != nullptr && container->isObject() &&
+          container->find(last.data(), last.data() + last.size()) != nullptr) {
+        container->removeMember(last.data(), last.data() + last.size(), nullptr);
+        merged = true;
+      }
+      continue;
+    }
+    Json::Value* slot = MemberAtSteps(file, pointer.steps, true);
+    if (slot == nullptr) {
+      // The file has no such place (an array index it lacks): the member
+      // the write is in goes as this store has it.
+      const Json::Value* mine = data.find(top.data(), top.data() + top.size());
+      if (mine != nullptr) write(top.data(), top.data() + top.size(), *mine);
+      continue;
+    }
+    if (*slot != pointer.value) {
+      *slot = pointer.value;
+      merged = true;
     }
   }
   return merged;

@@ -189,8 +189,6 @@ TEST(SpliceJsonText, DeclinesWhatItCannotSpliceSafely) {
     std::string after;   // "": a new value nested too deep
   };
   const Refusal refusals[] = {
-      {"a name held twice where it changes", R"({"a":1,"a":2,"b":3})", R"({"a":2,"b":3})",
-       R"({"a":2,"b":4})"},
       {"another shape than the text", R"({"a":1})", R"({"a":[1]})", R"({"a":[2]})"},
       {"another member than the text", R"({"a":1})", R"({"b":1})", R"({"b":2})"},
       {"a value that is not the text's", R"({"a":1,"b":2})", R"({"a":5,"b":2})",

@@ -2019,7 +2019,7 @@ TEST_F(ToolTest, RestoreRefusesACopyThatWouldNotLoad) {
       {"{\"enable_keyword_filter\": 1}", 2,
        "vexora-settings: the previous version '" + prev +
            "' is not restored: 'enable_keyword_filter' takes a boolean (true or false), not a "
-           "number\n"},
+           "number (--force restores it all the same)\n"},
       {nullptr, 3,
        "vexora-settings: cannot read the previous version '" + prev +
            "': cannot read: " + std::strerror(EISDIR) + "\n"},
@@ -2047,8 +2047,9 @@ TEST_F(ToolTest, RestoreRefusesACopyThatWouldNotLoad) {
 
 // check names the last good copy when the file does not load, and says
 // whether restore would take it (without one it adds nothing); restore then
-// mends the file, keeping the broken one as PATH.prev. Neither check nor
-// any reading command writes.
+// mends the file, keeping the broken one as PATH.unloaded, so that the last
+// good copy stays, and check names that. Neither check nor any reading
+// command writes.
 TEST_F(ToolTest, CheckNamesTheLastGoodCopyOfAFileThatDoesNotLoad) {
   const std::string prev = settings_ + ".prev";
   const std::string broken = "{\"a\": 1,}";
@@ -2085,12 +2086,22 @@ TEST_F(ToolTest, CheckNamesTheLastGoodCopyOfAFileThatDoesNotLoad) {
     EXPECT_EQ(dir_.Names(), names) << "a reading command wrote";
     EXPECT_EQ(ReadFile(settings_), broken);
   }
+  const std::string unloaded = settings_ + ".unloaded";
   EXPECT_RESULT(RunOn({"restore"}), 0, "",
                 "vexora-settings: restored '" + settings_ + "' from '" + prev +
-                    "'; the file it replaced is now '" + prev + "'\n");
+                    "'; the file it replaced is now '" + unloaded + "'\n");
   EXPECT_EQ(ReadFile(settings_), "{\"a\": 2}");
-  EXPECT_EQ(ReadFile(prev), broken);
+  EXPECT_EQ(ReadFile(prev), "{\"a\": 2}");
+  EXPECT_EQ(ReadFile(unloaded), broken);
   EXPECT_RESULT(RunOn({"-q", "check"}), 0, "settings file '" + settings_ + "' is valid\n", "");
+  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n",
+                "vexora-settings: note: '" + unloaded +
+                    "' keeps the text of a settings file that did not load and was replaced; to "
+                    "repair that text, copy it over the settings file and run 'vexora-settings "
+                    "--file " +
+                    settings_ +
+                    " edit', then remove it\nvexora-settings: note: 'a' is not a setting the "
+                    "service knows\n");
 }
 
 }  // namespace
