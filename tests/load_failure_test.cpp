@@ -201,5 +201,82 @@ TEST(UpdateJsonFileText, InstallsTheChosenBytesOnlyWhenTheyLoad) {
   }
 }
 
+// The one read-modify-write checks its bounds on exactly the bytes it
+// installs: a text larger than a file may be, or nested deeper than the
+// reader takes, is refused with the file as it was, whoever chose it; one
+// of exactly the size a file may have is installed.
+TEST(JsonFileTransaction, InstallChecksTheBoundsOnExactlyTheBytesGiven) {
+  const auto padded = [](std::size_t size) {
+    std::string text = "{\"a\": \"";
+    text += std::string(size - text.size() - 3, ' ');
+    return text + "\"}\n";
+  };
+  std::string deep = "{\"a\": ";
+  for (int i = 0; i < kMaxJsonDepth; ++i) deep += "[";
+  for (int i = 0; i < kMaxJsonDepth; ++i) deep += "]";
+  deep += "}";
+  struct Case {
+    const char* name;
+    std::string text;
+    JsonUpdateStatus status;
+    int error;
+  };
+  const Case cases[] = {
+      {"one byte larger than a file may be", padded(kMaxJsonFileSize + 1),
+       JsonUpdateStatus::kRefused, EFBIG},
+      {"nested one level deeper than the reader takes", deep, JsonUpdateStatus::kRefused, 0},
+      {"exactly as large as a file may be", padded(kMaxJsonFileSize), JsonUpdateStatus::kWritten,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool through_update : {true, false}) {
+      TempDir dir;
+      const std::string path = dir.File("settings");
+      WriteFile(path, "{\"a\": 1}");
+      JsonUpdateResult result;
+      if (through_update) {
+        JsonFileFailure failure;
+        result = UpdateJsonFileText(
+            path,
+            [&](const JsonFileText&, std::string& text) {
+              text = c.text;
+              return true;
+            },
+            JsonLockWait{}, &failure);
+      } else {
+        JsonFileTransaction transaction;
+        ASSERT_EQ(transaction.Begin(path, JsonLockWait{}).status, JsonUpdateStatus::kUnchanged);
+        result = transaction.Install(c.text);
+      }
+      EXPECT_EQ(result.status, c.status) << result.detail;
+      EXPECT_EQ(result.error, c.error);
+      EXPECT_EQ(test::ReadFile(path),
+                c.status == JsonUpdateStatus::kWritten ? c.text : "{\"a\": 1}");
+      Json::Value document;
+      EXPECT_TRUE(LoadJsonObjectFile(path, document)) << "the file no longer loads";
+    }
+  }
+}
+
+// Whoever replaces a file that did not load (a repair, a save) keeps its
+// bytes as PATH.unloaded, and the last good copy stays PATH.prev.
+TEST(JsonFileTransaction, AReplacedFileThatDidNotLoadIsKeptBesideTheLastGoodCopy) {
+  TempDir dir;
+  const std::string path = dir.File("settings");
+  WriteFile(path, "{\"a\": 1,");
+  WriteFile(JsonPreviousPath(path), "{\"a\": 0}");
+  JsonFileTransaction transaction;
+  ASSERT_EQ(transaction.Begin(path, JsonLockWait{}).status, JsonUpdateStatus::kUnchanged);
+  EXPECT_TRUE(transaction.current().exists);
+  EXPECT_FALSE(transaction.current().loads);
+  EXPECT_EQ(transaction.current().text, "{\"a\": 1,");
+  const JsonUpdateResult result = transaction.Install("{\"a\": 2}");
+  ASSERT_EQ(result.status, JsonUpdateStatus::kWritten) << result.detail;
+  EXPECT_EQ(result.kept, JsonUnloadedPath(path));
+  EXPECT_EQ(test::ReadFile(JsonUnloadedPath(path)), "{\"a\": 1,");
+  EXPECT_EQ(test::ReadFile(JsonPreviousPath(path)), "{\"a\": 0}");
+}
+
 }  // namespace
 }  // namespace vexora

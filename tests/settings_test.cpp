@@ -814,6 +814,155 @@ TEST_F(SettingsTest, SaveKeepsTheFileItReplacesAsPrev) {
   EXPECT_EQ(ReadFile(prev), first);
 }
 
+// A file that exists but does not load when a save comes: the save writes
+// the whole document, as ever, but the bytes it replaces are kept as
+// PATH.unloaded (not as PATH.prev, which stays the last good copy), and one
+// line says so. Each case: what the file holds at the save, and why it did
+// not load, in the line's words.
+TEST_F(SettingsTest, SaveOverAFileThatDoesNotLoadKeepsItsBytesAndTheLastGoodCopy) {
+  // A valid object larger than a file may be, indented with two blanks.
+  std::string large = "{\n";
+  for (int i = 0; large.size() < kMaxJsonFileSize + 100; ++i) {
+    large += "  \"member_" + std::to_string(i) + "\": \"" + std::string(200, 'v') + "\",\n";
+  }
+  large += "  \"last\": 1\n}\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a hand edit left half done", "{\"a\": 1,\n",
+       "not valid JSON: string key expected at offset 9"},
+      {"not an object", "[1, 2]", "the document is not a JSON object"},
+      {"a valid object larger than 16 MiB", large, "file larger than 16 MiB"},
+  };
+  const std::string prev = JsonPreviousPath(path_);
+  const std::string unloaded = JsonUnloadedPath(path_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(unloaded.c_str());
+    WriteFile(path_, R"({"a": 1})");
+    WriteFile(prev, R"({"a": 0})");
+    Settings store(path_, large_);
+    store.SetData(ParsedJson(R"({"mine": 2})"));
+    WriteFile(path_, c.text);
+    SyslogCapture capture;
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(ParsedJson(ReadFile(path_)), store.GetData());
+    EXPECT_EQ(store.Get<int>("mine"), 2);
+    EXPECT_EQ(ReadFile(unloaded), c.text) << "the bytes that did not load are lost";
+    EXPECT_EQ(ReadFile(prev), R"({"a": 0})") << "the last good copy was pushed out";
+    EXPECT_EQ(
+        OneFailureLine(capture, "Save",
+                       "settings file " + path_ + " did not load (" + c.reason +
+                           "): saved the whole document over it; its text is kept as " + unloaded),
+        "");
+  }
+}
+
+// A directory where the last good copy goes keeps no copy, but the settings
+// are saved all the same, with a line that says no copy was kept and why;
+// the directory is never taken for a copy.
+TEST_F(SettingsTest, SaveWithADirectoryAtPrevSavesAndSaysNoCopyWasKept) {
+  const std::string prev = JsonPreviousPath(path_);
+  WriteFile(path_, R"({"a": 1})");
+  ASSERT_EQ(mkdir(prev.c_str(), 0755), 0);
+  Settings store(path_, large_);
+  store.SetData(ParsedJson(R"({"a": 2})"));
+  SyslogCapture capture;
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(ParsedJson(ReadFile(path_))["a"], 2);
+  EXPECT_EQ(OneFailureLine(capture, "Save",
+                           "saved " + path_ + " without keeping the replaced file: " + prev +
+                               " is a directory"),
+            "");
+  struct stat st {};
+  ASSERT_EQ(lstat(prev.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_FALSE(FileExists(JsonUnloadedPath(path_)));
+}
+
+// A pointer write is merged at its pointer and nowhere else: another
+// writer's change elsewhere in the same member stays, a removal removes
+// only its member, and a later SetData of the member writes it whole.
+TEST_F(SettingsTest, SetAtAndRemoveAtAreMergedAtTheirPointer) {
+  struct Case {
+    const char* what;
+    std::function<void(Settings&)> program;
+    std::string expected;  // the file's "limits" after the program's save
+  };
+  const Case cases[] = {
+      {"SetAt a new member", [](Settings& s) { s.SetAt("/limits/max_results", 5); },
+       R"({"depth": 8, "max_results": 5, "old": true})"},
+      {"SetAt the member the other writer changed: the later write wins",
+       [](Settings& s) { s.SetAt("/limits/depth", 4); }, R"({"depth": 4, "old": true})"},
+      {"SetAt inside a new object", [](Settings& s) { s.SetAt("/limits/sub/x", 1); },
+       R"({"depth": 8, "old": true, "sub": {"x": 1}})"},
+      {"RemoveAt", [](Settings& s) { s.RemoveAt("/limits/old"); }, R"({"depth": 8})"},
+      {"SetAt, then SetData of the member: written whole",
+       [](Settings& s) {
+         s.SetAt("/limits/max_results", 5);
+         s.SetData(ParsedJson(R"({"limits": {"depth": 3, "max_results": 6}})"));
+       },
+       R"({"depth": 3, "max_results": 6})"},
+      {"SetData, then SetAt inside it: written whole with the write",
+       [](Settings& s) {
+         s.SetData(ParsedJson(R"({"limits": {"depth": 3}})"));
+         s.SetAt("/limits/max_results", 6);
+       },
+       R"({"depth": 3, "max_results": 6})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path_, R"({"limits": {"depth": 3, "old": true}, "other": 1})");
+    Settings store(path_, large_);
+    // An administrator's change after the program loaded.
+    WriteFile(path_, R"({"limits": {"depth": 8, "old": true}, "other": 2})");
+    c.program(store);
+    ASSERT_TRUE(store.Save());
+    const Json::Value file = ParsedJson(ReadFile(path_));
+    EXPECT_EQ(file["limits"], ParsedJson(c.expected)) << ReadFile(path_);
+    EXPECT_EQ(file["other"], 2);
+    EXPECT_EQ(store.GetData()["limits"], ParsedJson(c.expected)) << "the store holds the file";
+  }
+}
+
+// A pointer that names no member a write can make logs why and changes
+// nothing; one through an array steps in at an index it has.
+TEST_F(SettingsTest, SetAtOfAPointerThatNamesNoPlaceLogsAndChangesNothing) {
+  WriteFile(path_, R"({"n": 1, "list": [{"a": 1}], "o": {}})");
+  Settings store(path_, large_);
+  const Json::Value before = store.GetData();
+  struct Case {
+    const char* pointer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"", "pointer \"\" names no member that can be set"},
+      {"n", "pointer \"n\" names no member that can be set"},
+      {"/n/x", "pointer \"/n/x\" names no member that can be set"},
+      {"/list/1/a", "pointer \"/list/1/a\" names no member that can be set"},
+      {"/o/~2", "pointer \"/o/~2\" names no member that can be set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pointer);
+    SyslogCapture capture;
+    store.SetAt(c.pointer, 7);
+    EXPECT_EQ(OneFailureLine(capture, "SetAt", c.line), "");
+    EXPECT_EQ(store.GetData(), before);
+  }
+  SyslogCapture capture;
+  store.RemoveAt("/list/0");
+  EXPECT_EQ(OneFailureLine(capture, "RemoveAt",
+                           "pointer \"/list/0\" names an array element, which RemoveAt does not "
+                           "remove"),
+            "");
+  store.SetAt("/list/0/a", 2).SetAt("/o/a~1b~0", 3);
+  EXPECT_EQ(store.GetAt<int>("/list/0/a", 0), 2);
+  EXPECT_EQ(store.GetData()["o"]["a/b~"], 3);
+}
+
 TEST_F(SettingsTest, GetReadsTypedMembersAndDefaultsTheRest) {
   WriteFile(path_,
             R"({"flag":true,"count":7,"name":"n","list":[1],"obj":{"flag":true},"nothing":null})");

@@ -153,8 +153,7 @@ int Edit(const Options& options) {
     JsonUpdateResult result = transaction.Begin(path, LockWait(options));
     if (result.status == JsonUpdateStatus::kUnchanged) {
       const JsonFileText& current = transaction.current();
-      if (current.exists != file.exists || current.text != file.text ||
-          current.read != file.read) {
+      if (current.exists != file.exists || current.text != file.text || current.read != file.read) {
         throw Failure{kExitCannotWrite,
                       "the settings file changed while it was edited; nothing "
                       "was installed (edit it again)"};

@@ -119,8 +119,8 @@ class Splicer {
     const std::string styled = JsonToStyledString(value);
     const auto breaks = static_cast<std::size_t>(std::count(styled.begin(), styled.end(), '\n'));
     const std::size_t per_line = line_end_.size() + indent.size();
-    if (breaks > 0 && per_line > (kMaxJsonFileSize - std::min(kMaxJsonFileSize, styled.size())) /
-                                    breaks) {
+    if (breaks > 0 &&
+        per_line > (kMaxJsonFileSize - std::min(kMaxJsonFileSize, styled.size())) / breaks) {
       return false;
     }
     if (!Fits(pending + styled.size() + breaks * per_line)) return false;

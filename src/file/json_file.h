@@ -48,8 +48,7 @@ bool LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFailure& fa
 // Parses `text` as LoadJsonFile does a file's (only an object when
 // `object`): the document into `out`, or false with why in `failure`'s
 // reason and place, `out` unchanged.
-bool LoadJsonText(const std::string& text, Json::Value& out, JsonFileFailure& failure,
-                  bool object);
+bool LoadJsonText(const std::string& text, Json::Value& out, JsonFileFailure& failure, bool object);
 
 // WriteJsonFile as a Result: a document whose text would not read back is
 // refused as operation "render", with the reason in words, before anything

@@ -74,7 +74,7 @@ JsonUpdateResult Installed(const Result& written, const Result& sync, const char
 }  // namespace
 
 struct JsonFileTransaction::Impl {
-  std::string path;  // the file the transaction reads and replaces
+  std::string path;                        // the file the transaction reads and replaces
   std::unique_ptr<detail::FileLock> lock;  // held from Begin to End
   bool begun = false;
   bool installed = false;
@@ -92,8 +92,7 @@ struct JsonFileTransaction::Impl {
     detail::ReplaceOptions options;
     // A file the system would not let be read is no text known to be bad:
     // it is kept as the last good copy, as a file that loaded.
-    const bool loaded =
-        unchanged || current.loads || !current.exists || current.failure.error != 0;
+    const bool loaded = unchanged || current.loads || !current.exists || current.failure.error != 0;
     options.keep_as = loaded ? detail::PreviousPath(path) : detail::UnloadedPath(path);
     options.rights_from = rights_from;
     std::string not_kept;
@@ -155,8 +154,7 @@ JsonUpdateResult JsonFileTransaction::Begin(const std::string& path, const JsonL
     }
     if (!read.ok()) {
       failure.error = read.error;
-      failure.reason =
-          read.error != 0 ? read.reason + ": " + ErrorText(read.error) : read.reason;
+      failure.reason = read.error != 0 ? read.reason + ": " + ErrorText(read.error) : read.reason;
     }
   } else {
     detail::LoadOptions options;

@@ -293,8 +293,8 @@ Result CopyPrevious(const std::string& path, const struct stat& old, const std::
 // can take no copy: `not_kept`, when given, receives why, and the result
 // is success with nothing kept (a directory is never restored).
 Result KeepPrevious(int dir_fd, const SplitPath& where, const std::string& path,
-                    const struct stat& old, const std::string& suffix,
-                    const std::string& previous, std::string* not_kept, std::string& temp) {
+                    const struct stat& old, const std::string& suffix, const std::string& previous,
+                    std::string* not_kept, std::string& temp) {
   struct stat kept {};
   Result looked = Call("lstat", [&] { return Sys().lstat(previous.c_str(), &kept); });
   if (looked.ok() && kept.st_dev == old.st_dev && kept.st_ino == old.st_ino) {

@@ -218,14 +218,16 @@ bool Settings::Save() {
     // The bytes that did not load are kept, never lost silently.
     errno = 0;
     if (!state_->kept.empty()) {
-      LOG_FAILURE("settings file %s did not load (%s): saved the whole document over it; its "
-                  "text is kept as %s",
-                  path_.c_str(), state_->unloaded_failure.c_str(), state_->kept.c_str());
+      LOG_FAILURE(
+          "settings file %s did not load (%s): saved the whole document over it; its "
+          "text is kept as %s",
+          path_.c_str(), state_->unloaded_failure.c_str(), state_->kept.c_str());
     } else {
-      LOG_FAILURE("settings file %s did not load (%s): saved the whole document over it; its "
-                  "text could not be kept (%s)",
-                  path_.c_str(), state_->unloaded_failure.c_str(),
-                  state_->not_kept.empty() ? "not a regular file" : state_->not_kept.c_str());
+      LOG_FAILURE(
+          "settings file %s did not load (%s): saved the whole document over it; its "
+          "text could not be kept (%s)",
+          path_.c_str(), state_->unloaded_failure.c_str(),
+          state_->not_kept.empty() ? "not a regular file" : state_->not_kept.c_str());
     }
   }
   if (!state_->not_kept.empty() && state_->unloaded_failure.empty()) {
@@ -317,8 +319,11 @@ void Record(std::vector<PointerWrite>& writes, PointerWrite write) {
 Settings& Settings::SetAt(const std::string& pointer, const Json::Value& value) {
   PointerWrite write;
   if (!PointerSteps(pointer, write.steps) || !data_.isObject() || !CanPlace(data_, write.steps)) {
+    const int saved_errno = errno;
+    errno = 0;  // no call of the system's failed
     LOG_FAILURE("pointer %s names no member that can be set",
                 LoggedJsonText(Json::Value(pointer)).c_str());
+    errno = saved_errno;
     return *this;
   }
   *MemberAtSteps(data_, write.steps, true) = value;
@@ -331,15 +336,21 @@ Settings& Settings::RemoveAt(const std::string& pointer) {
   PointerWrite write;
   write.remove = true;
   if (!PointerSteps(pointer, write.steps) || !data_.isObject()) {
+    const int saved_errno = errno;
+    errno = 0;
     LOG_FAILURE("pointer %s names no member that can be removed",
                 LoggedJsonText(Json::Value(pointer)).c_str());
+    errno = saved_errno;
     return *this;
   }
   const std::vector<std::string> parent(write.steps.begin(), write.steps.end() - 1);
   Json::Value* container = MemberAtSteps(data_, parent, false);
   if (container != nullptr && container->isArray()) {
+    const int saved_errno = errno;
+    errno = 0;
     LOG_FAILURE("pointer %s names an array element, which RemoveAt does not remove",
                 LoggedJsonText(Json::Value(pointer)).c_str());
+    errno = saved_errno;
     return *this;
   }
   const std::string& last = write.steps.back();

@@ -182,6 +182,42 @@ TEST_P(SaveEdgesTest, ASaveWithNothingToWriteLeavesTheFileUntouched) {
   EXPECT_EQ(store.Get<int>("other"), 1);
 }
 
+// The service reads /limits, the other writer sets /limits/depth, the
+// service adds max_results and saves. A pointer write is merged at its
+// pointer, so the other writer's depth stays; SetData of the whole member
+// writes the member as the service holds it, the later write.
+TEST_P(SaveEdgesTest, APointerWriteKeepsAnotherWritersNestedChange) {
+  struct Case {
+    const char* what;
+    std::function<void(Settings&)> program;
+    const char* limits;  // the file's "limits" after the save
+  };
+  const Case cases[] = {
+      {"SetAt", [](Settings& s) { s.SetAt("/limits/max_results", 5); },
+       R"({"depth": 8, "max_results": 5})"},
+      {"RemoveAt", [](Settings& s) { s.RemoveAt("/limits/max_results"); }, R"({"depth": 8})"},
+      {"SetData of the member",
+       [](Settings& s) {
+         Json::Value limits = s.GetData()["limits"];
+         limits["max_results"] = 5;
+         Json::Value change;
+         change["limits"] = limits;
+         s.SetData(change);
+       },
+       R"({"depth": 3, "max_results": 5})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path_, std::string(R"({"limits": {"depth": 3}, )") + kAll + "}");
+    Settings store(path_, large_);
+    ASSERT_EQ(store.GetAt<int>("/limits/depth", 0), 3);
+    OtherWrites({{"set", "/limits/depth", "8"}, [](Json::Value& d) { d["limits"]["depth"] = 8; }});
+    c.program(store);
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(ParsedJson(ReadFile(path_))["limits"], ParsedJson(c.limits)) << ReadFile(path_);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(OtherWriter, SaveEdgesTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Tool" : "Program";

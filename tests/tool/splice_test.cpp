@@ -220,6 +220,56 @@ TEST(SpliceJsonText, DeclinesWhatItCannotSpliceSafely) {
   }
 }
 
+// A name held twice: the others stay as they are while its value stays, so
+// that a change elsewhere touches no byte of theirs; where its value
+// changes, they go and the last one takes the change.
+TEST(SpliceJsonText, ANameHeldTwiceStaysUntilItsValueChanges) {
+  struct Row {
+    const char* what;
+    const char* text;
+    const char* after;  // the document after the change
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"another member added", R"({"a":1,"a":2})", R"({"a":2,"b":2})", R"({"a":1,"a":2,"b":2})"},
+      {"another member changed", R"({"a":1,"b":0,"a":2})", R"({"a":2,"b":3})",
+       R"({"a":1,"b":3,"a":2})"},
+      {"the name's value changed", R"({"a":1,"b":0,"a":2})", R"({"a":5,"b":0})",
+       R"({"b":0,"a":5})"},
+      {"the name removed", R"({"a":1,"b":0,"a":2})", R"({"b":0})", R"({"b":0})"},
+      {"nested", R"({"o":{"x":1,"x":2},"p":1})", R"({"o":{"x":2},"p":2})",
+       R"({"o":{"x":1,"x":2},"p":2})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Json::Value before;
+    ASSERT_TRUE(ParseJson(row.text, before));
+    std::string out;
+    ASSERT_TRUE(SpliceJsonText(row.text, before, ParsedJson(row.after), out));
+    EXPECT_EQ(out, row.expected);
+  }
+}
+
+// The indentation a splice copies to each new line is counted before it is
+// copied: where the result would pass the size a file may have, the splice
+// declines (the caller writes the document in the library's layout) and
+// builds nothing of that size.
+TEST(SpliceJsonText, DeclinesWhereCopiedIndentationWouldPassTheSizeLimit) {
+  const std::string text = "{\n" + std::string(8 << 20, ' ') + "\"a\": 1\n}";
+  const Json::Value before = ParsedJson(text);
+  Json::Value after = before;
+  after["b"] = ParsedJson(R"({"x":1,"y":2,"z":3,"w":4})");
+  std::string out = "untouched";
+  EXPECT_FALSE(SpliceJsonText(text, before, after, out));
+  EXPECT_EQ(out, "untouched");
+  // The same change beside a small indentation is spliced.
+  const std::string small = "{\n  \"a\": 1\n}";
+  Json::Value small_after = ParsedJson(small);
+  small_after["b"] = after["b"];
+  EXPECT_TRUE(SpliceJsonText(small, ParsedJson(small), small_after, out));
+  EXPECT_EQ(ParsedJson(out), small_after);
+}
+
 // The top-level members of an object text in their order, each as its name
 // and its bytes from the name's quote to the value's end: found by counting
 // brackets, independently of the splice's own scanner.

@@ -2104,5 +2104,138 @@ TEST_F(ToolTest, CheckNamesTheLastGoodCopyOfAFileThatDoesNotLoad) {
                     "service knows\n");
 }
 
+// Every bound holds for the text installed, not for another rendering of
+// the document: indentation the file's own layout would copy to each new
+// line never makes a file larger than the reader takes (the text falls
+// back to the library's layout), and a file in a layout smaller than the
+// library's takes changes up to the size limit of its own text.
+TEST_F(ToolTest, EveryBoundIsCheckedOnTheTextInstalled) {
+  std::string sixty = "{";
+  for (int i = 0; i < 60; ++i) sixty += (i ? ", \"m" : "\"m") + std::to_string(i) + "\": 1";
+  sixty += "}";
+  // Two blanks a level, some 16.5 MB: four would pass 16 MiB.
+  std::string two_blanks = "{\n";
+  for (int i = 0; two_blanks.size() < 16500000; ++i) {
+    two_blanks += "  \"member_" + std::to_string(i) + "\": [\n    1,\n    2\n  ],\n";
+  }
+  two_blanks += "  \"last\": 1\n}\n";
+  struct Row {
+    const char* what;
+    std::string file;
+    std::vector<std::string> args;
+    std::string input;
+    const char* pointer;  // a member the change made, and its value
+    int value;
+  };
+  const Row rows[] = {
+      {"4 MiB of blanks between two members, apply of 60 members",
+       "{\"a\": 1," + std::string(4 << 20, ' ') + "\"b\": 2}",
+       {"apply", "-"},
+       sixty,
+       "/m59",
+       1},
+      {"an 8 MiB indentation, set of a multi-line object",
+       "{\n" + std::string(8 << 20, ' ') + "\"a\": 1\n}",
+       {"set", "b", R"({"x":1,"y":2,"z":3,"w":4})"},
+       "",
+       "/b/w",
+       4},
+      {"16.5 MB indented with two blanks, set of one member",
+       two_blanks,
+       {"set", "last", "2"},
+       "",
+       "/last",
+       2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(settings_, row.file);
+    EXPECT_RESULT(RunOn(row.args, SmallMemory(), row.input), 0, "", "");
+    struct stat st {};
+    ASSERT_EQ(stat(settings_.c_str(), &st), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(st.st_size), kMaxJsonFileSize);
+    EXPECT_EQ(RunOn({"check"}).status, 0) << "the file no longer loads";
+    EXPECT_RESULT(RunOn({"get", row.pointer}), 0, std::to_string(row.value) + "\n", "");
+  }
+}
+
+// The last good copy is read only as a regular file of its own: a link
+// there (which whoever may write the directory can make, to a file only
+// root may read) is refused by restore and by check, and nothing of the
+// file it names is installed or printed.
+TEST_F(ToolTest, TheLastGoodCopyIsNeverReadThroughALink) {
+  const std::string secret = dir_.File("secret");
+  WriteFile(secret, "{\"token\": \"hunter2\"}");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string prev = settings_ + ".prev";
+  ASSERT_EQ(symlink(secret.c_str(), prev.c_str()), 0);
+  const std::string refused = "vexora-settings: cannot read the previous version '" + prev +
+                              "': cannot open: " + std::strerror(ELOOP) + "\n";
+  WriteFile(settings_, "{\"a\": 1}");
+  EXPECT_RESULT(RunOn({"restore"}), 3, "", refused);
+  EXPECT_RESULT(RunOn({"--dry-run", "restore"}), 3, "", refused);
+  EXPECT_EQ(ReadFile(settings_), "{\"a\": 1}");
+  WriteFile(settings_, "{\"a\": 1,");
+  const Result check = RunOn({"check"});
+  EXPECT_EQ(check.status, 3);
+  EXPECT_EQ(check.err.find("hunter2"), std::string::npos) << check.err;
+  EXPECT_NE(check.err.find("cannot be restored either: cannot open: " +
+                           std::string(std::strerror(ELOOP))),
+            std::string::npos)
+      << check.err;
+  EXPECT_EQ(ReadFile(settings_), "{\"a\": 1,");
+}
+
+// Without a file to replace, the restored text takes the last good copy's
+// own rights, never wider: a copy only its owner may read comes back so.
+TEST_F(ToolTest, RestoreWithoutAFileTakesTheRightsOfTheCopy) {
+  const std::string prev = settings_ + ".prev";
+  for (const mode_t mode : {0600, 0640, 0644}) {
+    SCOPED_TRACE(mode);
+    unlink(settings_.c_str());
+    WriteFile(prev, "{\"token\": \"t\"}");
+    ASSERT_EQ(chmod(prev.c_str(), mode), 0);
+    EXPECT_EQ(RunOn({"-q", "restore"}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(settings_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(ReadFile(settings_), "{\"token\": \"t\"}");
+  }
+}
+
+// A directory where the last good copy goes: the change is made all the
+// same, and a note says that no copy was kept and why.
+TEST_F(ToolTest, AChangeWithADirectoryAtPrevIsMadeAndSaysNoCopyWasKept) {
+  const std::string prev = settings_ + ".prev";
+  WriteFile(settings_, "{\"a\": 1}");
+  ASSERT_EQ(mkdir(prev.c_str(), 0755), 0);
+  EXPECT_RESULT(RunOn({"set", "a", "2"}), 0, "",
+                "vexora-settings: note: no copy of the replaced file was kept: " + prev +
+                    " is a directory\n");
+  EXPECT_EQ(ReadFile(settings_), "{\"a\": 2}");
+}
+
+// With a name held twice, "the last one wins"; a change of another member
+// touches no byte of either, so that it changes nothing but itself.
+TEST_F(ToolTest, AChangeBesideANameHeldTwiceLeavesBothAsTheyAre) {
+  WriteFile(settings_, "{\"a\":1,\"a\":null}");
+  EXPECT_RESULT(RunOn({"set", "b", "2"}), 0, "", "");
+  EXPECT_EQ(ReadFile(settings_), "{\"a\":1,\"a\":null,\"b\":2}");
+}
+
+// restore undoes reset --all, also where the last good copy gives a known
+// setting another kind: refused with the hint, installed with --force.
+TEST_F(ToolTest, RestoreWithForceUndoesAResetAll) {
+  const std::string text = "{\"enable_keyword_filter\": 1, \"a\": 2}";
+  WriteFile(settings_, text);
+  EXPECT_EQ(RunOn({"reset", "--all"}).status, 0);
+  EXPECT_RESULT(RunOn({"restore"}), 2, "",
+                "vexora-settings: the previous version '" + settings_ +
+                    ".prev' is not restored: 'enable_keyword_filter' takes a boolean (true or "
+                    "false), not a number (--force restores it all the same)\n");
+  EXPECT_EQ(RunOn({"-q", "restore", "--force"}).status, 0);
+  EXPECT_EQ(ReadFile(settings_), text);
+}
+
 }  // namespace
 }  // namespace vexora
