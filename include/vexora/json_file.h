@@ -156,8 +156,13 @@ VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& val
 /// copy made without hard links is tested with link() refused by the
 /// tests' system-call hooks, not on such a file system; the copy is the
 /// replaced file as it is, so a file rewritten in place beforehand is kept
-/// with that text. A directory at `path` + ".prev" fails every write
-/// (EISDIR) until it is moved away.
+/// with that text. A directory at `path` + ".prev" fails WriteJsonFile
+/// (EISDIR) until it is moved away; the writers of JsonFileTransaction
+/// (UpdateJsonFile, UpdateJsonFileText, Settings::Save(), the tool) install
+/// the file without a copy instead and say so (JsonUpdateResult's
+/// `not_kept`). Those writers keep a replaced file that did not load at
+/// JsonUnloadedPath, not here, so this copy always holds a text that
+/// loaded.
 /// \param path the JSON file
 /// \return the path of its previous version
 VEXORA_EXPORT std::string JsonPreviousPath(const std::string& path);
@@ -268,12 +273,14 @@ VEXORA_EXPORT std::string JsonLockHolder(const std::string& path);
 ///     right by its owner or root; one that others can still open is never
 ///     waited for without end;
 ///  2. reads the file as it is now: a missing file reads as an empty object,
-///     a symbolic link is refused (ELOOP) and never read through;
+///     a symbolic link is refused (ELOOP) and never read through, a file
+///     that does not load is kCannotRead;
 ///  3. lets `change` edit the document; when it declines, or the document
 ///     is equal to the file's, nothing is written (the file keeps its bytes
 ///     and its inode);
-///  4. refuses a document that JsonFileRefusal refuses, then writes it with
-///     WriteJsonFile, and releases the lock.
+///  4. refuses a document that JsonFileRefusal refuses, then writes it as
+///     WriteJsonFile does, and releases the lock.
+/// It is JsonFileTransaction's Begin, the change, then InstallDocument.
 /// Exceptions thrown by `change` pass out, with the lock released and the
 /// file as it was. errno is left as it was; the result carries the error.
 /// \param path the JSON file, which holds an object or does not exist

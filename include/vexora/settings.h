@@ -34,9 +34,14 @@ constexpr const char kSettingsPath[] = "/var/packages/Vexora/etc/settings";
 /// the new file, under the file's lock, as a hard link (no data written),
 /// or a synced copy where no hard link can be made; a first save keeps
 /// nothing and leaves an older copy there as it is, a save with nothing to
-/// write does not touch it, a load never does. A failure to keep it fails
-/// the save with Error 1201 and the file as it was (the copy is then the
-/// older one, or the file itself when only the final rename failed). The
+/// write does not touch it, a load never does. A file replaced although
+/// it did not load is kept at JsonUnloadedPath instead ("PATH.unloaded"),
+/// so this copy always holds a text that loaded. A failure to keep it
+/// fails the save with Error 1201 and the file as it was (the copy is then
+/// the older one, or the file itself when only the final rename failed);
+/// only a directory here, which can hold no copy, lets the save go on
+/// without one, with the line "(Save) saved PATH without keeping the
+/// replaced file: PATH.prev is a directory". The
 /// tests show: after a killed save, and in every state a power loss may
 /// leave under the crash-state models (an ordered and a weak file system),
 /// the copy is the older one or the replaced one, and the replaced one
@@ -187,15 +192,28 @@ class VEXORA_EXPORT Settings {
   bool ReloadIfChanged(std::vector<std::string>* changed_members);
 
   /// Writes the store's changes to the file, merged with the file as it is
-  /// now, under an exclusive lock on "PATH.lock" (which has the file's
-  /// owner and group and no rights for others). A member is this store's
+  /// now, through the one read-modify-write of every writer of the file
+  /// (JsonFileTransaction), under an exclusive lock on "PATH.lock" (which
+  /// has the file's owner and group and no rights for others). A member is
+  /// this store's
   /// change when SetData() assigned it since the last load or save (even to
   /// the value it had), or when its value differs from the one last loaded
   /// or written; it takes this store's value. A default the last load added
   /// is written where the file still lacks it, never over another writer's
   /// value. Every other member is the file's as it is now. A file removed
   /// since gets the whole document; with nothing to write the file is not
-  /// touched. Afterwards the store holds what the file holds, completed
+  /// touched. A SetAt() or RemoveAt() is this store's change at its pointer
+  /// only (see SetAt()). A file that exists but does not load (a hand edit
+  /// left half done, an object larger than kMaxJsonFileSize, not an
+  /// object) gets the whole document; its bytes are kept as
+  /// JsonUnloadedPath(path) and the last good copy stays, and the save
+  /// logs
+  ///   "settings.cpp:LINE (PID, EUID) (Save) settings file PATH did not load
+  ///    (REASON): saved the whole document over it; its text is kept as
+  ///    PATH.unloaded".
+  /// (A file the system does not let the save read is kept as the last good
+  /// copy, without a line.) Afterwards the store holds what the file holds,
+  /// completed
   /// again from the defaults where another writer removed a default key
   /// (no change of the store's: a later Save() does not bring it back).
   ///
