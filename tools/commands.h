@@ -6,9 +6,11 @@
 // programs see: the file completed from the defaults (load.h). Changing
 // commands (commands_change.cpp, edit.cpp) work on the document the file
 // holds and nothing else, so that memory-dependent defaults are never
-// frozen into the file, and save it through the library's update path
-// (update.h), the one the service's own saves use; restore (restore.h)
-// installs PATH.prev's text through the same lock and atomic path.
+// frozen into the file, and save it through the library's one
+// read-modify-write, JsonFileTransaction (update.h), the one the service's
+// own saves use: each plans its change between the transaction's Begin and
+// its Install. edit and restore (restore.h) install their texts through
+// the same transaction.
 #ifndef VEXORA_TOOLS_COMMANDS_H_
 #define VEXORA_TOOLS_COMMANDS_H_
 
