@@ -2113,10 +2113,11 @@ TEST_F(ToolTest, EveryBoundIsCheckedOnTheTextInstalled) {
   std::string sixty = "{";
   for (int i = 0; i < 60; ++i) sixty += (i ? ", \"m" : "\"m") + std::to_string(i) + "\": 1";
   sixty += "}";
-  // Two blanks a level, some 16.5 MB: four would pass 16 MiB.
+  // Two blanks a level, some 16.5 MB: the library's layout (four blanks a
+  // level, " : ") would pass 16 MiB.
   std::string two_blanks = "{\n";
   for (int i = 0; two_blanks.size() < 16500000; ++i) {
-    two_blanks += "  \"member_" + std::to_string(i) + "\": [\n    1,\n    2\n  ],\n";
+    two_blanks += "  \"member_" + std::to_string(i) + "\": {\n    \"x\": 1\n  },\n";
   }
   two_blanks += "  \"last\": 1\n}\n";
   struct Row {
