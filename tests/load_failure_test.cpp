@@ -273,7 +273,7 @@ TEST(JsonFileTransaction, AReplacedFileThatDidNotLoadIsKeptBesideTheLastGoodCopy
   EXPECT_EQ(transaction.current().text, "{\"a\": 1,");
   const JsonUpdateResult result = transaction.Install("{\"a\": 2}");
   ASSERT_EQ(result.status, JsonUpdateStatus::kWritten) << result.detail;
-  EXPECT_EQ(result.kept, JsonUnloadedPath(path));
+  EXPECT_EQ(transaction.kept(), JsonUnloadedPath(path));
   EXPECT_EQ(test::ReadFile(JsonUnloadedPath(path)), "{\"a\": 1,");
   EXPECT_EQ(test::ReadFile(JsonPreviousPath(path)), "{\"a\": 0}");
 }

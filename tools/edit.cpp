@@ -161,7 +161,7 @@ int Edit(const Options& options) {
       if (!current.exists || edited != current.text) result = transaction.Install(edited);
     }
     transaction.End();
-    NoteKept(options, result);
+    NoteKept(options, transaction);
     status = UpdateOutcome(path, result, failure, kExitOk);
   } catch (Failure& failure) {
     // Installed, only not yet confirmed on disk: the copy holds nothing

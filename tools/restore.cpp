@@ -139,7 +139,8 @@ int Restore(const Options& options) {
     }
   }
   transaction.End();
-  NoteKept(options, result);
+  NoteKept(options, transaction);
+  const std::string& kept = transaction.kept();
   const std::string from = " from " + Quoted(first_look.path);
   switch (result.status) {
     case JsonUpdateStatus::kWritten:
@@ -147,9 +148,8 @@ int Restore(const Options& options) {
         throw Failure{kExitNotDurable, "settings file " + Quoted(path) + " was restored" + from +
                                            ", but " + result.detail};
       }
-      Note(options,
-           "restored " + Quoted(path) + from +
-               (result.kept.empty() ? "" : "; the file it replaced is now " + Quoted(result.kept)));
+      Note(options, "restored " + Quoted(path) + from +
+                        (kept.empty() ? "" : "; the file it replaced is now " + Quoted(kept)));
       return kExitOk;
     case JsonUpdateStatus::kUnchanged:
       Note(options, "settings file " + Quoted(path) + " already holds what " +

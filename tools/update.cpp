@@ -224,7 +224,7 @@ int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
   // disk is: the change is in place all the same.
   if (result.status == JsonUpdateStatus::kWritten) {
     Report(options, outcome, ContentHash(true, outcome.text));
-    NoteKept(options, result);
+    NoteKept(options, transaction);
   } else if (result.status == JsonUpdateStatus::kUnchanged) {
     // Also a text the same as the file's: no byte would change.
     if (outcome.changed) {
@@ -237,9 +237,9 @@ int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
   return Status(options, outcome);
 }
 
-void NoteKept(const Options& options, const JsonUpdateResult& result) {
-  if (result.status == JsonUpdateStatus::kWritten && !result.not_kept.empty()) {
-    Note(options, "note: no copy of the replaced file was kept: " + result.not_kept);
+void NoteKept(const Options& options, const JsonFileTransaction& transaction) {
+  if (!transaction.not_kept().empty()) {
+    Note(options, "note: no copy of the replaced file was kept: " + transaction.not_kept());
   }
 }
 

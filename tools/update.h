@@ -36,7 +36,7 @@ std::string DescribeChange(const Json::Value& before, const Json::Value& after);
 
 // The note that a change installed without keeping the replaced file (a
 // directory where the copy goes), on standard error; nothing otherwise.
-void NoteKept(const Options& options, const JsonUpdateResult& result);
+void NoteKept(const Options& options, const JsonFileTransaction& transaction);
 
 // The wait for the lock that the options ask for (--wait), which after a
 // second says who holds it.

@@ -159,8 +159,8 @@ VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& val
 /// with that text. A directory at `path` + ".prev" fails WriteJsonFile
 /// (EISDIR) until it is moved away; the writers of JsonFileTransaction
 /// (UpdateJsonFile, UpdateJsonFileText, Settings::Save(), the tool) install
-/// the file without a copy instead and say so (JsonUpdateResult's
-/// `not_kept`). Those writers keep a replaced file that did not load at
+/// the file without a copy instead and say so
+/// (JsonFileTransaction::not_kept()). Those writers keep a replaced file that did not load at
 /// JsonUnloadedPath, not here, so this copy always holds a text that
 /// loaded.
 /// \param path the JSON file
@@ -213,13 +213,6 @@ struct JsonUpdateResult {
   /// otherwise the reason alone ("the document is not a JSON object",
   /// "Permission denied"), the caller naming the file. Empty on success.
   std::string detail;
-  /// After kWritten: where the replaced file was kept, JsonPreviousPath or
-  /// (for a file that did not load) JsonUnloadedPath; "" when there was no
-  /// file, or no copy could be kept (see `not_kept`).
-  std::string kept;
-  /// After kWritten: why the replaced file could not be kept ("PATH.prev
-  /// is a directory"), or "".
-  std::string not_kept;
 };
 
 /// A change to a document: edits it in place and returns true, or returns
@@ -316,15 +309,15 @@ struct JsonFileText {
   /// see such files (UpdateJsonFileText's `see_unloadable`) is given one
   /// that does not; `failure` then says why, and `document` is empty.
   bool loads = false;
-  /// Whether its bytes were read (also when they then did not load); a
-  /// file that cannot be read at all, or is too large, has none in `text`.
-  bool read = false;
   /// The file's bytes, as read.
   std::string text;
   /// What they load to.
   Json::Value document{Json::objectValue};
   /// Why the text does not load, when it does not.
   JsonFileFailure failure;
+  /// Whether its bytes were read (also when they then did not load); a
+  /// file that cannot be read at all, or is too large, has none in `text`.
+  bool read = false;
 };
 
 /// A change to a file's text: given the file as it stands, sets `text` to
@@ -377,7 +370,7 @@ VEXORA_EXPORT JsonUpdateResult UpdateJsonFileText(const std::string& path,
 /// it loaded, and as JsonUnloadedPath when it did not, so that the last
 /// good copy is never pushed out by bytes that did not load. A directory
 /// at the place of the copy keeps no copy: the text is installed all the
-/// same and `not_kept` says why. The lock is released by End() or the
+/// same and not_kept() says why. The lock is released by End() or the
 /// destructor; an exception thrown while planning releases it with the file
 /// as it was.
 class VEXORA_EXPORT JsonFileTransaction {
@@ -431,6 +424,17 @@ class VEXORA_EXPORT JsonFileTransaction {
   /// \param text_out when not null, receives the text
   /// \return kWritten, kRefused, kCannotWrite
   JsonUpdateResult InstallDocument(const Json::Value& document, std::string* text_out = nullptr);
+
+  /// After an Install that wrote: where the replaced file was kept,
+  /// JsonPreviousPath or (for a file that did not load) JsonUnloadedPath;
+  /// "" when there was no file, or no copy could be kept.
+  /// \return the path of the copy, or ""
+  const std::string& kept() const;
+
+  /// After an Install that wrote: why the replaced file could not be kept
+  /// ("PATH.prev is a directory"), or "".
+  /// \return the reason, or ""
+  const std::string& not_kept() const;
 
   /// Releases the lock.
   void End();

@@ -80,6 +80,8 @@ struct JsonFileTransaction::Impl {
   bool installed = false;
   bool unchanged = false;
   JsonFileText current;
+  std::string kept;      // where the replaced file went
+  std::string not_kept;  // why it could not be kept
 
   // Replaces the file with `text`, checked already: the replaced file kept
   // as the last good copy when it loaded, beside it when it did not.
@@ -95,14 +97,14 @@ struct JsonFileTransaction::Impl {
     const bool loaded = unchanged || current.loads || !current.exists || current.failure.error != 0;
     options.keep_as = loaded ? detail::PreviousPath(path) : detail::UnloadedPath(path);
     options.rights_from = rights_from;
-    std::string not_kept;
     options.not_kept = &not_kept;
     Result sync;
     const Result written = detail::ReplaceFile(path, text, sync, options);
     JsonUpdateResult result = Installed(written, sync, refused);
-    if (result.status == JsonUpdateStatus::kWritten) {
-      result.not_kept = not_kept;
-      if (current.exists && not_kept.empty()) result.kept = options.keep_as;
+    if (result.status != JsonUpdateStatus::kWritten) {
+      not_kept.clear();
+    } else if (current.exists && not_kept.empty()) {
+      kept = options.keep_as;
     }
     return result;
   }
@@ -120,6 +122,8 @@ JsonUpdateResult JsonFileTransaction::Begin(const std::string& path, const JsonL
   impl.installed = false;
   impl.unchanged = false;
   impl.current = JsonFileText();
+  impl.kept.clear();
+  impl.not_kept.clear();
   // The one place where the path the writer named becomes the file that
   // is locked, read and replaced.
   impl.path = path;
@@ -181,6 +185,10 @@ JsonUpdateResult JsonFileTransaction::Begin(const std::string& path, const JsonL
 const JsonFileText& JsonFileTransaction::current() const { return impl_->current; }
 
 bool JsonFileTransaction::unchanged() const { return impl_->unchanged; }
+
+const std::string& JsonFileTransaction::kept() const { return impl_->kept; }
+
+const std::string& JsonFileTransaction::not_kept() const { return impl_->not_kept; }
 
 JsonUpdateResult JsonFileTransaction::Install(const std::string& text) { return Install(text, ""); }
 

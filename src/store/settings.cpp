@@ -420,8 +420,8 @@ detail::Result Settings::State::Write(const std::string& path, Json::Value& data
               installed.status == JsonUpdateStatus::kRefused ? installed.detail : ""};
     }
     sync_error = installed.error;
-    kept = installed.kept;
-    not_kept = installed.not_kept;
+    kept = transaction.kept();
+    not_kept = transaction.not_kept();
   } else {
     sync_error = 0;
     kept.clear();
