@@ -286,6 +286,9 @@ bool SpliceJsonText(const std::string& text, const Json::Value& before, const Js
   Splicer splicer(text, nodes, spliced);
   if (!splicer.Value(0, before, after, nullptr, true, 0)) return false;
   splicer.Finish();
+  // A text larger than a file may be is not one to install; the library's
+  // layout may still fit.
+  if (spliced.size() > kMaxJsonFileSize) return false;
   // What was spliced must read back as the change: a fault here costs the
   // file its layout, never its contents.
   Json::Value reread;

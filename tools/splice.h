@@ -37,12 +37,18 @@ namespace tool {
 // A member that is the same JSON value is not touched, whatever its
 // spelling, so "1.50" stays where the change says 1.5.
 // Returns false, with `out` unchanged, when it cannot splice safely: the
-// text is not an object of the shape of `before` (a name it holds twice in
-// an object that changes, bytes that are not JSON), it is 4 GiB or larger,
-// deeper than kMaxJsonDepth, a new value nests too deep, or the result
-// would not parse back to `after`, which is checked before it returns. The
-// caller then writes the whole document. Linear in the text's size and the
-// new values' rendering.
+// text is not an object of the shape of `before` (bytes that are not
+// JSON), it is 4 GiB or larger, deeper than kMaxJsonDepth, a new value
+// nests too deep, the result would be larger than kMaxJsonFileSize (the
+// indentation copied to each new line counted before it is copied, so no
+// larger text is ever built), or the result would not parse back to
+// `after`, which is checked before it returns. The caller then writes the
+// whole document. Linear in the text's size and the new values' rendering,
+// and its memory stays within twice kMaxJsonFileSize beside them.
+//
+// A name held twice in an object (the last one wins): the earlier ones stay
+// as they are, byte for byte, while the name's value stays; where it
+// changes or goes, they are cut out and the last one takes the change.
 bool SpliceJsonText(const std::string& text, const Json::Value& before, const Json::Value& after,
                     std::string& out);
 

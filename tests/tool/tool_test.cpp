@@ -2147,6 +2147,12 @@ TEST_F(ToolTest, EveryBoundIsCheckedOnTheTextInstalled) {
        "",
        "/last",
        2},
+      {"15 MiB of blanks after the last member, apply of a 2 MiB string",
+       "{\"a\": 1, \"b\": 2" + std::string(15 << 20, ' ') + "}",
+       {"apply", "-"},
+       "{\"c\": \"" + std::string(2 << 20, 'x') + "\", \"d\": 1}",
+       "/d",
+       1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
