@@ -375,6 +375,7 @@ VEXORA_EXPORT JsonUpdateResult UpdateJsonFileText(const std::string& path,
 /// as it was.
 class VEXORA_EXPORT JsonFileTransaction {
  public:
+  /// A transaction not begun: it holds no lock.
   JsonFileTransaction();
   /// Releases the lock, when held.
   ~JsonFileTransaction();
