@@ -222,13 +222,15 @@ bool LoadJsonObjectFile(const std::string& path, Json::Value& out, JsonFileFailu
 
 bool LoadJsonObjectFileNoFollow(const std::string& path, Json::Value& out, JsonFileFailure* failure,
                                 std::string* text) {
-  JsonFileFailure ignored;
+  if (failure == nullptr) {
+    JsonFileFailure ignored;
+    return LoadJsonObjectFileNoFollow(path, out, &ignored, text);
+  }
   detail::LoadOptions options;
   options.text = text;
   options.follow_links = false;
   const int saved_errno = errno;
-  const bool loaded =
-      detail::LoadJsonFile(path, out, failure != nullptr ? *failure : ignored, options);
+  const bool loaded = detail::LoadJsonFile(path, out, *failure, options);
   errno = saved_errno;
   return loaded;
 }

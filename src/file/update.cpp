@@ -85,6 +85,7 @@ struct JsonFileTransaction::Impl {
 
   // Replaces the file with `text`, checked already: the replaced file kept
   // as the last good copy when it loaded, beside it when it did not.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the text, then whose rights
   JsonUpdateResult Replace(const std::string& text, const std::string& rights_from,
                            const char* refused) {
     if (!begun || installed) {
@@ -142,19 +143,19 @@ JsonUpdateResult JsonFileTransaction::Begin(const std::string& path, const JsonL
     errno = saved_errno;
     return UpdateFailure(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
   }
-  JsonFileText& current = impl.current;
-  JsonFileFailure& failure = current.failure;
+  JsonFileText& file = impl.current;
+  JsonFileFailure& failure = file.failure;
   failure.path = impl.path;
   Result read;
   if (known != nullptr) {
     // Compared a piece at a time: the file that still holds the known
     // text, a save's usual case, costs no buffer and no parse.
     bool same = false;
-    read = detail::ReadIfChanged(impl.path, *known, current.text, same, false);
+    read = detail::ReadIfChanged(impl.path, *known, file.text, same, false);
     impl.unchanged = read.ok() && same;
-    current.read = read.ok();
+    file.read = read.ok();
     if (read.ok() && !same) {
-      current.loads = detail::LoadJsonText(current.text, current.document, failure, true);
+      file.loads = detail::LoadJsonText(file.text, file.document, failure, true);
     }
     if (!read.ok()) {
       failure.error = read.error;
@@ -163,19 +164,19 @@ JsonUpdateResult JsonFileTransaction::Begin(const std::string& path, const JsonL
   } else {
     detail::LoadOptions options;
     options.follow_links = false;
-    options.text = &current.text;
+    options.text = &file.text;
     options.text_of_refused = true;
-    options.was_read = &current.read;
-    current.loads = detail::LoadJsonFile(impl.path, current.document, failure, options);
+    options.was_read = &file.read;
+    file.loads = detail::LoadJsonFile(impl.path, file.document, failure, options);
   }
-  current.exists = impl.unchanged || current.loads || failure.error != ENOENT;
-  if (impl.unchanged || current.loads || !current.exists) {
+  file.exists = impl.unchanged || file.loads || failure.error != ENOENT;
+  if (impl.unchanged || file.loads || !file.exists) {
     // A missing file reads as an empty object.
-    if (!current.exists) current.document = Json::Value(Json::objectValue);
-    current.failure = JsonFileFailure();
-    current.loads = true;
+    if (!file.exists) file.document = Json::Value(Json::objectValue);
+    file.failure = JsonFileFailure();
+    file.loads = true;
   } else {
-    current.document = Json::Value(Json::objectValue);
+    file.document = Json::Value(Json::objectValue);
   }
   impl.begun = true;
   errno = saved_errno;
@@ -254,13 +255,15 @@ JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& chang
 
 JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& change,
                                 const JsonLockWait& wait, JsonFileFailure* failure) {
-  JsonFileFailure ignored;
-  JsonFileFailure& why = failure != nullptr ? *failure : ignored;
-  why = JsonFileFailure();
+  if (failure == nullptr) {
+    JsonFileFailure ignored;
+    return UpdateJsonFile(path, change, wait, &ignored);
+  }
+  *failure = JsonFileFailure();
   JsonFileTransaction transaction;
   JsonUpdateResult result = transaction.Begin(path, wait);
   if (result.status != JsonUpdateStatus::kUnchanged) return result;
-  if (!Loaded(transaction, false, why, result)) return result;
+  if (!Loaded(transaction, false, *failure, result)) return result;
   const Json::Value& before = transaction.current().document;
   Json::Value changed = before;
   // A missing file reads as an empty object, so a change that leaves it
@@ -272,13 +275,15 @@ JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& chang
 JsonUpdateResult UpdateJsonFileText(const std::string& path, const JsonTextChange& change,
                                     const JsonLockWait& wait, JsonFileFailure* failure,
                                     bool see_unloadable) {
-  JsonFileFailure ignored;
-  JsonFileFailure& why = failure != nullptr ? *failure : ignored;
-  why = JsonFileFailure();
+  if (failure == nullptr) {
+    JsonFileFailure ignored;
+    return UpdateJsonFileText(path, change, wait, &ignored, see_unloadable);
+  }
+  *failure = JsonFileFailure();
   JsonFileTransaction transaction;
   JsonUpdateResult result = transaction.Begin(path, wait);
   if (result.status != JsonUpdateStatus::kUnchanged) return result;
-  if (!Loaded(transaction, see_unloadable, why, result)) return result;
+  if (!Loaded(transaction, see_unloadable, *failure, result)) return result;
   const JsonFileText& current = transaction.current();
   std::string text;
   if (!change(current, text) || (current.exists && text == current.text)) return {};

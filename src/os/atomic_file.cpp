@@ -293,8 +293,8 @@ Result CopyPrevious(const std::string& path, const struct stat& old, const std::
 // can take no copy: `not_kept`, when given, receives why, and the result
 // is success with nothing kept (a directory is never restored).
 Result KeepPrevious(int dir_fd, const SplitPath& where, const std::string& path,
-                    const struct stat& old, const std::string& suffix, const std::string& previous,
-                    std::string* not_kept, std::string& temp) {
+                    const struct stat& old, const std::string& suffix, std::string* not_kept,
+                    const std::string& previous, std::string& temp) {
   struct stat kept {};
   Result looked = Call("lstat", [&] { return Sys().lstat(previous.c_str(), &kept); });
   if (looked.ok() && kept.st_dev == old.st_dev && kept.st_ino == old.st_ino) {
@@ -406,7 +406,7 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
   if (result.ok()) result = Call("fsync", [&] { return Sys().fsync(fd.get()); });
   const std::string keep_as = options.keep_as.empty() ? PreviousPath(path) : options.keep_as;
   if (result.ok() && keep) {
-    result = KeepPrevious(dir.get(), where, path, old, suffix, keep_as, options.not_kept, kept);
+    result = KeepPrevious(dir.get(), where, path, old, suffix, options.not_kept, keep_as, kept);
   }
   if (result.ok()) result = RenameOver(temp_path, path);
   if (!result.ok()) {

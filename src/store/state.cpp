@@ -3,6 +3,7 @@
 // settings.cpp).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -100,13 +101,11 @@ bool Settings::State::MergeInto(const Json::Value& data, Json::Value& file) cons
   // A member that only pointer writes changed takes nothing of this
   // store's but those writes, made below.
   const auto pointer_written = [this](const char* name, const char* name_end) {
-    for (const PointerWrite& pointer : pointer_writes) {
-      if (pointer.steps[0].size() == static_cast<std::size_t>(name_end - name) &&
-          pointer.steps[0].compare(0, std::string::npos, name, pointer.steps[0].size()) == 0) {
-        return true;
-      }
-    }
-    return false;
+    return std::any_of(
+        pointer_writes.begin(), pointer_writes.end(), [&](const PointerWrite& pointer) {
+          return pointer.steps[0].size() == static_cast<std::size_t>(name_end - name) &&
+                 pointer.steps[0].compare(0, std::string::npos, name, pointer.steps[0].size()) == 0;
+        });
   };
   for (auto it = data.begin(); it != data.end(); ++it) {
     const char* name_end = nullptr;
