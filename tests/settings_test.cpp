@@ -928,6 +928,20 @@ TEST_F(SettingsTest, SetAtAndRemoveAtAreMergedAtTheirPointer) {
   }
 }
 
+// A known key removed by pointer leaves the file, and the store completes it
+// from the defaults again after the save, as a load would.
+TEST_F(SettingsTest, RemoveAtOfAKnownKeyLeavesTheFileAndIsCompletedAfterTheSave) {
+  WriteFile(path_, R"({"enable_keyword_filter": false, "a": 1})");
+  Settings store(path_, large_);
+  ASSERT_TRUE(store.Save());  // the file holds the three keys
+  store.RemoveAt("/enable_keyword_filter");
+  EXPECT_FALSE(store.GetData().isMember("enable_keyword_filter"));
+  ASSERT_TRUE(store.Save());
+  EXPECT_FALSE(ParsedJson(ReadFile(path_)).isMember("enable_keyword_filter")) << ReadFile(path_);
+  EXPECT_TRUE(store.Get<bool>("enable_keyword_filter")) << "not completed from the defaults";
+  EXPECT_EQ(store.Get<int>("a"), 1);
+}
+
 // A pointer that names no member a write can make logs why and changes
 // nothing; one through an array steps in at an index it has.
 TEST_F(SettingsTest, SetAtOfAPointerThatNamesNoPlaceLogsAndChangesNothing) {

@@ -275,7 +275,10 @@ class VEXORA_EXPORT Settings {
   /// pointer that is "" or not one logs "(RemoveAt) pointer "POINTER" names
   /// no member that can be removed", one that names an array element logs
   /// "(RemoveAt) pointer "POINTER" names an array element, which RemoveAt
-  /// does not remove"; either changes nothing.
+  /// does not remove"; either changes nothing. A known key removed at the
+  /// top level ("/enable_keyword_filter") is gone from the document until
+  /// the next Save() (which completes it from the defaults again, without
+  /// writing it back) or load: Get() meanwhile reads it as absent.
   /// \param pointer where the member is
   /// \return this store
   Settings& RemoveAt(const std::string& pointer);
