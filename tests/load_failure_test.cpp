@@ -278,5 +278,32 @@ TEST(JsonFileTransaction, AReplacedFileThatDidNotLoadIsKeptBesideTheLastGoodCopy
   EXPECT_EQ(test::ReadFile(JsonPreviousPath(path)), "{\"a\": 0}");
 }
 
+// A directory where the last good copy goes can hold none: the writers of
+// the transaction install all the same and say why no copy was kept, while
+// WriteJsonFile, which takes no lock, still refuses (EISDIR).
+TEST(JsonFileTransaction, ADirectoryAtPrevKeepsNoCopyAndStopsNoUpdate) {
+  TempDir dir;
+  const std::string path = dir.File("settings");
+  WriteFile(path, "{\"a\": 1}");
+  ASSERT_EQ(::mkdir(JsonPreviousPath(path).c_str(), 0755), 0);
+  const JsonUpdateResult updated = UpdateJsonFile(path, [](Json::Value& document) {
+    document["a"] = 2;
+    return true;
+  });
+  EXPECT_EQ(updated.status, JsonUpdateStatus::kWritten) << updated.detail;
+  JsonFileTransaction transaction;
+  ASSERT_EQ(transaction.Begin(path, JsonLockWait{}).status, JsonUpdateStatus::kUnchanged);
+  EXPECT_EQ(transaction.Install("{\"a\": 3}").status, JsonUpdateStatus::kWritten);
+  EXPECT_EQ(transaction.not_kept(), JsonPreviousPath(path) + " is a directory");
+  EXPECT_EQ(transaction.kept(), "");
+  transaction.End();
+  EXPECT_EQ(test::ReadFile(path), "{\"a\": 3}");
+  Json::Value document;
+  document["a"] = 4;
+  EXPECT_FALSE(WriteJsonFile(path, document));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(test::ReadFile(path), "{\"a\": 3}");
+}
+
 }  // namespace
 }  // namespace vexora
