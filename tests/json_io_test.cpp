@@ -723,11 +723,12 @@ TEST_F(WriteJsonFileTest, RefusesWhatTheReaderWouldRefuseBeforeTouchingAnything)
   not_a_number["ratio"] = std::nan("");
   Json::Value large;
   large["text"] = std::string(kMaxJsonFileSize, 'x');
-  // One-line arrays of small numbers spend about three bytes a value.
   Json::Value dense(Json::arrayValue);
   Json::Value row(Json::arrayValue);
+  // One-line arrays of small numbers spend about three bytes a value:
+  // 1050000 values pass the cap of their 3.2 MB text.
   for (int i = 0; i < 20; ++i) row.append(0);
-  for (int i = 0; i < 10000; ++i) dense.append(row);
+  for (int i = 0; i < 50000; ++i) dense.append(row);
   struct Row {
     const char* name;
     Json::Value value;
