@@ -220,6 +220,25 @@ VEXORA_EXPORT std::string JsonLockPath(const std::string& path);
 /// \return the holder, for messages
 VEXORA_EXPORT std::string JsonLockHolder(const std::string& path);
 
+/// The most symbolic links that ResolveSettingsLink follows from one path.
+constexpr std::size_t kMaxSettingsLinks = 8;
+
+/// Where the writers of the JSON file at `path` write (UpdateJsonFile,
+/// Settings::Save() and vexora-settings, its dry runs included): `path`
+/// itself, or, when it is a symbolic link (or a chain of up to
+/// kMaxSettingsLinks of them), the file it names, beside which the lock,
+/// the temporary file, the previous version and the rename then go. A
+/// link is followed only when it belongs to root or to the file's owner
+/// and its directory is written by nobody else (or is sticky); a link
+/// that another user could have planted is refused.
+/// \param path the JSON file
+/// \param target receives where to write; unchanged on a refusal
+/// \param why when not null, receives the reason of a refusal, "" otherwise
+/// \return 0, or the errno of the refusal: EPERM for a link another user
+///     could have planted, ELOOP for too many links
+VEXORA_EXPORT int ResolveSettingsLink(const std::string& path, std::string& target,
+                                      std::string* why = nullptr);
+
 /// The read-modify-write of a JSON file that every writer of one file uses,
 /// so that concurrent changes all land:
 ///  1. takes an exclusive flock on JsonLockPath(path), waiting while another

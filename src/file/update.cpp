@@ -9,6 +9,7 @@
 
 #include "file/json_file.h"
 #include "file/lock.h"
+#include "file/settings_link.h"
 #include "os/atomic_file.h"
 #include "os/posix_io.h"
 #include "text/parser.h"
@@ -135,17 +136,20 @@ JsonUpdateResult UpdateTextLocked(const std::string& path, const JsonTextChange&
 // Runs `locked` under the file's lock; errno is left as it was, and
 // `failure` is kept only for a file that did not load.
 template <typename Change>
-JsonUpdateResult UnderLock(const std::string& path, const JsonLockWait& wait,
+JsonUpdateResult UnderLock(const std::string& link_path, const JsonLockWait& wait,
                            JsonFileFailure& failure, const Change& locked) {
   const int saved_errno = errno;
   JsonUpdateResult result;
   failure = JsonFileFailure();
-  {
+  std::string path;  // the file itself, beside which everything happens
+  if (const Result resolved = detail::ResolveLink(link_path, path); !resolved.ok()) {
+    result = UpdateFailure(JsonUpdateStatus::kCannotWrite, resolved.error, resolved.reason);
+  } else {
     detail::FileLock lock;
     if (const Result acquired = lock.Acquire(path, &wait); !acquired.ok()) {
       result = UpdateFailure(JsonUpdateStatus::kCannotLock, acquired.error, acquired.reason);
     } else {
-      result = locked();
+      result = locked(path);
     }
   }
   if (result.status != JsonUpdateStatus::kCannotRead) failure = JsonFileFailure();
@@ -170,7 +174,8 @@ JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& chang
     JsonFileFailure ignored;
     return UpdateJsonFile(path, change, wait, &ignored);
   }
-  return UnderLock(path, wait, *failure, [&] { return UpdateLocked(path, change, *failure); });
+  return UnderLock(path, wait, *failure,
+                   [&](const std::string& at) { return UpdateLocked(at, change, *failure); });
 }
 
 JsonUpdateResult UpdateJsonFileText(const std::string& path, const JsonTextChange& change,
@@ -180,8 +185,9 @@ JsonUpdateResult UpdateJsonFileText(const std::string& path, const JsonTextChang
     JsonFileFailure ignored;
     return UpdateJsonFileText(path, change, wait, &ignored, see_unloadable);
   }
-  return UnderLock(path, wait, *failure,
-                   [&] { return UpdateTextLocked(path, change, see_unloadable, *failure); });
+  return UnderLock(path, wait, *failure, [&](const std::string& at) {
+    return UpdateTextLocked(at, change, see_unloadable, *failure);
+  });
 }
 
 }  // namespace vexora

@@ -12,6 +12,7 @@
 #include "base/failure_log.h"
 #include "file/json_file.h"
 #include "file/lock.h"
+#include "file/settings_link.h"
 #include "os/posix_io.h"
 #include "store/settings_state.h"
 #include "vexora/common.h"
@@ -244,7 +245,13 @@ Settings& Settings::SetData(const Json::Value& data) {
 
 Json::Value Settings::GetData() const { return data_; }
 
-detail::Result Settings::State::Write(const std::string& path, Json::Value& data) {
+detail::Result Settings::State::Write(const std::string& link_path, Json::Value& data) {
+  std::string path;  // the file itself, beside which everything happens
+  if (detail::Result resolved = detail::ResolveLink(link_path, path); !resolved.ok()) {
+    errno = 0;
+    LOG_FAILURE_IN("Save", "%s", resolved.reason.c_str());
+    return resolved;
+  }
   detail::FileLock lock;
   if (detail::Result locked = lock.Acquire(path); !locked.ok()) {
     if (locked.error == EWOULDBLOCK) {
