@@ -50,7 +50,10 @@ std::string RestoreCommand(const Options& options) {
 
 PreviousVersion ReadPreviousVersion(const std::string& path) {
   PreviousVersion previous;
-  previous.path = JsonPreviousPath(path);
+  // Beside the file that an administrator's link names, where saves keep it.
+  std::string file = path;
+  (void)ResolveSettingsLink(path, file);
+  previous.path = JsonPreviousPath(file);
   const std::string named = Quoted(previous.path);
   JsonFileFailure failure;
   if (!LoadJsonObjectFile(previous.path, previous.document, &failure, &previous.text)) {

@@ -1465,6 +1465,23 @@ TEST_F(ToolTest, ASymbolicLinkIsWrittenThroughOnlyWhereNobodyElseCouldHavePlante
   EXPECT_EQ(ReadFile(target), text);
 }
 
+// Through an administrator's link, the last good copy is kept beside the
+// file the link names, and restore finds it there.
+TEST_F(ToolTest, ThroughALinkTheLastGoodCopyIsKeptAndRestoredBesideTheFile) {
+  const std::string target = dir_.File("target");
+  WriteFile(target, "{\"a\": 1}\n");
+  ASSERT_EQ(symlink("target", settings_.c_str()), 0);
+  EXPECT_RESULT(RunOn({"set", "a", "2"}), 0, "", "");
+  EXPECT_EQ(ReadFile(target + ".prev"), "{\"a\": 1}\n");
+  EXPECT_FALSE(FileExists(settings_ + ".prev"));
+  const auto restored = RunOn({"restore"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(ReadFile(target), "{\"a\": 1}\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(settings_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 // A device, FIFO or directory as --meminfo: a device such as /dev/zero
 // would be read without end, a FIFO may never be written.
 TEST_F(ToolTest, AMeminfoThatIsNotARegularFileIsAUsageError) {
