@@ -241,6 +241,9 @@ VEXORA_EXPORT int ResolveSettingsLink(const std::string& path, std::string& targ
 
 /// The read-modify-write of a JSON file that every writer of one file uses,
 /// so that concurrent changes all land:
+///  0. resolves a symbolic link at `path` (ResolveSettingsLink): a link that
+///     another user could have planted is refused (kCannotWrite, EPERM),
+///     and everything below happens beside the file a trusted link names;
 ///  1. takes an exclusive flock on JsonLockPath(path), waiting while another
 ///     process holds it (kJsonLockWaitSeconds at most, unless `wait` says
 ///     otherwise). The lock file is created when missing and never removed;
@@ -249,13 +252,16 @@ VEXORA_EXPORT int ResolveSettingsLink(const std::string& path, std::string& targ
 ///     descriptor, a lock file that anyone can open lets anyone block every
 ///     writer: the lock file gets the owner and group of the file (of its
 ///     creator while there is no file; root gives it the file's owner),
-///     read and write for the owner, for the group only when the group may
-///     write the file (or its directory, while there is no file), and
-///     nothing for others, whatever the umask. An older lock file is put
-///     right by its owner or root; one that others can still open is never
-///     waited for without end;
+///     and grants, whatever the umask, exactly those who may write the
+///     file: the owner, the group when its ACL entry or bits allow writing
+///     (or its directory, while there is no file), each named ACL user and
+///     group that may write (in an ACL of the lock file's own), others when
+///     they may write. A lock file out of line is put right by its owner or
+///     root; one that others can still open is never waited for without
+///     end, an infinite wait included. A writer that the lock file shuts
+///     out although the file lets it write is told the command that fixes it;
 ///  2. reads the file as it is now: a missing file reads as an empty object,
-///     a symbolic link is refused (ELOOP) and never read through;
+///     a symbolic link that appeared meanwhile is refused (ELOOP);
 ///  3. lets `change` edit the document; when it declines, or the document
 ///     is equal to the file's, nothing is written (the file keeps its bytes
 ///     and its inode);
