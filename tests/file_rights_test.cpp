@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -350,36 +351,65 @@ TEST(LockFile, GrantsExactlyThoseWhomTheFileLetsWrite) {
   }
 }
 
+struct OldLockRow {
+  const char* name;
+  std::function<void(const std::string& path)> give;  // the file to its writer
+  bool by_command;      // put right by the command the refusal names, else by root's change
+  const char* command;  // the command, with LOCK for the lock file's path
+};
+
 // A lock that root made before the file was given to its writer: the
-// writer is told how to put it right, and root's next change does.
-TEST(LockFile, AnOldLockOfRootsIsPutRightForTheFilesNewOwner) {
+// writer is refused with the command that puts it right, and that command
+// does, as does root's next change.
+TEST(LockFile, AnOldLockOfRootsIsPutRightForTheFilesNewWriter) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
-  TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string path = dir.File("settings");
-  WriteFile(path, "{\"a\": 1}\n");
-  settings::Settings store(path, "/proc/meminfo");
-  Json::Value change;
-  change["a"] = 2;
-  store.SetData(change);
-  ASSERT_TRUE(store.Save());  // root's file and lock
-  ASSERT_EQ(chown(path.c_str(), kWriter, kWriter), 0);
+  const OldLockRow rows[] = {
+      {"the file given to another user, then the command",
+       [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), kWriter, kWriter), 0); }, true,
+       "chown 4243:4243 LOCK && chmod 0600 LOCK"},
+      {"the file given to another user, then root's change",
+       [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), kWriter, kWriter), 0); }, false,
+       "chown 4243:4243 LOCK && chmod 0600 LOCK"},
+      {"another user let write through an ACL, then the command",
+       [](const std::string& path) {
+         RunAcl({"/usr/bin/setfacl", "-m", "u:4243:rw", path});
+       },
+       true, "chown 0:0 LOCK && setfacl --set u::rw-,g::---,o::---,u:4243:rw- LOCK"},
+  };
+  for (const OldLockRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.File("settings");
+    const std::string lock_path = JsonLockPath(path);
+    WriteFile(path, "{\"a\": 1}\n");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    settings::Settings store(path, "/proc/meminfo");
+    Json::Value change;
+    change["a"] = 2;
+    store.SetData(change);
+    ASSERT_TRUE(store.Save());  // root's file and lock
+    row.give(path);
 
-  const std::string refused = LockAs(kWriter, kWriter, path);
-  EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
-  EXPECT_NE(refused.find("as root, this puts it right: chown 4243:4243 '" + JsonLockPath(path) +
-                         "' && chmod 0600 '" + JsonLockPath(path) + "'"),
-            std::string::npos)
-      << refused;
-
-  change["a"] = 3;
-  store.SetData(change);
-  ASSERT_TRUE(store.Save());
-  EXPECT_EQ(LockAs(kWriter, kWriter, path), "locked");
-  struct stat lock {};
-  ASSERT_EQ(stat(JsonLockPath(path).c_str(), &lock), 0);
-  EXPECT_EQ(lock.st_uid, kWriter);
-  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    const std::string refused = LockAs(kWriter, kWriter, path);
+    EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
+    std::string command = row.command;
+    for (std::size_t at; (at = command.find("LOCK")) != std::string::npos;) {
+      command.replace(at, 4, "'" + lock_path + "'");
+    }
+    EXPECT_NE(refused.find("as root, this puts it right: " + command + ")"), std::string::npos)
+        << refused;
+    if (row.by_command) {
+      Subprocess shell = Subprocess::Exec({"/bin/sh", "-c", command});
+      EXPECT_EQ(shell.Wait().status, 0) << command;
+    } else {
+      change["a"] = 3;
+      store.SetData(change);
+      ASSERT_TRUE(store.Save());
+    }
+    EXPECT_EQ(LockAs(kWriter, kWriter, path), "locked");
+    EXPECT_NE(LockAs(kNobody, kNobody, path), "locked") << "nobody else may";
+  }
 }
 
 // The lock's owner brings it in line when the file's writers change: an

@@ -221,22 +221,22 @@ std::string ShellQuoted(const std::string& text) {
 }
 
 // The commands with which root gives the lock file `lock_path` the rights
-// that `writers` call for.
+// that `writers` call for: its owner and group, then its mode, or, with
+// named writers, its whole ACL (which sets the mode too).
 std::string FixCommand(const std::string& lock_path, const Writers& writers) {
-  char mode[8];
-  (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(LockMode(writers)));
   std::string command = "chown " + std::to_string(writers.owner) + ":" +
-                        std::to_string(writers.group) + " " + ShellQuoted(lock_path) +
-                        " && chmod " + mode + " " + ShellQuoted(lock_path);
-  if (!writers.named.empty()) {
-    std::string entries;
-    for (const AclEntry& entry : writers.named) {
-      entries += (entries.empty() ? "" : ",") + std::string(entry.tag == kUser ? "u:" : "g:") +
-                 std::to_string(entry.id) + ":rw";
-    }
-    command += " && setfacl -m " + entries + " " + ShellQuoted(lock_path);
+                        std::to_string(writers.group) + " " + ShellQuoted(lock_path) + " && ";
+  if (writers.named.empty()) {
+    char mode[8];
+    (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(LockMode(writers)));
+    return command + "chmod " + mode + " " + ShellQuoted(lock_path);
   }
-  return command;
+  std::string entries = std::string("u::rw-,g::") + (writers.group_writes ? "rw-" : "---") +
+                        ",o::" + (writers.others_write ? "rw-" : "---");
+  for (const AclEntry& entry : writers.named) {
+    entries += std::string(entry.tag == kUser ? ",u:" : ",g:") + std::to_string(entry.id) + ":rw-";
+  }
+  return command + "setfacl --set " + entries + " " + ShellQuoted(lock_path);
 }
 
 // Gives the open lock file `fd` the owner, group and rights that
