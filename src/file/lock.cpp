@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +67,9 @@ std::uint32_t Little(const unsigned char* at, int bytes) {
   return value;
 }
 
-void PutLittle(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+template <int kBytes>
+void PutLittle(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < kBytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
 // The named entries and the mask of `path`'s access ACL; empty when it has
@@ -92,11 +94,11 @@ std::vector<AclEntry> AccessAclOf(const std::string& path) {
 
 std::string EncodeAcl(const std::vector<AclEntry>& entries) {
   std::string out;
-  PutLittle(out, kAclVersion, 4);
+  PutLittle<4>(out, kAclVersion);
   for (const AclEntry& entry : entries) {
-    PutLittle(out, entry.tag, 2);
-    PutLittle(out, entry.perm, 2);
-    PutLittle(out, entry.id, 4);
+    PutLittle<2>(out, entry.tag);
+    PutLittle<2>(out, entry.perm);
+    PutLittle<4>(out, entry.id);
   }
   return out;
 }
@@ -124,10 +126,9 @@ Writers WritersOfFile(const std::string& path, const struct stat& file) {
   writers.group_writes = (file.st_mode & S_IWGRP) != 0;
   writers.others_write = (file.st_mode & S_IWOTH) != 0;
   const std::vector<AclEntry> acl = AccessAclOf(path);
-  std::uint16_t mask = 7;
-  for (const AclEntry& entry : acl) {
-    if (entry.tag == kMask) mask = entry.perm;
-  }
+  const auto mask_entry = std::find_if(acl.begin(), acl.end(),
+                                       [](const AclEntry& entry) { return entry.tag == kMask; });
+  const std::uint16_t mask = mask_entry != acl.end() ? mask_entry->perm : std::uint16_t{7};
   for (const AclEntry& entry : acl) {
     const bool writes = (entry.perm & mask & kAclWrite) != 0;
     if (entry.tag == kGroupObj) writers.group_writes = writes;
@@ -164,14 +165,13 @@ std::vector<AclEntry> LockAcl(const Writers& writers) {
   if (writers.named.empty()) return {};
   std::vector<AclEntry> acl;
   acl.push_back({kUserObj, kAclReadWrite, static_cast<std::uint32_t>(-1)});
-  for (const AclEntry& entry : writers.named) {
-    if (entry.tag == kUser) acl.push_back(entry);
-  }
+  const auto tagged = [](std::uint16_t tag) {
+    return [tag](const AclEntry& entry) { return entry.tag == tag; };
+  };
+  std::copy_if(writers.named.begin(), writers.named.end(), std::back_inserter(acl), tagged(kUser));
   acl.push_back({kGroupObj, writers.group_writes ? kAclReadWrite : std::uint16_t{0},
                  static_cast<std::uint32_t>(-1)});
-  for (const AclEntry& entry : writers.named) {
-    if (entry.tag == kGroup) acl.push_back(entry);
-  }
+  std::copy_if(writers.named.begin(), writers.named.end(), std::back_inserter(acl), tagged(kGroup));
   acl.push_back({kMask, kAclReadWrite, static_cast<std::uint32_t>(-1)});
   acl.push_back({kOther, writers.others_write ? kAclReadWrite : std::uint16_t{0},
                  static_cast<std::uint32_t>(-1)});

@@ -6,12 +6,13 @@
 // turn a root writer's save into a write of that user's choosing.
 #include "file/settings_link.h"
 
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/posix_io.h"
@@ -66,7 +67,14 @@ Result detail::ResolveLink(const std::string& path, std::string& target) {
       return read;
     }
     if (text.empty()) return {ENOENT, "readlink", "the symbolic link " + Quoted(at) + " is empty"};
-    at = text[0] == '/' ? text : Split(at).dir + "/" + text;
+    if (text[0] == '/') {
+      at = text;
+    } else {
+      std::string next = Split(at).dir;
+      next += '/';
+      next += text;
+      at = std::move(next);
+    }
   }
   if (links.empty()) {
     target = path;
