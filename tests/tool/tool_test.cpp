@@ -1450,7 +1450,9 @@ TEST_F(ToolTest, ASymbolicLinkIsWrittenThroughOnlyWhereNobodyElseCouldHavePlante
   const std::string text = ReadFile(target);
   for (const std::vector<std::string>& command : {std::vector<std::string>{"set", "a", "2"},
                                                   {"unset", "secret"},
-                                                  {"--dry-run", "set", "a", "2"}}) {
+                                                  {"--dry-run", "set", "a", "2"},
+                                                  {"restore"},
+                                                  {"--dry-run", "restore"}}) {
     SCOPED_TRACE(command.front());
     EXPECT_RESULT(RunOn(command), 4, "",
                   "vexora-settings: cannot write settings file '" + settings_ +
