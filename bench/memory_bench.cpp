@@ -1,5 +1,5 @@
 // The peak memory of a load, against its bound: every file the reader
-// accepts must load within 32 times its size plus 8 MiB, however its text
+// accepts must load within 32 times its size plus 64 MiB, however its text
 // is shaped. The worst shapes are the dense ones, whose values cost the tree
 // far more than their bytes cost the text.
 //
@@ -11,7 +11,8 @@
 // resident set. It prints a Markdown table, the bound met or missed on each
 // row, and exits 1 when any row misses it. A shape is grown up to what the
 // reader accepts: dense shapes stop at the value cap, the others at the size
-// limit.
+// limit; each is measured at kJsonAnyShapeSize too, up to which every shape
+// loads.
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,14 +85,15 @@ struct Shape {
   std::function<std::string(std::size_t)> text;
 };
 
-// The largest parameter whose text the reader accepts, searched by halving
-// from one whose text is over the size limit.
-std::size_t LargestAccepted(const Shape& shape, std::size_t low, std::size_t high) {
+// The largest parameter whose text the reader accepts within `limit`
+// bytes, searched by halving from one whose text is over the limit.
+std::size_t LargestAccepted(const Shape& shape, std::size_t low, std::size_t high,
+                            std::size_t limit = vexora::kMaxJsonFileSize) {
   while (high - low > 1) {
     const std::size_t mid = low + (high - low) / 2;
     Json::Value ignored;
     const std::string text = shape.text(mid);
-    if (text.size() <= vexora::kMaxJsonFileSize && vexora::ParseJson(text, ignored)) {
+    if (text.size() <= limit && vexora::ParseJson(text, ignored)) {
       low = mid;
     } else {
       high = mid;
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
        [](std::size_t n) { return R"({"s":")" + std::string(n, 'x') + R"("})"; }},
   };
   std::printf(
-      "| shape | file size | peak growth | per file byte | bound (32 x size + 8 MiB) | "
+      "| shape | file size | peak growth | per file byte | bound (32 x size + 64 MiB) | "
       "verdict |\n|---|---|---|---|---|---|\n");
   bool all_met = true;
   for (const Shape& shape : shapes) {
@@ -171,14 +173,18 @@ int main(int argc, char** argv) {
     std::size_t high = 1;
     while (shape.text(high).size() <= vexora::kMaxJsonFileSize) high *= 2;
     const std::size_t largest = LargestAccepted(shape, 1, high);
-    for (const std::size_t parameter : {largest / 16, largest}) {
+    const std::size_t any_shape = LargestAccepted(shape, 1, high, vexora::kJsonAnyShapeSize);
+    std::size_t measured = 0;
+    for (const std::size_t parameter : {largest / 16, any_shape, largest}) {
+      if (parameter <= measured) continue;  // a row of that size is there already
+      measured = parameter;
       const std::string text = shape.text(parameter);
       const std::string path = dir + "/vexora-memory-bench.json";
       std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
       const std::string result = Run(self, path);
       (void)std::remove(path.c_str());
       const double size = static_cast<double>(text.size());
-      const double bound_kb = (32.0 * size + 8.0 * 1024 * 1024) / 1024;
+      const double bound_kb = (32.0 * size + 64.0 * 1024 * 1024) / 1024;
       if (result == "refused" || result.empty()) {
         std::printf("| %s | %s | %s | | | |\n", shape.name, Size(size).c_str(), result.c_str());
         continue;

@@ -2,6 +2,7 @@
 // replaces (the access ACL, the other extended attributes), who may take
 // the file's lock, and how long a save waits for it.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,7 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -54,8 +59,13 @@ std::string AclOf(const std::string& path) {
   return RunAcl({"/usr/bin/getfacl", "--omit-header", "--absolute-names", path});
 }
 
-// Whether the file system of `dir` takes ACLs at all.
+// Whether the file system of `dir` takes ACLs at all. Without setfacl
+// that cannot be told: a failure, not a skip (scripts/deps.sh installs it).
 bool TakesAcls(const std::string& dir) {
+  if (access("/usr/bin/setfacl", X_OK) != 0) {
+    ADD_FAILURE() << "/usr/bin/setfacl is missing: install the acl package (scripts/deps.sh)";
+    return false;
+  }
   const std::string probe = dir + "/probe";
   WriteFile(probe, "");
   Subprocess child = Subprocess::Exec({"/usr/bin/setfacl", "-m", "u:nobody:r", probe});
@@ -265,6 +275,237 @@ TEST(LockFile, ASaveGivesUpAfterTheWaitAndSaysWhoHoldsTheLock) {
                             "Failed [!data_.toFile(path_)], reason: Save settings error "
                             "[err: Resource temporarily unavailable]"))
       << lines[1];
+}
+
+// In a child running as `uid` with the one group `gid`: takes the lock of
+// `path` as every writer does (the change writes nothing). "locked", or
+// why not.
+std::string LockAs(uid_t uid, gid_t gid, const std::string& path) {
+  const ChildOutcome outcome = RunInChild([&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      return test::SkipMark() + "cannot become " + std::to_string(uid) + ": " +
+             std::strerror(errno);
+    }
+    JsonLockWait wait;
+    wait.seconds = 0;
+    const JsonUpdateResult result = UpdateJsonFile(
+        path, [](Json::Value&) { return false; }, wait);
+    if (result.status == JsonUpdateStatus::kCannotLock) return "not locked: " + result.detail;
+    return std::string("locked");
+  });
+  if (outcome.skipped) ADD_FAILURE() << outcome.message;
+  return outcome.message;
+}
+
+constexpr uid_t kWriter = 4243;  // a user of no group but its own
+constexpr gid_t kOtherGroup = 4244;
+
+struct WritersRow {
+  const char* name;
+  mode_t mode;      // of the file, root:kGroup
+  const char* acl;  // setfacl -m entries, or ""
+  uid_t uid;        // who tries to lock
+  gid_t gid;
+  bool may_lock;  // exactly when the file lets them write
+};
+
+// The lock grants exactly those whom the file lets write, once root has
+// saved: the group's ACL entry counts, not the mode's group bits (the
+// ACL's mask), each named entry that the mask lets write, and others when
+// their bits let them write.
+TEST(LockFile, GrantsExactlyThoseWhomTheFileLetsWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  const WritersRow rows[] = {
+      {"a user an ACL lets write", 0640, "u:4243:rw", kWriter, kWriter, true},
+      {"a user an ACL lets only read", 0640, "u:4243:r", kWriter, kWriter, false},
+      {"a user whose entry the mask narrows", 0640, "u:4243:rw,m::r", kWriter, kWriter, false},
+      {"a group an ACL lets write", 0640, "g:4244:rw", kWriter, kOtherGroup, true},
+      {"a read-only member of the file's group, an ACL writer beside", 0640, "u:4243:rw,g::r",
+       kNobody, kGroup, false},
+      {"a member of the file's group whose entry allows writing", 0600, "u:4243:r,g::rw", kNobody,
+       kGroup, true},
+      {"a member of a group that may only read", 0640, "", kNobody, kGroup, false},
+      {"a member of a group that may write", 0660, "", kNobody, kGroup, true},
+      {"others, whom the bits let write", 0666, "", kWriter, kWriter, true},
+      {"others, whom the bits let read", 0644, "", kWriter, kWriter, false},
+  };
+  for (const WritersRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    if (!TakesAcls(dir.path()))
+      GTEST_SKIP() << "the file system of " << dir.path() << " has no ACLs";
+    const std::string path = dir.File("settings");
+    WriteFile(path, "{\"a\": 1}\n");
+    ASSERT_EQ(chown(path.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    if (*row.acl != '\0') RunAcl({"/usr/bin/setfacl", "-m", row.acl, path});
+    Json::Value change;
+    change["a"] = 2;
+    settings::Settings store(path, "/proc/meminfo");
+    store.SetData(change);
+    ASSERT_TRUE(store.Save());
+    const std::string locked = LockAs(row.uid, row.gid, path);
+    EXPECT_EQ(locked == "locked", row.may_lock) << locked;
+  }
+}
+
+struct OldLockRow {
+  const char* name;
+  std::function<void(const std::string& path)> give;  // the file to its writer
+  bool by_command;      // put right by the command the refusal names, else by root's change
+  const char* command;  // the command, with LOCK for the lock file's path
+};
+
+// A lock that root made before the file was given to its writer: the
+// writer is refused with the command that puts it right, and that command
+// does, as does root's next change.
+TEST(LockFile, AnOldLockOfRootsIsPutRightForTheFilesNewWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  const OldLockRow rows[] = {
+      {"the file given to another user, then the command",
+       [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), kWriter, kWriter), 0); }, true,
+       "chown 4243:4243 LOCK && chmod 0600 LOCK"},
+      {"the file given to another user, then root's change",
+       [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), kWriter, kWriter), 0); }, false,
+       "chown 4243:4243 LOCK && chmod 0600 LOCK"},
+      {"another user let write through an ACL, then the command",
+       [](const std::string& path) {
+         RunAcl({"/usr/bin/setfacl", "-m", "u:4243:rw", path});
+       },
+       true, "chown 0:0 LOCK && setfacl --set u::rw-,g::---,o::---,u:4243:rw- LOCK"},
+  };
+  for (const OldLockRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.File("settings");
+    const std::string lock_path = JsonLockPath(path);
+    WriteFile(path, "{\"a\": 1}\n");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    settings::Settings store(path, "/proc/meminfo");
+    Json::Value change;
+    change["a"] = 2;
+    store.SetData(change);
+    ASSERT_TRUE(store.Save());  // root's file and lock
+    row.give(path);
+
+    const std::string refused = LockAs(kWriter, kWriter, path);
+    EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
+    std::string command = row.command;
+    for (std::size_t at; (at = command.find("LOCK")) != std::string::npos;) {
+      command.replace(at, 4, "'" + lock_path + "'");
+    }
+    EXPECT_NE(refused.find("as root, this puts it right: " + command + ")"), std::string::npos)
+        << refused;
+    if (row.by_command) {
+      Subprocess shell = Subprocess::Exec({"/bin/sh", "-c", command});
+      EXPECT_EQ(shell.Wait().status, 0) << command;
+    } else {
+      change["a"] = 3;
+      store.SetData(change);
+      ASSERT_TRUE(store.Save());
+    }
+    EXPECT_EQ(LockAs(kWriter, kWriter, path), "locked");
+    EXPECT_NE(LockAs(kNobody, kNobody, path), "locked") << "nobody else may";
+  }
+}
+
+// The lock's owner brings it in line when the file's writers change: an
+// ACL writer added later, then taken away again.
+TEST(LockFile, TheLocksOwnerFollowsTheFilesAcl) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  if (!TakesAcls(dir.path())) GTEST_SKIP() << "the file system of " << dir.path() << " has no ACLs";
+  const std::string path = dir.File("settings");
+  WriteFile(path, "{}\n");
+  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(LockAs(kNobody, kNobody, path), "locked");  // nobody's lock, 0600
+  EXPECT_NE(LockAs(kWriter, kWriter, path), "locked");
+  RunAcl({"/usr/bin/setfacl", "-m", "u:4243:rw", path});
+  ASSERT_EQ(LockAs(kNobody, kNobody, path), "locked");
+  EXPECT_EQ(LockAs(kWriter, kWriter, path), "locked");
+  RunAcl({"/usr/bin/setfacl", "-x", "u:4243", path});
+  ASSERT_EQ(LockAs(kNobody, kNobody, path), "locked");
+  EXPECT_NE(LockAs(kWriter, kWriter, path), "locked");
+}
+
+struct WaitRow {
+  const char* name;
+  mode_t mode;     // of the file; the lock grants the same writers
+  double seconds;  // the wait asked for
+  bool capped;     // given up after kJsonLockWaitSeconds, not waited out
+};
+
+// A lock file that others can open may be held by anyone for ever, so no
+// wait on it is without end, one given as infinite included; one that
+// only the file's writers can open is waited on as long as asked. Each
+// row's lock is held for longer than the cap, all rows at once.
+TEST(LockFile, ALockOthersCanOpenIsNeverWaitedOnWithoutEnd) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const WaitRow rows[] = {
+      {"others may write the file, an infinite wait", 0666, inf, true},
+      {"others may write the file, a negative wait", 0666, -1, true},
+      {"others may write the file, a NaN wait", 0666, nan, true},
+      {"only the owner may write the file, an infinite wait", 0600, inf, false},
+      {"only the owner may write the file, a negative wait", 0600, -1, false},
+  };
+  constexpr int kHeldSeconds = static_cast<int>(kJsonLockWaitSeconds) + 2;
+  constexpr std::size_t kRows = sizeof rows / sizeof rows[0];
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::unique_ptr<Subprocess>> holders;
+  for (const WaitRow& row : rows) {
+    dirs.push_back(std::make_unique<TempDir>());
+    const std::string path = dirs.back()->File("settings");
+    WriteFile(path, "{\"a\": 1}\n");
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    const std::string lock_path = JsonLockPath(path);
+    holders.push_back(std::make_unique<Subprocess>(Subprocess::Fork([lock_path] {
+      const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+      if (write(STDOUT_FILENO, "held\n", 5) != 5) return 1;
+      sleep(kHeldSeconds);
+      return 0;
+    })));
+    ASSERT_EQ(holders.back()->ReadUntil("held\n"), "held\n") << row.name;
+  }
+  JsonUpdateResult results[kRows];
+  double waited[kRows] = {};
+  std::vector<std::thread> writers;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    writers.emplace_back([&, i] {
+      JsonLockWait wait;
+      wait.seconds = rows[i].seconds;
+      const auto start = std::chrono::steady_clock::now();
+      results[i] = UpdateJsonFile(
+          dirs[i]->File("settings"),
+          [](Json::Value& document) {
+            document["a"] = 2;
+            return true;
+          },
+          wait);
+      waited[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  for (auto& holder : holders) (void)holder->Wait();
+  for (std::size_t i = 0; i < kRows; ++i) {
+    SCOPED_TRACE(rows[i].name);
+    if (rows[i].capped) {
+      EXPECT_EQ(results[i].status, JsonUpdateStatus::kCannotLock) << results[i].detail;
+      EXPECT_EQ(results[i].error, EWOULDBLOCK);
+      EXPECT_GE(waited[i], kJsonLockWaitSeconds);
+      EXPECT_LT(waited[i], kHeldSeconds);
+    } else {
+      EXPECT_EQ(results[i].status, JsonUpdateStatus::kWritten) << results[i].detail;
+      EXPECT_GE(waited[i], kHeldSeconds - 1);
+    }
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -306,6 +307,29 @@ TEST(ParseJson, DuplicateKeysKeepTheLastValue) {
   ASSERT_TRUE(out["a"].isObject());
   EXPECT_EQ(out["a"].size(), 1u);
   EXPECT_EQ(out["a"]["k"], "last");
+}
+
+// The last of a key's values wins whatever the kinds of the two: each
+// value of every kind is written over each one of every kind, at the top,
+// inside an array and one object down.
+TEST(ParseJson, ALaterValueOfAKeyReplacesAnEarlierOneOfAnyKind) {
+  const std::vector<std::string> values = {
+      "null",  "false", "true", "0",  "-7",        "18446744073709551615", "2.5", "\"\"",
+      "\"s\"", "[]",    "[1]",  "{}", R"({"x":1})"};
+  for (const std::string& first : values) {
+    for (const std::string& last : values) {
+      for (const auto& [prefix, suffix] : std::vector<std::pair<std::string, std::string>>{
+               {"", ""}, {"[", "]"}, {R"({"o":)", "}"}}) {
+        const std::string text = prefix + R"({"k":)" + first + R"(,"k":)" + last + "}" + suffix;
+        const std::string expected = prefix + R"({"k":)" + last + "}" + suffix;
+        Json::Value out;
+        Json::Value want;
+        ASSERT_TRUE(ParseJson(text, out)) << text;
+        ASSERT_TRUE(ParseJson(expected, want)) << expected;
+        EXPECT_EQ(out, want) << text;
+      }
+    }
+  }
 }
 
 TEST(ParseJson, DecodesEscapesToTheirUtf8Bytes) {
@@ -699,11 +723,12 @@ TEST_F(WriteJsonFileTest, RefusesWhatTheReaderWouldRefuseBeforeTouchingAnything)
   not_a_number["ratio"] = std::nan("");
   Json::Value large;
   large["text"] = std::string(kMaxJsonFileSize, 'x');
-  // One-line arrays of small numbers spend about three bytes a value.
   Json::Value dense(Json::arrayValue);
   Json::Value row(Json::arrayValue);
+  // One-line arrays of small numbers spend about three bytes a value:
+  // 1050000 values pass the cap of their 3.2 MB text.
   for (int i = 0; i < 20; ++i) row.append(0);
-  for (int i = 0; i < 10000; ++i) dense.append(row);
+  for (int i = 0; i < 50000; ++i) dense.append(row);
   struct Row {
     const char* name;
     Json::Value value;

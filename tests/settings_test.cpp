@@ -440,21 +440,39 @@ TEST_F(SettingsTest, SaveRepairsAFileThatNoLongerLoads) {
   EXPECT_EQ(ParsedJson(ReadFile(path_)), store.GetData());
 }
 
-// The store refuses to replace a link, as every writer does, and says why.
-TEST_F(SettingsTest, SaveOnASymbolicLinkFailsAndLeavesIt) {
+// The store writes through a link of its own user's (as an administrator
+// makes one): the file the link names is replaced, with its lock beside
+// it, and the link stays. A link in a directory others may write is
+// refused, and the line says why.
+TEST_F(SettingsTest, SaveThroughASymbolicLinkReplacesTheFileItNames) {
   const std::string target = dir_.File("target");
   WriteFile(target, R"({"a": 1})");
   ASSERT_EQ(symlink("target", path_.c_str()), 0);
   Settings store(path_, large_);  // reading through the link is fine
   EXPECT_EQ(store.Get<int>("a"), 1);
-  SyslogCapture capture;
-  EXPECT_VEXORA_ERROR(store.Save(), Error::SAVE_SETTINGS_ERROR, "Save settings error");
-  EXPECT_EQ(OneFailureLine(capture, "Save", kSaveFailed + " [err: " + std::strerror(ELOOP) + "]"),
-            "");
+  store.SetData(ParsedJson(R"({"a": 2})"));
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(ParsedJson(ReadFile(target))["a"], 2);
+  EXPECT_TRUE(FileExists(target + ".lock"));
+  EXPECT_FALSE(FileExists(path_ + ".lock"));
   struct stat st {};
   ASSERT_EQ(lstat(path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadFile(target), R"({"a": 1})");
+
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  store.SetData(ParsedJson(R"({"a": 3})"));
+  SyslogCapture capture;
+  EXPECT_VEXORA_ERROR(store.Save(), Error::SAVE_SETTINGS_ERROR, "Save settings error");
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  const std::vector<std::string> lines = capture.Texts();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("refusing to write through the symbolic link '" + path_ + "' to '" +
+                          target + "': its directory"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(kSaveFailed + " [err: " + std::strerror(EPERM) + "]"), std::string::npos)
+      << lines[1];
+  EXPECT_EQ(ParsedJson(ReadFile(target))["a"], 2);
 }
 
 TEST_F(SettingsTest, ReloadIfChangedReloadsOnlyAChangedFile) {

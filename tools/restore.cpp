@@ -53,7 +53,10 @@ std::string RestoreCommand(const Options& options) {
 
 PreviousVersion ReadPreviousVersion(const std::string& path, bool force) {
   PreviousVersion previous;
-  previous.path = JsonPreviousPath(path);
+  // Beside the file that an administrator's link names, where saves keep it.
+  std::string file = path;
+  (void)ResolveSettingsLink(path, file);
+  previous.path = JsonPreviousPath(file);
   const std::string named = Quoted(previous.path);
   JsonFileFailure failure;
   // Never through a link: whoever may write the directory could make the
@@ -86,7 +89,10 @@ PreviousVersion ReadPreviousVersion(const std::string& path, bool force) {
 }
 
 void NoteUnloaded(const Options& options) {
-  const std::string unloaded = JsonUnloadedPath(options.file);
+  // Beside the file that an administrator's link names, where saves keep it.
+  std::string file = options.file;
+  (void)ResolveSettingsLink(options.file, file);
+  const std::string unloaded = JsonUnloadedPath(file);
   struct stat st {};
   if (::lstat(unloaded.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   Note(options, "note: " + Quoted(unloaded) +
@@ -115,6 +121,11 @@ void NameThePreviousVersion(const Options& options, Failure& failure) {
 
 int Restore(const Options& options) {
   const std::string& path = options.file;
+  std::string target;
+  std::string why;
+  if (ResolveSettingsLink(path, target, &why) != 0) {  // a dry run too, as the change would
+    throw Failure{kExitCannotWrite, "cannot write settings file " + Quoted(path) + ": " + why};
+  }
   // A copy that cannot be restored is refused without taking the lock (or
   // making its file); the copy installed is the one read under the lock.
   const PreviousVersion first_look = ReadPreviousVersion(path, options.force);

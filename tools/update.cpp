@@ -123,6 +123,12 @@ int Status(const Options& options, const Outcome& outcome) {
 }
 
 int DryRun(const Options& options, const DocumentChange& change) {
+  std::string target;
+  std::string why;
+  if (ResolveSettingsLink(options.file, target, &why) != 0) {  // as the change itself would
+    throw Failure{kExitCannotWrite,
+                  "cannot write settings file " + Quoted(options.file) + ": " + why};
+  }
   JsonFileText current;
   current.document = FileDocument(options.file, &current.text);
   current.exists = !current.text.empty();  // a file that loads is never empty

@@ -250,8 +250,30 @@ VEXORA_EXPORT std::string JsonLockPath(const std::string& path);
 /// \return the holder, for messages
 VEXORA_EXPORT std::string JsonLockHolder(const std::string& path);
 
+/// The most symbolic links that ResolveSettingsLink follows from one path.
+constexpr std::size_t kMaxSettingsLinks = 8;
+
+/// Where the writers of the JSON file at `path` write (UpdateJsonFile,
+/// Settings::Save() and vexora-settings, its dry runs included): `path`
+/// itself, or, when it is a symbolic link (or a chain of up to
+/// kMaxSettingsLinks of them), the file it names, beside which the lock,
+/// the temporary file, the previous version and the rename then go. A
+/// link is followed only when it belongs to root or to the file's owner
+/// and its directory is written by nobody else (or is sticky); a link
+/// that another user could have planted is refused.
+/// \param path the JSON file
+/// \param target receives where to write; unchanged on a refusal
+/// \param why when not null, receives the reason of a refusal, "" otherwise
+/// \return 0, or the errno of the refusal: EPERM for a link another user
+///     could have planted, ELOOP for too many links
+VEXORA_EXPORT int ResolveSettingsLink(const std::string& path, std::string& target,
+                                      std::string* why = nullptr);
+
 /// The read-modify-write of a JSON file that every writer of one file uses,
 /// so that concurrent changes all land:
+///  0. resolves a symbolic link at `path` (ResolveSettingsLink): a link that
+///     another user could have planted is refused (kCannotWrite, EPERM),
+///     and everything below happens beside the file a trusted link names;
 ///  1. takes an exclusive flock on JsonLockPath(path), waiting while another
 ///     process holds it (kJsonLockWaitSeconds at most, unless `wait` says
 ///     otherwise). The lock file is created when missing and never removed;
@@ -260,14 +282,18 @@ VEXORA_EXPORT std::string JsonLockHolder(const std::string& path);
 ///     descriptor, a lock file that anyone can open lets anyone block every
 ///     writer: the lock file gets the owner and group of the file (of its
 ///     creator while there is no file; root gives it the file's owner),
-///     read and write for the owner, for the group only when the group may
-///     write the file (or its directory, while there is no file), and
-///     nothing for others, whatever the umask. An older lock file is put
-///     right by its owner or root; one that others can still open is never
-///     waited for without end;
+///     and grants, whatever the umask, exactly those who may write the
+///     file: the owner, the group when its ACL entry or bits allow writing
+///     (or its directory, while there is no file), each named ACL user and
+///     group that may write (in an ACL of the lock file's own), others when
+///     they may write. A lock file out of line is put right by its owner or
+///     root; one that others can still open is never waited for without
+///     end, an infinite wait included. A writer that the lock file shuts
+///     out although the file lets it write is told the command that fixes it;
 ///  2. reads the file as it is now: a missing file reads as an empty object,
-///     a symbolic link is refused (ELOOP) and never read through, a file
-///     that does not load is kCannotRead;
+///     a symbolic link that appeared since it was resolved is refused
+///     (ELOOP) and never read through, a file that does not load is
+///     kCannotRead;
 ///  3. lets `change` edit the document; when it declines, or the document
 ///     is equal to the file's, nothing is written (the file keeps its bytes
 ///     and its inode);

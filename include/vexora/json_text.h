@@ -47,18 +47,25 @@ constexpr int kMaxJsonDepth = 128;
 /// one.
 constexpr std::size_t kMaxJsonFileSize = std::size_t{16} << 20;
 
+/// The text size up to which the reader takes any valid JSON text,
+/// whatever its shape (1 MiB).
+constexpr std::size_t kJsonAnyShapeSize = std::size_t{1} << 20;
+
 /// The most values that a text of `size` bytes may hold before the reader
-/// refuses it: 16384 + size / 8. Every value counts, each array and object
-/// and the document itself included. The tree that jsoncpp builds costs
-/// about a hundred bytes a value whatever the text spends on it, so without
-/// this cap a file of "[0,0,0,...]" or "[[],[],...]" would cost fifty times
-/// its size in memory; with it, loading any accepted text stays within 32
-/// times its size plus 8 MiB. Text as WriteJsonFile writes it spends more
-/// than eight bytes a value, and WriteJsonFile refuses a document beyond the
-/// cap, so a written file always reads back.
+/// refuses it: 524288 + size / 8. Every value counts, each array and object
+/// and the document itself included. Every value but the first needs two
+/// bytes of text at least (itself and a comma), so no text of up to
+/// kJsonAnyShapeSize bytes reaches the cap: any valid text of that size
+/// loads, whatever its shape. The tree that jsoncpp builds costs about a
+/// hundred bytes a value whatever the text spends on it, so above that
+/// size the cap keeps a file of "[0,0,0,...]" or "[[],[],...]" from costing
+/// fifty times its size in memory: loading any accepted text stays within
+/// 32 times its size plus 64 MiB. Text as WriteJsonFile writes it spends
+/// more than eight bytes a value, and WriteJsonFile refuses a document
+/// beyond the cap, so a written file always reads back.
 /// \param size the length of the text in bytes
 /// \return the most values the text may hold
-constexpr std::size_t MaxJsonValues(std::size_t size) { return 16384 + size / 8; }
+constexpr std::size_t MaxJsonValues(std::size_t size) { return kJsonAnyShapeSize / 2 + size / 8; }
 
 /// Parses `text` as one strict JSON text (see json_text.h). On success `out` holds
 /// the value and the result is true; otherwise `out` is unchanged and, when

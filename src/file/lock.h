@@ -33,6 +33,12 @@ class FileLock {
   Fd fd_;
 };
 
+// The pid of the process that holds an flock on the file of device
+// `major`:`minor` and inode `inode`, from the text of /proc/locks, or ""
+// when no line names one.
+std::string FlockHolderPid(const std::string& locks, unsigned major, unsigned minor,
+                           unsigned long long inode);
+
 }  // namespace detail
 }  // namespace vexora
 

@@ -13,6 +13,7 @@
 
 #include "file/json_file.h"
 #include "file/lock.h"
+#include "file/settings_link.h"
 #include "os/atomic_file.h"
 #include "os/posix_io.h"
 #include "text/parser.h"
@@ -126,16 +127,22 @@ JsonUpdateResult JsonFileTransaction::Begin(const std::string& path, const JsonL
   impl.kept.clear();
   impl.not_kept.clear();
   // The one place where the path the writer named becomes the file that
-  // is locked, read and replaced.
-  impl.path = path;
+  // is locked, read and replaced: a symbolic link that only root or the
+  // file's owner could have made is followed to the file it names, so that
+  // the lock, the copies and the rename go beside that file; any other
+  // link is refused.
+  if (const Result resolved = detail::ResolveLink(path, impl.path); !resolved.ok()) {
+    errno = saved_errno;
+    return UpdateFailure(JsonUpdateStatus::kCannotWrite, resolved.error, resolved.reason);
+  }
   impl.lock = std::make_unique<detail::FileLock>();
   if (const Result acquired = impl.lock->Acquire(impl.path, &wait); !acquired.ok()) {
     impl.lock.reset();
     errno = saved_errno;
     return UpdateFailure(JsonUpdateStatus::kCannotLock, acquired.error, acquired.reason);
   }
-  // A link is refused before anything is read through it: replacing it
-  // would turn the file it names into a file of this writer's.
+  // A link that appeared at the file's place since it was resolved is
+  // refused before anything is read through it.
   struct stat st {};
   if (Call("lstat", [&] { return Sys().lstat(impl.path.c_str(), &st); }).ok() &&
       S_ISLNK(st.st_mode)) {

@@ -12,6 +12,7 @@
 #include "base/failure_log.h"
 #include "file/json_file.h"
 #include "file/lock.h"
+#include "file/settings_link.h"
 #include "os/posix_io.h"
 #include "store/settings_state.h"
 #include "vexora/common.h"
@@ -373,6 +374,12 @@ detail::Result Settings::State::Write(const std::string& path, Json::Value& data
   const JsonUpdateResult begun =
       transaction.Begin(path, JsonLockWait{}, base_text.empty() ? nullptr : &base_text);
   if (begun.status != JsonUpdateStatus::kUnchanged) {
+    if (begun.status == JsonUpdateStatus::kCannotWrite && !begun.detail.empty()) {
+      // A symbolic link refused: say why, in a line of Save's, before
+      // Save's own line.
+      errno = 0;
+      LOG_FAILURE_IN("Save", "%s", begun.detail.c_str());
+    }
     if (begun.status == JsonUpdateStatus::kCannotLock && begun.error == EWOULDBLOCK) {
       // Another writer held the lock all the while: say who, in a line of
       // Save's, before Save's own line.

@@ -39,7 +39,8 @@ class Parser : public detail::JsonScanner {
 
   // A member's key and its colon, leaving p_ at the value and `slot` at the
   // member of `object` that the value goes to. A key seen before gets the
-  // later value, as in jsoncpp.
+  // later value, as in jsoncpp: its slot is emptied here, so that every
+  // kind of value (null too) replaces the earlier one.
   bool Key(Json::Value& object, Json::Value*& slot) {
     if (p_ == end_ || *p_ != '"') {
       return Fail("string key expected");
@@ -52,6 +53,7 @@ class Parser : public detail::JsonScanner {
     ++p_;
     SkipWhitespace();
     slot = object.demand(text_begin_, text_end_);
+    if (!slot->isNull()) detail::Place(*slot, Json::Value());
     return true;
   }
 
@@ -107,7 +109,7 @@ class Parser : public detail::JsonScanner {
           break;
         case 'n':
           if (!Literal("null", 4)) return false;
-          break;  // the slot is null already
+          break;  // the slot is null already (see Key)
         default:
           if (*p_ != '-' && !detail::IsJsonDigit(*p_)) {
             return Fail("value expected");

@@ -1431,23 +1431,57 @@ TEST_F(ToolTest, TheLockFileShutsOutOthersWhateverTheUmask) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// Never read through a link and then replace the link: the link and the
-// file it names stay as they were.
-TEST_F(ToolTest, ASymbolicLinkIsNotChangedInPlace) {
+// A link that only root or the file's owner could have made is written
+// through: the file it names changes and the link stays a link. One in a
+// directory that others may write could have been planted: every change
+// refuses it, a dry run too, and the link and the file stay as they were.
+TEST_F(ToolTest, ASymbolicLinkIsWrittenThroughOnlyWhereNobodyElseCouldHavePlantedIt) {
   const std::string target = dir_.File("target");
   WriteFile(target, "{\"secret\": 1}");
   ASSERT_EQ(chmod(target.c_str(), 0600), 0);
   ASSERT_EQ(symlink("target", settings_.c_str()), 0);
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"set", "a", "1"}, {"unset", "secret"}}) {
-    EXPECT_RESULT(RunOn(command), 4, "",
-                  "vexora-settings: cannot write settings file '" + settings_ +
-                      "': Too many levels of symbolic links\n");
-  }
+  EXPECT_RESULT(RunOn({"set", "a", "1"}), 0, "", "");
+  EXPECT_EQ(ParsedJson(ReadFile(target)), ParsedJson(R"({"secret": 1, "a": 1})"));
   struct stat st {};
   ASSERT_EQ(lstat(settings_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadFile(target), "{\"secret\": 1}");
+
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  const std::string text = ReadFile(target);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"set", "a", "2"},
+                                                  {"unset", "secret"},
+                                                  {"--dry-run", "set", "a", "2"},
+                                                  {"restore"},
+                                                  {"--dry-run", "restore"}}) {
+    SCOPED_TRACE(command.front());
+    EXPECT_RESULT(RunOn(command), 4, "",
+                  "vexora-settings: cannot write settings file '" + settings_ +
+                      "': refusing to write through the symbolic link '" + settings_ + "' to '" +
+                      dir_.path() + "/target': its directory '" + dir_.path() +
+                      "' may be written by others than root and the file's owner, so another "
+                      "user could have planted it\n");
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  ASSERT_EQ(lstat(settings_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(target), text);
+}
+
+// Through an administrator's link, the last good copy is kept beside the
+// file the link names, and restore finds it there.
+TEST_F(ToolTest, ThroughALinkTheLastGoodCopyIsKeptAndRestoredBesideTheFile) {
+  const std::string target = dir_.File("target");
+  WriteFile(target, "{\"a\": 1}\n");
+  ASSERT_EQ(symlink("target", settings_.c_str()), 0);
+  EXPECT_RESULT(RunOn({"set", "a", "2"}), 0, "", "");
+  EXPECT_EQ(ReadFile(target + ".prev"), "{\"a\": 1}\n");
+  EXPECT_FALSE(FileExists(settings_ + ".prev"));
+  const auto restored = RunOn({"restore"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(ReadFile(target), "{\"a\": 1}\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(settings_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // A device, FIFO or directory as --meminfo: a device such as /dev/zero
