@@ -49,7 +49,8 @@ constexpr OptionEntry kEntries[] = {
     {kOptionOrigin, false, '\0', "origin", nullptr, "say where each member comes from"},
     {kOptionWait, false, '\0', "wait", "SECONDS",
      "give up (exit status 4) when another writer holds the lock longer (default: 10; \"inf\": "
-     "as long as it takes); after a second, say who holds it"},
+     "as long as it takes, but 10 on a lock file that others can open); after a second, say "
+     "who holds it"},
     {kOptionAll, false, '\0', "all", nullptr, "remove every member of the file"},
     {kOptionExitCode, false, '\0', "exit-code", nullptr,
      "exit status 7 when there was nothing to change (0 when the file was changed, or with "
