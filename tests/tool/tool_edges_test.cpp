@@ -1,0 +1,80 @@
+// vexora-settings at the edges that a sweep of one-line changes found
+// unchecked: the exact words of a failure, the exit status of each outcome,
+// and the tool's own parts where a value's spelling and its meaning differ.
+// Each case runs the built tool on a settings file in a fresh temporary
+// directory, or calls the part directly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "command_result.h"
+#include "json_patch.h"
+#include "parsed_json.h"
+#include "subprocess.h"
+#include "temp_dir.h"
+
+namespace vexora {
+namespace {
+
+using test::ParsedJson;
+using test::ReadFile;
+using test::WriteFile;
+
+using Result = test::CommandResult;
+
+class ToolEdges : public ::testing::Test {
+ protected:
+  // The tool on this test's settings file with `args` and `input` on
+  // standard input.
+  Result Run(const std::vector<std::string>& args, const std::string& input = "") {
+    WriteFile(in_, input);
+    std::vector<std::string> argv{VEXORA_TOOL_PATH, "--file", settings_, "--meminfo", meminfo_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::Subprocess child = test::Subprocess::Exec(argv, [&] {
+      const int in = open(in_.c_str(), O_RDONLY);
+      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      return in >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(err, 2) >= 0;
+    });
+    const test::SubprocessResult result = child.Wait(60);
+    EXPECT_FALSE(result.timed_out) << "the tool did not finish within 60 s";
+    return {result.status, result.out, ReadFile(err_)};
+  }
+
+  void Prepare(const std::string& text) { WriteFile(settings_, text); }
+  std::string Settings() const { return ReadFile(settings_); }
+
+  test::TempDir dir_;
+  test::TempDir io_;
+  const std::string settings_ = dir_.File("settings");
+  const std::string meminfo_ = test::DataPath("meminfo/sample-1.txt");
+  const std::string in_ = io_.File("in");
+  const std::string err_ = io_.File("err");
+};
+
+TEST_F(ToolEdges, AnIndexBeyondTheArrayCountsItsElements) {
+  Prepare(R"({"none": [], "one": [true], "two": [1, 2]})");
+  EXPECT_RESULT(Run({"get", "/none/0", "/one/1", "/two/2", "/two/0"}), 1, "\n\n\n1\n",
+                "vexora-settings: no member '/none/0' (index 0 is beyond the end of the array "
+                "'/none', which has 0 elements)\n"
+                "vexora-settings: no member '/one/1' (index 1 is beyond the end of the array "
+                "'/one', which has 1 element)\n"
+                "vexora-settings: no member '/two/2' (index 2 is beyond the end of the array "
+                "'/two', which has 2 elements)\n");
+}
+
+// A patch names the members whose values differ as JSON values: a number
+// respelled (1 and 1.0, 10 and 1e1) is no change, beside a change or not.
+TEST(ToolParts, APatchLeavesOutNumbersThatOnlyChangedTheirSpelling) {
+  const Json::Value before = ParsedJson(R"({"a": 1, "b": 1, "c": {"d": 10, "e": -0}})");
+  const Json::Value after = ParsedJson(R"({"a": 1.0, "b": 2, "c": {"d": 1e1, "e": 0}})");
+  EXPECT_EQ(tool::JsonPatch(before, after),
+            ParsedJson(R"([{"op": "replace", "path": "/b", "value": 2}])"));
+  EXPECT_EQ(tool::JsonPatch(after, before),
+            ParsedJson(R"([{"op": "replace", "path": "/b", "value": 1}])"));
+}
+
+}  // namespace
+}  // namespace vexora
