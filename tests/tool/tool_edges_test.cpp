@@ -12,6 +12,7 @@
 
 #include "command_result.h"
 #include "json_patch.h"
+#include "number_spelling.h"
 #include "parsed_json.h"
 #include "subprocess.h"
 #include "temp_dir.h"
@@ -74,6 +75,19 @@ TEST(ToolParts, APatchLeavesOutNumbersThatOnlyChangedTheirSpelling) {
             ParsedJson(R"([{"op": "replace", "path": "/b", "value": 2}])"));
   EXPECT_EQ(tool::JsonPatch(after, before),
             ParsedJson(R"([{"op": "replace", "path": "/b", "value": 1}])"));
+}
+
+// Every way JSON lets a number be spelled (signed exponents, capital E,
+// zeros before and after the digits) is taken for the value it spells:
+// none of these changes when a save rewrites it.
+TEST(ToolParts, ASpellingOfTheSameValueIsNoInexactNumber) {
+  for (const char* number :
+       {"1.5e+2", "1.5E+2", "15e-1", "150e-2", "1500E-3", "0.015e+2", "0.0e+5", "0e-7", "2.50e+0",
+        "-1.5e+2", "100.000", "0.5", "1E+2", "123456789e-3", "1e+22", "-2.5E-3"}) {
+    const std::vector<tool::InexactNumber> found =
+        tool::InexactNumbers(std::string("{\"n\": ") + number + "}");
+    EXPECT_TRUE(found.empty()) << number << " reported as " << found[0].written;
+  }
 }
 
 }  // namespace
