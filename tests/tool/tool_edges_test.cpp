@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_result.h"
@@ -64,6 +65,33 @@ TEST_F(ToolEdges, AnIndexBeyondTheArrayCountsItsElements) {
                 "'/one', which has 1 element)\n"
                 "vexora-settings: no member '/two/2' (index 2 is beyond the end of the array "
                 "'/two', which has 2 elements)\n");
+}
+
+// A VALUE that is a negative number, in every spelling JSON has for one,
+// is the VALUE and not an option.
+TEST_F(ToolEdges, EveryNegativeNumberIsAValueNotAnOption) {
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"-1", "-1"},           {"-0", "0"},          {"-1.5", "-1.5"},
+      {"-1e-5", "-1e-05"},    {"-1E-5", "-1e-05"},  {"-2.5e+3", "-2500.0"},
+      {"-2.5E+3", "-2500.0"}, {"-25e2", "-2500.0"}, {"-0.5e-1", "-0.05"},
+  };
+  for (const auto& [spelled, written] : rows) {
+    Prepare("{}");
+    SCOPED_TRACE(spelled);
+    EXPECT_RESULT(Run({"set", "n", spelled}), 0, "", "");
+    EXPECT_RESULT(Run({"get", "n"}), 0, std::string(written) + "\n", "");
+  }
+}
+
+// --help wins over --version in whichever order they come.
+TEST_F(ToolEdges, HelpWinsOverVersionInEitherOrder) {
+  const Result help = Run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  ASSERT_EQ(help.out.rfind("Usage: vexora-settings ", 0), 0u) << help.out;
+  EXPECT_RESULT(Run({"--help", "--version"}), 0, help.out, "");
+  EXPECT_RESULT(Run({"--version", "--help"}), 0, help.out, "");
+  EXPECT_RESULT(Run({"-V", "-h"}), 0, help.out, "");
+  EXPECT_RESULT(Run({"-h", "-V"}), 0, help.out, "");
 }
 
 // A patch names the members whose values differ as JSON values: a number
