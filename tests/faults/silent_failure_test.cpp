@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "sys_call_hooks.h"
@@ -89,6 +90,58 @@ TEST(SilentFailure, AReadFailingWithoutErrnoIsNoDocument) {
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(error.rfind("cannot read", 0), 0u) << error;
   EXPECT_TRUE(out.isNull());
+}
+
+// The directory sync after the rename is the one step that can fail after
+// the new document is in place: the write reports success, and the sync's
+// error through errno and sync_error; a full success leaves both 0.
+TEST(SilentFailure, AFailedDirectorySyncIsReportedBesideTheSuccess) {
+  test::TempDir dir;
+  const std::string path = dir.File("settings");
+  Json::Value document(Json::objectValue);
+  document["new"] = true;
+  test::WriteFile(path, kOld);
+  std::size_t calls = 0;
+  {
+    SysCallHooks hooks;
+    int sync_error = -1;
+    errno = EBUSY;
+    ASSERT_TRUE(WriteJsonFile(path, document, &sync_error));
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(sync_error, 0);
+    calls = hooks.events().size();
+  }
+  for (const int error : {EIO, ENOSPC, EROFS}) {
+    // Each call in turn fails until the one that failed is an fsync after
+    // the rename.
+    bool found = false;
+    for (std::size_t i = 0; i < calls && !found; ++i) {
+      test::WriteFile(path, kOld);
+      int sync_error = -1;
+      bool ok = false;
+      int seen = 0;
+      {
+        SysCallHooks hooks;
+        hooks.Inject(i, Fault::kFail, error);
+        ok = WriteJsonFile(path, document, &sync_error);
+        seen = errno;
+        bool renamed = false;
+        for (const faults::SysEvent& event : hooks.events()) {
+          renamed = renamed || event.call == "rename";
+          found = found || (event.injected && event.call == "fsync" && renamed);
+        }
+      }
+      if (!found) continue;
+      SCOPED_TRACE(std::strerror(error));
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(seen, error);
+      EXPECT_EQ(sync_error, error);
+      Json::Value now;
+      ASSERT_TRUE(ReadJsonFile(path, now));
+      EXPECT_EQ(now, document);
+    }
+    EXPECT_TRUE(found) << "no fsync after the rename";
+  }
 }
 
 }  // namespace
