@@ -31,12 +31,14 @@ class ToolEdges : public ::testing::Test {
  protected:
   // The tool on this test's settings file with `args` and `input` on
   // standard input.
-  Result Run(const std::vector<std::string>& args, const std::string& input = "") {
+  // `stdin_path`, when given, is opened as standard input instead.
+  Result Run(const std::vector<std::string>& args, const std::string& input = "",
+             const std::string& stdin_path = "") {
     WriteFile(in_, input);
     std::vector<std::string> argv{VEXORA_TOOL_PATH, "--file", settings_, "--meminfo", meminfo_};
     argv.insert(argv.end(), args.begin(), args.end());
     test::Subprocess child = test::Subprocess::Exec(argv, [&] {
-      const int in = open(in_.c_str(), O_RDONLY);
+      const int in = open(stdin_path.empty() ? in_.c_str() : stdin_path.c_str(), O_RDONLY);
       const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       return in >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(err, 2) >= 0;
     });
@@ -92,6 +94,16 @@ TEST_F(ToolEdges, HelpWinsOverVersionInEitherOrder) {
   EXPECT_RESULT(Run({"--version", "--help"}), 0, help.out, "");
   EXPECT_RESULT(Run({"-V", "-h"}), 0, help.out, "");
   EXPECT_RESULT(Run({"-h", "-V"}), 0, help.out, "");
+}
+
+// A change set that cannot be read from standard input is a failure of its
+// own, named as such, not an empty change set nor a syntax error.
+TEST_F(ToolEdges, AnUnreadableStandardInputIsNamedAndChangesNothing) {
+  Prepare("{\"a\": 1}\n");
+  EXPECT_RESULT(Run({"apply", "-"}, "", io_.path()), 2, "",
+                "vexora-settings: cannot read the change set from standard input: Is a "
+                "directory\n");
+  EXPECT_EQ(Settings(), "{\"a\": 1}\n");
 }
 
 // A patch names the members whose values differ as JSON values: a number
