@@ -106,6 +106,20 @@ TEST_F(ToolEdges, AnUnreadableStandardInputIsNamedAndChangesNothing) {
   EXPECT_EQ(Settings(), "{\"a\": 1}\n");
 }
 
+// With --state present a member is made to hold its value, null too: a
+// known setting made null would no longer be a boolean, and is refused as
+// any other kind is. A plain merge takes null as the deletion it is.
+TEST_F(ToolEdges, PresentRefusesAKnownSettingMadeNull) {
+  WriteFile(io_.File("change"), "{\"enable_keyword_filter\": null}");
+  Prepare("{\"enable_keyword_filter\": false}\n");
+  EXPECT_RESULT(Run({"apply", "--state", "present", io_.File("change")}), 2, "",
+                "vexora-settings: 'enable_keyword_filter' takes a boolean (true or false), not "
+                "null\n");
+  EXPECT_EQ(Settings(), "{\"enable_keyword_filter\": false}\n");
+  EXPECT_RESULT(Run({"apply", io_.File("change")}), 0, "", "");
+  EXPECT_EQ(Settings(), "{}\n");
+}
+
 // A patch names the members whose values differ as JSON values: a number
 // respelled (1 and 1.0, 10 and 1e1) is no change, beside a change or not.
 TEST(ToolParts, APatchLeavesOutNumbersThatOnlyChangedTheirSpelling) {
