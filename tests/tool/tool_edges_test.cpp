@@ -120,6 +120,31 @@ TEST_F(ToolEdges, PresentRefusesAKnownSettingMadeNull) {
   EXPECT_EQ(Settings(), "{}\n");
 }
 
+// A change set whose indented text would pass the size limit is refused
+// as the change set it is, before the file is locked, and the file stays.
+TEST_F(ToolEdges, AChangeSetTooLargeToStoreIsRefusedAsSuch) {
+  // Compact, about 5 MB; indented eight levels deep, over 16 MiB.
+  std::string change = "{\"a\":{\"b\":{\"c\":{\"d\":{\"e\":{\"f\":{\"g\":{\"h\":[";
+  for (int i = 0; i < 400000; ++i) change += i == 0 ? "\"xxxxxxxxxx\"" : ",\"xxxxxxxxxx\"";
+  change += "]}}}}}}}}";
+  WriteFile(io_.File("change"), change);
+  Prepare("{}\n");
+  EXPECT_RESULT(Run({"apply", io_.File("change")}), 2, "",
+                "vexora-settings: the change set cannot be stored: its text would be larger "
+                "than 16 MiB\n");
+  EXPECT_EQ(Settings(), "{}\n");
+}
+
+// --state present leaves a member that already holds the value as it is
+// spelled (1.0 holds 1): nothing to change, and the file's bytes stay.
+TEST_F(ToolEdges, PresentKeepsTheSpellingOfAValueThatHolds) {
+  const std::string text = "{\"n\": 1.0, \"o\": {\"m\": 10, \"k\": -0.0}}\n";
+  Prepare(text);
+  WriteFile(io_.File("change"), R"({"n": 1, "o": {"m": 1e1, "k": 0}})");
+  EXPECT_RESULT(Run({"apply", "--state", "present", "--exit-code", io_.File("change")}), 7, "", "");
+  EXPECT_EQ(Settings(), text);
+}
+
 // A patch names the members whose values differ as JSON values: a number
 // respelled (1 and 1.0, 10 and 1e1) is no change, beside a change or not.
 TEST(ToolParts, APatchLeavesOutNumbersThatOnlyChangedTheirSpelling) {
