@@ -145,6 +145,27 @@ TEST_F(ToolEdges, PresentKeepsTheSpellingOfAValueThatHolds) {
   EXPECT_EQ(Settings(), text);
 }
 
+// A file whose presence cannot be checked has no content hash to expect:
+// neither a file's nor the "none" of a missing file, which --expect would
+// take as a promise that there is no file.
+TEST_F(ToolEdges, AFileThatCannotBeCheckedHasNoHash) {
+  WriteFile(dir_.File("plain"), "a file where a directory should be\n");
+  const std::string inside = dir_.File("plain") + "/settings";
+  test::Subprocess child = test::Subprocess::Exec(
+      {VEXORA_TOOL_PATH, "--file", inside, "--meminfo", meminfo_, "show", "--format", "json",
+       "--defaults-ok"},
+      [&] {
+        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        return err >= 0 && dup2(err, 2) >= 0;
+      });
+  const test::SubprocessResult result = child.Wait(60);
+  EXPECT_EQ(result.status, 0) << ReadFile(err_);
+  const Json::Value report = ParsedJson(result.out);
+  EXPECT_TRUE(report.isMember("hash")) << result.out;
+  EXPECT_TRUE(report["hash"].isNull()) << result.out;
+  EXPECT_EQ(report["settings"]["enable_keyword_filter"], true) << result.out;
+}
+
 // A patch names the members whose values differ as JSON values: a number
 // respelled (1 and 1.0, 10 and 1e1) is no change, beside a change or not.
 TEST(ToolParts, APatchLeavesOutNumbersThatOnlyChangedTheirSpelling) {
