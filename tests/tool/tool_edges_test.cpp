@@ -118,6 +118,12 @@ TEST_F(ToolEdges, PresentRefusesAKnownSettingMadeNull) {
   EXPECT_EQ(Settings(), "{\"enable_keyword_filter\": false}\n");
   EXPECT_RESULT(Run({"apply", io_.File("change")}), 0, "", "");
   EXPECT_EQ(Settings(), "{}\n");
+  // Refused as set refuses it, also where the file holds null already.
+  Prepare("{\"enable_keyword_filter\": null}\n");
+  EXPECT_RESULT(Run({"apply", "--state", "present", io_.File("change")}), 2, "",
+                "vexora-settings: 'enable_keyword_filter' takes a boolean (true or false), not "
+                "null\n");
+  EXPECT_EQ(Settings(), "{\"enable_keyword_filter\": null}\n");
 }
 
 // A change set whose indented text would pass the size limit is refused
