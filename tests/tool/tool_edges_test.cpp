@@ -149,6 +149,11 @@ TEST_F(ToolEdges, PresentKeepsTheSpellingOfAValueThatHolds) {
   WriteFile(io_.File("change"), R"({"n": 1, "o": {"m": 1e1, "k": 0}})");
   EXPECT_RESULT(Run({"apply", "--state", "present", "--exit-code", io_.File("change")}), 7, "", "");
   EXPECT_EQ(Settings(), text);
+  // Also where another member changes and the whole file is written anew.
+  Prepare("{\"n\": 1.0, \"x\": 1}\n");
+  WriteFile(io_.File("change"), R"({"n": 1, "x": 2})");
+  EXPECT_RESULT(Run({"apply", "--state", "present", "--normalize", io_.File("change")}), 0, "", "");
+  EXPECT_EQ(Settings(), "{\n    \"n\" : 1.0,\n    \"x\" : 2\n}\n");
 }
 
 // A file whose presence cannot be checked has no content hash to expect:
