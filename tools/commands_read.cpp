@@ -56,12 +56,18 @@ void PrintShowReport(const Options& options, const LoadedSettings& loaded) {
     }
     members.emplace_back("origin", std::move(origin));
     // What the service reads for a known setting of another kind.
+    // "service_reads": what Get<bool>(KEY) gets; "service_reads_fallback":
+    // whether a read with a fallback gets its fallback instead.
     Json::Value reads(Json::objectValue);
+    Json::Value fallback(Json::objectValue);
     for (const std::string& key : KnownKeys()) {
       const Json::Value* value = loaded.effective.find(key.data(), key.data() + key.size());
-      if (value != nullptr && !value->isBool()) reads[key] = ServiceReads(loaded.effective, key);
+      if (value == nullptr || value->isBool()) continue;
+      reads[key] = ServiceReads(loaded.effective, key);
+      fallback[key] = ServiceReadsTheFallback(loaded.effective, key);
     }
     members.emplace_back("service_reads", std::move(reads));
+    members.emplace_back("service_reads_fallback", std::move(fallback));
   }
   PrintReport(members);
 }
@@ -87,6 +93,7 @@ int Show(const Options& options) {
     // A known setting of another kind is not what the service reads.
     if (IsKnownKey(it.name()) && !it->isBool()) {
       entry["service_reads"] = ServiceReads(loaded.effective, it.name());
+      entry["service_reads_fallback"] = ServiceReadsTheFallback(loaded.effective, it.name());
     }
     result[it.name()] = entry;
   }
@@ -118,6 +125,14 @@ int Get(const Options& options) {
     entry["key"] = key;
     if (value != nullptr && options.effective && path.size() == 1 && IsKnownKey(path[0])) {
       entry["value"] = ServiceReads(document, path[0]);
+      if (!value->isBool()) {
+        // The value printed is the read without a fallback; say what the
+        // other reads get.
+        const bool fallback = ServiceReadsTheFallback(document, path[0]);
+        if (options.json) entry["service_reads_fallback"] = fallback;
+        Note(options,
+             "note: " + WrongKind(path[0], *value) + "; " + ServiceReadsText(document, path[0]));
+      }
     } else if (value != nullptr) {
       entry["value"] = *value;
     }

@@ -220,8 +220,9 @@ TEST_F(ToolTest, CheckReportsAKnownSettingOfAnotherKind) {
                 "vexora-settings: settings file '" + settings_ +
                     "' loads, but the service reads a setting otherwise than it is written: "
                     "'enable_keyword_filter' takes a boolean (true or false), not a number; the "
-                    "service reads true; 'enable_preload_indices' takes a boolean (true or "
-                    "false), not a string; the service reads false\n");
+                    "service reads true, with a fallback or without; 'enable_preload_indices' "
+                    "takes a boolean (true or false), not a string; the service reads false, or "
+                    "the fallback where it reads with one\n");
 }
 
 // What the service reads for a known setting of another kind, which is not
@@ -230,29 +231,47 @@ TEST_F(ToolTest, CheckReportsAKnownSettingOfAnotherKind) {
 TEST_F(ToolTest, ShowAndGetSayWhatTheServiceReadsForAnotherKind) {
   struct Row {
     const char* value;
-    const char* reads;
+    const char* reads;  // Get<bool>(KEY)
+    bool fallback;      // whether a read with a fallback gets it instead
+    const char* kind;
   };
   // LargeMemory's default for enable_preload_indices is true: none of these
   // reads give it.
-  const Row rows[] = {{"\"yes\"", "false"}, {"\"true\"", "false"}, {"0", "false"},
-                      {"7", "true"},        {"-0.5", "true"},      {"null", "false"},
-                      {"[true]", "false"},  {"{}", "false"},       {"true", "true"}};
+  const Row rows[] = {{"\"yes\"", "false", true, "a string"},
+                      {"\"true\"", "false", true, "a string"},
+                      {"0", "false", false, "a number"},
+                      {"7", "true", false, "a number"},
+                      {"-0.5", "true", false, "a number"},
+                      {"null", "false", true, "null"},
+                      {"[true]", "false", true, "an array"},
+                      {"{}", "false", true, "an object"},
+                      {"true", "true", false, ""}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
     WriteFile(settings_, std::string("{\"enable_preload_indices\": ") + row.value + "}");
     const bool boolean = std::string(row.value) == "true";
+    const std::string note =
+        boolean ? ""
+                : std::string(
+                      "vexora-settings: note: 'enable_preload_indices' takes a boolean "
+                      "(true or false), not ") +
+                      row.kind + "; the service reads " + row.reads +
+                      (row.fallback ? ", or the fallback where it reads with one\n"
+                                    : ", with a fallback or without\n");
     EXPECT_RESULT(RunOn({"get", "--effective", "enable_preload_indices"}, LargeMemory()), 0,
-                  std::string(row.reads) + "\n", "");
+                  std::string(row.reads) + "\n", note);
     EXPECT_RESULT(RunOn({"get", "--effective", "/enable_preload_indices"}, LargeMemory()), 0,
-                  std::string(row.reads) + "\n", "");
+                  std::string(row.reads) + "\n", note);
     const Json::Value origin =
         ParsedJson(RunOn({"show", "--origin"}, LargeMemory()).out)["enable_preload_indices"];
     EXPECT_EQ(origin["origin"], "file");
     EXPECT_EQ(origin["value"], ParsedJson(row.value));
     if (boolean) {
       EXPECT_FALSE(origin.isMember("service_reads"));
+      EXPECT_FALSE(origin.isMember("service_reads_fallback"));
     } else {
       EXPECT_EQ(origin["service_reads"], ParsedJson(row.reads));
+      EXPECT_EQ(origin["service_reads_fallback"], row.fallback);
     }
   }
   // Not a known setting, or below one: printed as it is.
