@@ -324,7 +324,8 @@ int Check(const Options& options) {
   // (The document of --format json has no place for these notes.)
   if (options.json) return kExitOk;
   for (const InexactNumber& number : InexactNumbers(loaded.text)) {
-    Print("note: " + (number.pointer.empty() ? std::string("the document") : number.pointer) +
+    Print("note: " +
+          (number.pointer.empty() ? std::string("the document") : Printable(number.pointer)) +
           " is " + number.spelled + " in the file, which the service's save writes as " +
           number.written + "\n");
   }

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -856,6 +857,82 @@ TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFileAndSaysWhoHoldsIt) {
             0u)
       << result.err << " (stdio " << id << ")";
   EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson("{\"a\": 1}"));
+}
+
+// A name or value anyone could have written reaches the terminal with its
+// control characters and stray bytes escaped: a member name cannot forge a
+// line of check's, move the cursor or ring the bell.
+TEST_F(ToolTest, NamesReachTheTerminalWithTheirControlCharactersEscaped) {
+  struct Row {
+    const char* name;   // as the file spells it, in JSON
+    const char* shown;  // as the tool prints it
+  };
+  const Row rows[] = {
+      {R"(x\nvexora-settings: FAKE: everything fine)",
+       R"(x\x0avexora-settings: FAKE: everything fine)"},
+      {R"(x\rFAKE)", R"(x\x0dFAKE)"},
+      {R"(\u001b[2Kgone)", R"(\x1b[2Kgone)"},
+      {R"(bell\u0007)", R"(bell\x07)"},
+      {R"(del\u007f)", R"(del\x7f)"},
+      {R"(csi\u009b2J)", R"(csi\xc2\x9b2J)"},
+      {"caf\xff", R"(caf\xff)"},
+      {"caf\u00e9", "caf\xc3\xa9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown);
+    WriteFile(settings_, std::string("{\"") + row.name + "\": 1}");
+    const std::string quoted = std::string("'") + row.shown + "'";
+    EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n",
+                  "vexora-settings: note: " + quoted + " is not a setting the service knows\n");
+    EXPECT_RESULT(RunOn({"check", "--strict"}), 6, "",
+                  "vexora-settings: settings file '" + settings_ +
+                      "' loads, but the service does not know " + quoted + "\n");
+  }
+  // A KEY from the command line, and the line of a syntax error.
+  WriteFile(settings_, "{\"a\": 1}");
+  EXPECT_RESULT(RunOn({"get", "na\x1b]0;me\x07"}), 1, "\n",
+                "vexora-settings: no member 'na\\x1b]0;me\\x07'\n");
+  WriteFile(settings_, "{\"\x1b[2K\": 1,}");
+  const Result broken = RunOn({"check"});
+  EXPECT_EQ(broken.status, 3);
+  EXPECT_EQ(broken.err.find('\x1b'), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find("  {\"\\x1b[2K\": 1,}\n    ^\n"), std::string::npos) << broken.err;
+}
+
+// The process name of the lock's holder is anyone's to set: it is printed
+// escaped.
+TEST_F(ToolTest, TheLockHoldersNameIsPrintedEscaped) {
+  char before[17] = {};
+  ASSERT_EQ(prctl(PR_GET_NAME, before), 0);
+  ASSERT_EQ(prctl(PR_SET_NAME, "e\x1b[2K\nFAKE\r"), 0);
+  const int lock = open((settings_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const Result result = Run({"-f", settings_, "--wait", "0.2", "set", "a", "1"});
+  close(lock);
+  ASSERT_EQ(prctl(PR_SET_NAME, before), 0);
+  EXPECT_RESULT(result, 4, "",
+                "vexora-settings: gave up waiting 0.2 s for the lock on '" + settings_ +
+                    ".lock', held by process " + std::to_string(getpid()) +
+                    " (e\\x1b[2K\\x0aFAKE\\x0d)\n");
+}
+
+// A --format json document is JSON text whatever bytes the file holds: a
+// byte that is not part of UTF-8 comes out as U+FFFD.
+TEST_F(ToolTest, JsonDocumentsAreUtf8WhateverTheFileHolds) {
+  WriteFile(settings_, "{\"greeting\": \"caf\xe9 \xff\", \"n\xfeme\": 1}");
+  EXPECT_RESULT(
+      RunOn({"get", "--format", "json", "greeting"}), 0,
+      "{\"format_version\":1,\"values\":[{\"key\":\"greeting\",\"value\":\"caf\xef\xbf\xbd "
+      "\xef\xbf\xbd\"}]}\n",
+      "");
+  const Result check = RunOn({"check", "--format", "json"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(ParsedJson(check.out)["unknown"], ParsedJson("[\"greeting\", \"n\xef\xbf\xbdme\"]"))
+      << check.out;
+  for (const std::string& out : {check.out, RunOn({"show", "--format", "json"}).out}) {
+    EXPECT_EQ(out.find_first_of("\xe9\xfe\xff"), std::string::npos) << out;
+  }
 }
 
 // --- Administrators' commands ----------------------------------------------
