@@ -1194,6 +1194,89 @@ TEST_F(ToolTest, ChangesRefuseANewMemberThatLooksLikeATypoUnlessForced) {
                 0, "", "");
 }
 
+// A name that differs from a known setting only in case or in a singular
+// or plural ending is as much a typo as one a letter off: refused when new,
+// and hinted where a KEY names nothing. A word meant as a boolean gets
+// "true or false", not the advice to quote it.
+TEST_F(ToolTest, TyposOfCaseAndNumberAndBooleanWordsAreCaught) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;
+  };
+  const auto refused = [](const char* name, const char* meant) {
+    return std::string("vexora-settings: refusing to add '") + name +
+           "', which the service does not know (--force adds it): did you mean '" + meant + "'?\n";
+  };
+  const auto boolean = [](const char* word) {
+    return std::string("vexora-settings: VALUE '") + word +
+           "' is not valid JSON: 'enable_keyword_filter' takes a boolean: true or false\n";
+  };
+  const Row rows[] = {
+      {{"set", "Enable_Keyword_Filter", "false"},
+       "",
+       2,
+       refused("Enable_Keyword_Filter", "enable_keyword_filter")},
+      {{"set", "enable_preload_index", "true"},
+       "",
+       2,
+       refused("enable_preload_index", "enable_preload_indices")},
+      {{"set", "ENABLE_CPPJIEBA_DICTS", "true"},
+       "",
+       2,
+       refused("ENABLE_CPPJIEBA_DICTS", "enable_cppjieba_dict")},
+      {{"apply", "-"},
+       R"({"Enable_Preload_Indexes": true})",
+       2,
+       refused("Enable_Preload_Indexes", "enable_preload_indices")},
+      {{"reset", "enable_keywrod_filter"},
+       "",
+       0,
+       "vexora-settings: note: the file has no member 'enable_keywrod_filter' (did you mean "
+       "'enable_keyword_filter'?)\n"},
+      {{"reset", "Enable_Keyword_Filter", "enable_cppjieba_dict", "greeting"},
+       "",
+       0,
+       "vexora-settings: note: the file has no member 'Enable_Keyword_Filter' (did you mean "
+       "'enable_keyword_filter'?)\n"},
+      {{"set", "enable_keyword_filter", "yes"}, "", 2, boolean("yes")},
+      {{"set", "enable_keyword_filter", "no"}, "", 2, boolean("no")},
+      {{"set", "enable_keyword_filter", "off"}, "", 2, boolean("off")},
+      {{"set", "/enable_keyword_filter", "on"}, "", 2, boolean("on")},
+      {{"set", "enable_keyword_filter", "TRUE"},
+       "",
+       2,
+       "vexora-settings: VALUE 'TRUE' is not valid JSON: did you mean true?\n"},
+      // New members that are no typo still go in without a word.
+      {{"set", "greeting", "1"}, "", 0, ""},
+      {{"set", "enable_search_history", "true"}, "", 0, ""},
+      {{"set", "--force", "Enable_Keyword_Filter", "false"},
+       "",
+       0,
+       "vexora-settings: note: 'Enable_Keyword_Filter' is not a setting the service knows (did "
+       "you mean 'enable_keyword_filter'?)\n"},
+  };
+  WriteFile(settings_, "{}");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1]);
+    const std::string before = ReadFile(settings_);
+    EXPECT_RESULT(RunOn(row.args, SmallMemory(), row.input), row.status, "", row.err);
+    if (row.status != 0) {
+      EXPECT_EQ(ReadFile(settings_), before);
+    }
+  }
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)),
+            ParsedJson(R"({"greeting": 1, "enable_search_history": true,
+                           "Enable_Keyword_Filter": false})"));
+  // check hints at the known setting such a member was meant for.
+  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n",
+                "vexora-settings: note: 'Enable_Keyword_Filter' is not a setting the service knows "
+                "(did you mean 'enable_keyword_filter'?)\nvexora-settings: note: "
+                "'enable_search_history' is not a setting the service knows\nvexora-settings: "
+                "note: 'greeting' is not a setting the service knows\n");
+}
+
 // check names the members the service does not know on standard error;
 // --strict makes them exit status 6.
 TEST_F(ToolTest, CheckNamesUnknownMembersAndStrictRefusesThem) {
