@@ -1477,6 +1477,99 @@ TEST_F(EditTest, SignalsWhileTheEditorRunsLoseNoEdit) {
   }
 }
 
+// ^C on the terminal goes to its whole process group. An editor that
+// handles it itself (ed, vi) stays, and so must everything between the
+// tool and the editor: the edit is installed.
+TEST_F(EditTest, AnInterruptToTheProcessGroupReachesOnlyTheEditor) {
+  // The copy is the last word.
+  const char* kEditor =
+      "for copy; do :; done\n"
+      "trap 'echo interrupted >> \"$copy.log\"' INT\n"
+      "kill -s INT 0\n"
+      "sleep 0.3\n"
+      "sed -i 's/1/2/' \"$copy\"";
+  struct Row {
+    const char* how;
+    std::string variable;  // VISUAL or EDITOR
+    std::string value;     // the command line, the script's path in EDITOR_SCRIPT
+  };
+  const Row rows[] = {
+      {"the script itself", "EDITOR", editor_},
+      {"with a word before the path", "VISUAL", "/bin/sh " + editor_},
+      {"with options", "EDITOR", editor_ + " --no-such-option-is-read"},
+  };
+  WriteFile(editor_, std::string("#!/bin/sh\n") + kEditor + "\n");
+  ASSERT_EQ(chmod(editor_.c_str(), 0755), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    WriteFile(settings_, file_);
+    const std::string& value = row.value;
+    const Result result = Run({"-f", settings_, "-m", SmallMemory(), "edit"}, "", [&] {
+      return setpgid(0, 0) == 0 && unsetenv("VISUAL") == 0 && unsetenv("EDITOR") == 0 &&
+             setenv(row.variable.c_str(), value.c_str(), 1) == 0 &&
+             setenv("TMPDIR", copies_.c_str(), 1) == 0;
+    });
+    EXPECT_RESULT(result, 0, "", "");
+    EXPECT_EQ(ReadFile(settings_), edited_);
+    for (const std::string& left : KeptCopies()) {
+      EXPECT_NE(left.find(".log"), std::string::npos) << "a copy was left: " << left;
+      EXPECT_EQ(ReadFile(left), "interrupted\n") << "the editor did not see the interrupt";
+      ASSERT_EQ(unlink(left.c_str()), 0);
+    }
+  }
+}
+
+// Without VISUAL and EDITOR, the editor is the first of sensible-editor,
+// editor and vi on PATH, as Debian's policy has it; with none, edit says
+// so.
+TEST_F(EditTest, WithoutVisualOrEditorTheDebianDefaultsAreTried) {
+  struct Row {
+    std::vector<const char*> present;  // in the order of PATH's directories
+    const char* runs;                  // "" for none
+  };
+  const Row rows[] = {
+      {{"vi", "editor", "sensible-editor"}, "sensible-editor"},
+      {{"vi", "editor"}, "editor"},
+      {{"vi"}, "vi"},
+      {{}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.runs);
+    WriteFile(settings_, file_);
+    const std::string bin = stdio_.File("bin-" + std::string(row.runs));
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    std::string path;
+    for (const char* name : row.present) {
+      const std::string dir = bin + "/" + name;
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+      WriteFile(dir + "/" + name, std::string("#!/bin/sh\necho ") + name +
+                                      " > \"$1.ran\"\n/bin/sed -i 's/1/2/' \"$1\"\n");
+      ASSERT_EQ(chmod((dir + "/" + name).c_str(), 0755), 0);
+      path += (path.empty() ? "" : ":") + dir;
+    }
+    // Only these: the system's own editors are not to be found.
+    if (row.present.empty()) path = bin;
+    const Result result = Run({"-f", settings_, "-m", SmallMemory(), "edit"}, "", [&] {
+      return unsetenv("VISUAL") == 0 && unsetenv("EDITOR") == 0 &&
+             setenv("PATH", path.c_str(), 1) == 0 && setenv("TMPDIR", copies_.c_str(), 1) == 0;
+    });
+    if (*row.runs == '\0') {
+      EXPECT_RESULT(result, 2, "",
+                    "vexora-settings: no editor to run: VISUAL and EDITOR are unset, and neither "
+                    "sensible-editor, editor nor vi is on PATH\nvexora-settings: the editor ended "
+                    "with status 127; nothing was installed\n");
+      EXPECT_EQ(ReadFile(settings_), file_);
+      continue;
+    }
+    EXPECT_RESULT(result, 0, "", "");
+    EXPECT_EQ(ReadFile(settings_), edited_);
+    const std::vector<std::string> left = KeptCopies();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ReadFile(left[0]), std::string(row.runs) + "\n");
+    ASSERT_EQ(unlink(left[0].c_str()), 0);
+  }
+}
+
 TEST_F(ToolTest, NumbersAreWrittenInTheirShortestForm) {
   EXPECT_RESULT(RunOn({"set", "ratio", "0.1"}), 0, "", "");
   EXPECT_RESULT(RunOn({"set", "count", "100000"}), 0, "", "");
