@@ -187,13 +187,13 @@ std::string FoldedName(const std::string& name) {
       folded.resize(folded.size() - n);
       folded += then;
     };
+    // indices, indexes and index: ind; entries: entry; boxes: box.
     if (ends("ices") || ends("ixes") || ends("exes")) {
-      cut(4, "");  // indices, indexes: ind
-    } else if (ends("ex") || ends("ix")) {
-      cut(2, "");  // index: ind
+      cut(4, "");
     } else if (ends("ies")) {
       cut(3, "y");
-    } else if (ends("sses") || ends("ches") || ends("shes") || ends("xes") || ends("zes")) {
+    } else if (ends("ex") || ends("ix") || ends("sses") || ends("ches") || ends("shes") ||
+               ends("xes") || ends("zes")) {
       cut(2, "");
     } else if (ends("s") && !ends("ss")) {
       cut(1, "");

@@ -84,7 +84,9 @@ std::string FindOnPath(const std::string& name, const char* path) {
     // must not take an editor from: only absolute directories count.
     const std::string dir = dirs.substr(start, end - start);
     if (!dir.empty() && dir[0] == '/') {
-      const std::string candidate = dir + "/" + name;
+      std::string candidate = dir;
+      candidate += "/";
+      candidate += name;
       struct stat st {};
       if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
           ::access(candidate.c_str(), X_OK) == 0) {

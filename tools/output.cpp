@@ -64,9 +64,8 @@ std::string Printable(const std::string& text, bool keep_line_breaks) {
     const std::size_t length = Utf8SequenceAt(text, at);
     // U+0080..U+009F, the C1 controls, are C2 80..C2 9F.
     const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
-    if (length == 1 && (c >= 0x20 && c != 0x7F)) {
-      out += text[at];
-    } else if (length == 1 && keep_line_breaks && (c == '\n' || c == '\t')) {
+    const bool kept = (c >= 0x20 && c != 0x7F) || (keep_line_breaks && (c == '\n' || c == '\t'));
+    if (length == 1 && kept) {
       out += text[at];
     } else if (length == 0 || length == 1 || c1) {
       for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {

@@ -144,15 +144,12 @@ class PathWatch {
         if (event->len == 0) continue;
         for (const Entry& entry : watched->second) {
           if (entry.name != event->name) continue;
-          if (!entry.file) {
-            resettle = true;  // a directory or a link on the way
-          } else if ((event->mask & IN_CREATE) != 0 && BeingWritten(entry)) {
-            // Loaded without a word: complete when it loads (linked in
-            // from O_TMPFILE), else its writer's close is the change.
-            resettle = true;
-          } else {
-            changed = true;
-          }
+          // A directory or a link on the way moved: the path is looked at
+          // again. So is a file created that may be being written, loaded
+          // without a word: complete when it loads (linked in from
+          // O_TMPFILE), else its writer's close is the change.
+          const bool moved = !entry.file || ((event->mask & IN_CREATE) != 0 && BeingWritten(entry));
+          (moved ? resettle : changed) = true;
         }
       }
     }
