@@ -31,7 +31,8 @@ namespace tool {
 namespace {
 
 void PrintValue(const Options& options, const Json::Value& value) {
-  std::string text = options.raw && value.isString() ? value.asString() : JsonToString(value);
+  std::string text =
+      options.raw && value.isString() ? value.asString() : ShownJson(JsonToString(value));
   text += options.null ? '\0' : '\n';
   Print(text);
 }
@@ -81,7 +82,7 @@ int Show(const Options& options) {
     return kExitOk;
   }
   if (!options.origin) {
-    Print(JsonToStyledString(loaded.effective));
+    Print(ShownJson(JsonToStyledString(loaded.effective)));
     return kExitOk;
   }
   // Each member with where it comes from: the file, or the defaults.
@@ -97,7 +98,7 @@ int Show(const Options& options) {
     }
     result[it.name()] = entry;
   }
-  Print(JsonToStyledString(result));
+  Print(ShownJson(JsonToStyledString(result)));
   return kExitOk;
 }
 
@@ -195,7 +196,7 @@ int Diff(const Options& options) {
     result["changed"] = changed;
     result["unknown"] = unknown;
     result["pinned"] = pinned;
-    Print(JsonToStyledString(result));
+    Print(ShownJson(JsonToStyledString(result)));
   }
   const bool differs = !changed.empty() || !unknown.empty();
   return options.exit_code && differs ? kExitNotFound : kExitOk;

@@ -79,6 +79,27 @@ std::string Printable(const std::string& text, bool keep_line_breaks) {
   return out;
 }
 
+std::string ShownJson(const std::string& json) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t at = 0; at < json.size(); ++at) {
+    const auto c = static_cast<unsigned char>(json[at]);
+    const bool c1 = c == 0xC2 && at + 1 < json.size() &&
+                    static_cast<unsigned char>(json[at + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(json[at + 1]) < 0xA0;
+    if (c != 0x7F && !c1) {
+      out += json[at];
+      continue;
+    }
+    const unsigned code = c1 ? static_cast<unsigned char>(json[++at]) : c;
+    out += "\\u00";
+    out += kDigits[code >> 4];
+    out += kDigits[code & 0xF];
+  }
+  return out;
+}
+
 std::string ValidUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -109,7 +130,7 @@ void PrintReport(const ReportMembers& members) {
   for (const auto& [name, value] : members) {
     text += "," + JsonToString(Json::Value(name)) + ":" + JsonToString(value);
   }
-  Print(ValidUtf8(text) + "}\n");
+  Print(ShownJson(ValidUtf8(text)) + "}\n");
 }
 
 std::string Quoted(const std::string& text) { return "'" + Printable(text) + "'"; }

@@ -50,6 +50,12 @@ std::string Printable(const std::string& text, bool keep_line_breaks = false);
 // 'TEXT', as messages quote a path, a KEY or a name, Printable().
 std::string Quoted(const std::string& text);
 
+// JSON text as it may reach a terminal: DEL and the C1 controls
+// (U+0080..U+009F), which JSON leaves as they are inside strings, written
+// as \u escapes, so that the text means the same and moves no cursor. The
+// JSON writer already escapes the other control characters.
+std::string ShownJson(const std::string& json);
+
 // `text` as valid UTF-8: each byte that is not part of a valid sequence
 // becomes U+FFFD, so that a --format json document is JSON text that any
 // parser takes (a name or string of other bytes comes out replaced).

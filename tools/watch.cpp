@@ -319,7 +319,7 @@ bool Reload(const Options& options, const std::vector<std::vector<std::string>>&
     return true;
   }
   const bool printed = ChangedLeaves(last, loaded.effective, subtrees, [](const std::string& line) {
-    Print(line + "\n");
+    Print(ShownJson(line) + "\n");
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
   });
   last.swap(loaded.effective);

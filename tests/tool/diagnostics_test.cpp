@@ -272,6 +272,28 @@ TEST(ValidUtf8, StrayBytesBecomeTheReplacementCharacter) {
   }
 }
 
+// JSON text for a terminal: DEL and the C1 controls, which JSON allows raw
+// in strings, become \u escapes of the same characters; the rest stays.
+TEST(ShownJson, DeleteAndC1ControlsBecomeEscapes) {
+  struct Row {
+    std::string json;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {R"({"a":"b"})", R"({"a":"b"})"},
+      {"{\"\x7f\":1}", R"({"\u007f":1})"},
+      {"\"\xc2\x9b"
+       "2J\xc2\x80\xc2\x9f\"",
+       R"("\u009b2J\u0080\u009f")"},
+      {"\"\xc2\xa0 \xc3\xa9 \xe2\x82\xac\"", "\"\xc2\xa0 \xc3\xa9 \xe2\x82\xac\""},
+      {"\"\xc2\"", "\"\xc2\""},
+      {R"("\u001b")", R"("\u001b")"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ShownJson(row.json), row.shown) << row.json;
+  }
+}
+
 TEST(FoldedName, CaseAndPluralEndingsFold) {
   struct Row {
     const char* name;

@@ -933,6 +933,17 @@ TEST_F(ToolTest, JsonDocumentsAreUtf8WhateverTheFileHolds) {
   for (const std::string& out : {check.out, RunOn({"show", "--format", "json"}).out}) {
     EXPECT_EQ(out.find_first_of("\xe9\xfe\xff"), std::string::npos) << out;
   }
+  // DEL and the C1 controls, which JSON allows raw in a string, are
+  // escaped in what show, get and diff print: the same JSON values.
+  WriteFile(settings_, "{\"csi\xc2\x9b\": \"\x7f\"}");
+  const std::string shown = R"("csi\u009b" : "\u007f")";
+  EXPECT_NE(RunOn({"show"}).out.find(shown), std::string::npos);
+  EXPECT_NE(RunOn({"diff"}).out.find(shown), std::string::npos);
+  EXPECT_RESULT(RunOn({"get", "csi\xc2\x9b"}), 0, "\"\\u007f\"\n", "");
+  EXPECT_RESULT(RunOn({"get", "--format", "json", "csi\xc2\x9b"}), 0,
+                R"({"format_version":1,"values":[{"key":"csi\u009b","value":"\u007f"}]})"
+                "\n",
+                "");
 }
 
 // --- Administrators' commands ----------------------------------------------
