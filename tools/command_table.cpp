@@ -57,7 +57,8 @@ constexpr Command kCommands[] = {
      "setting is refused as a typo unless --force is given",
      Apply, nullptr},
     {"edit", "", 0, 0, Bit(kOptionExpect) | Bit(kOptionWait),
-     "open a copy of the file in $VISUAL or $EDITOR (else vi) and install the "
+     "open a copy of the file in $VISUAL or $EDITOR (else sensible-editor, "
+     "editor or vi) and install the "
      "edited text atomically under the lock; text that would not load or that "
      "gives a known setting another kind is refused (on a terminal, you may "
      "edit again); an unchanged copy installs nothing; an edit that is not "

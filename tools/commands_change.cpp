@@ -47,6 +47,12 @@ Json::Value ParseValue(const std::string& text, const std::string& what, const s
       throw Failure{kExitUsage, what + " " + Quoted(text) + " is not valid JSON: did you mean " +
                                     literal[0] + "?"};
     }
+    // A known setting takes only true or false: quoting "yes" would make a
+    // string, which it refuses too.
+    const std::string boolean = BooleanWordHint(key);
+    if (!boolean.empty()) {
+      throw Failure{kExitUsage, what + " " + Quoted(text) + " is not valid JSON: " + boolean};
+    }
     throw Failure{kExitUsage, what + " is not valid JSON (" +
                                   DescribeSyntaxError(LocateSyntaxError(text, detail)) + "); " +
                                   QuotingHint(key)};
@@ -237,16 +243,27 @@ int Reset(const Options& options) {
                             : "reset needs the KEYs to reset, or --all to reset every setting",
                 "reset");
   }
+  std::vector<MissingKey> missing;  // hinted once the file is written and the lock released
   const int status = UpdateSettingsFile(options, [&](Json::Value& document) {
+    missing.clear();
     if (options.all) {
       document = Json::Value(Json::objectValue);
     } else {
       for (std::size_t i = 1; i < options.words.size(); ++i) {
-        RemoveMemberAt(document, KeyPath(options.words[i]));
+        if (!RemoveMemberAt(document, KeyPath(options.words[i]))) {
+          // Only the known settings: a member the file holds is no
+          // default to go back to, and short names are near each other.
+          missing.push_back(LookUpMissingKey(options.words[i], document, false));
+        }
       }
     }
     return kExitOk;
   });
+  // Nothing there is no failure of reset's, but a typo is worth a word.
+  for (const MissingKey& key : missing) {
+    const std::string hint = MissingKeyHint(key);
+    if (!hint.empty()) Note(options, "note: the file has no member " + Quoted(key.key) + hint);
+  }
   return status == kExitNotFound ? kExitOk : status;
 }
 

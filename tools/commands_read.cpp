@@ -31,7 +31,8 @@ namespace tool {
 namespace {
 
 void PrintValue(const Options& options, const Json::Value& value) {
-  std::string text = options.raw && value.isString() ? value.asString() : JsonToString(value);
+  std::string text =
+      options.raw && value.isString() ? value.asString() : ShownJson(JsonToString(value));
   text += options.null ? '\0' : '\n';
   Print(text);
 }
@@ -56,12 +57,18 @@ void PrintShowReport(const Options& options, const LoadedSettings& loaded) {
     }
     members.emplace_back("origin", std::move(origin));
     // What the service reads for a known setting of another kind.
+    // "service_reads": what Get<bool>(KEY) gets; "service_reads_fallback":
+    // whether a read with a fallback gets its fallback instead.
     Json::Value reads(Json::objectValue);
+    Json::Value fallback(Json::objectValue);
     for (const std::string& key : KnownKeys()) {
       const Json::Value* value = loaded.effective.find(key.data(), key.data() + key.size());
-      if (value != nullptr && !value->isBool()) reads[key] = ServiceReads(loaded.effective, key);
+      if (value == nullptr || value->isBool()) continue;
+      reads[key] = ServiceReads(loaded.effective, key);
+      fallback[key] = ServiceReadsTheFallback(loaded.effective, key);
     }
     members.emplace_back("service_reads", std::move(reads));
+    members.emplace_back("service_reads_fallback", std::move(fallback));
   }
   PrintReport(members);
 }
@@ -75,7 +82,7 @@ int Show(const Options& options) {
     return kExitOk;
   }
   if (!options.origin) {
-    Print(JsonToStyledString(loaded.effective));
+    Print(ShownJson(JsonToStyledString(loaded.effective)));
     return kExitOk;
   }
   // Each member with where it comes from: the file, or the defaults.
@@ -87,10 +94,11 @@ int Show(const Options& options) {
     // A known setting of another kind is not what the service reads.
     if (IsKnownKey(it.name()) && !it->isBool()) {
       entry["service_reads"] = ServiceReads(loaded.effective, it.name());
+      entry["service_reads_fallback"] = ServiceReadsTheFallback(loaded.effective, it.name());
     }
     result[it.name()] = entry;
   }
-  Print(JsonToStyledString(result));
+  Print(ShownJson(JsonToStyledString(result)));
   return kExitOk;
 }
 
@@ -118,6 +126,14 @@ int Get(const Options& options) {
     entry["key"] = key;
     if (value != nullptr && options.effective && path.size() == 1 && IsKnownKey(path[0])) {
       entry["value"] = ServiceReads(document, path[0]);
+      if (!value->isBool()) {
+        // The value printed is the read without a fallback; say what the
+        // other reads get.
+        const bool fallback = ServiceReadsTheFallback(document, path[0]);
+        if (options.json) entry["service_reads_fallback"] = fallback;
+        Note(options,
+             "note: " + WrongKind(path[0], *value) + "; " + ServiceReadsText(document, path[0]));
+      }
     } else if (value != nullptr) {
       entry["value"] = *value;
     }
@@ -180,7 +196,7 @@ int Diff(const Options& options) {
     result["changed"] = changed;
     result["unknown"] = unknown;
     result["pinned"] = pinned;
-    Print(JsonToStyledString(result));
+    Print(ShownJson(JsonToStyledString(result)));
   }
   const bool differs = !changed.empty() || !unknown.empty();
   return options.exit_code && differs ? kExitNotFound : kExitOk;
@@ -310,7 +326,8 @@ int Check(const Options& options) {
   // (The document of --format json has no place for these notes.)
   if (options.json) return kExitOk;
   for (const InexactNumber& number : InexactNumbers(loaded.text)) {
-    Print("note: " + (number.pointer.empty() ? std::string("the document") : number.pointer) +
+    Print("note: " +
+          (number.pointer.empty() ? std::string("the document") : Printable(number.pointer)) +
           " is " + number.spelled + " in the file, which the service's save writes as " +
           number.written + "\n");
   }

@@ -71,6 +71,12 @@ std::string HintFor(const JsonFileFailure& failure, const std::string& words) {
       return "a comma may not follow the last member or element; remove it";
     }
   }
+  // Inside a string a letter after a backslash is an escape the reader did
+  // not take: the string is quoted, the backslash is the fault.
+  if (words.find("escape") != std::string::npos) {
+    return "a backslash in a string starts an escape: \\\" \\\\ \\/ \\b \\f \\n \\r \\t or "
+           "\\u and four hexadecimal digits; write \\\\ for a backslash itself";
+  }
   if ((here >= 'a' && here <= 'z') || (here >= 'A' && here <= 'Z') || here == '_') {
     return "a string must be in double quotes (true, false and null are the only bare words)";
   }
@@ -129,13 +135,17 @@ std::string DescribeSyntaxError(const JsonFileFailure& failure) {
   if (failure.line == 0) return words;
   const std::string& line = failure.line_text;
   const std::size_t at = ByteOfColumn(line, failure.column);
+  // The line as it is shown, its control characters escaped, and the caret
+  // under the same character of it.
+  const std::string before = Printable(line.substr(0, at), true);
   std::string caret;
-  for (std::size_t i = 0; i < at; ++i) {
-    if (IsContinuationByte(line[i])) continue;
-    caret += line[i] == '\t' ? '\t' : ' ';
+  for (const char c : before) {
+    if (IsContinuationByte(c)) continue;
+    caret += c == '\t' ? '\t' : ' ';
   }
   std::string description = words + " at line " + std::to_string(failure.line) + ", column " +
-                            std::to_string(failure.column) + ":\n  " + line + "\n  " + caret + "^";
+                            std::to_string(failure.column) + ":\n  " + before +
+                            Printable(line.substr(at), true) + "\n  " + caret + "^";
   const std::string hint = HintFor(failure, words);
   if (!hint.empty()) {
     description += "\nhint: " + hint;
@@ -163,13 +173,63 @@ JsonFileFailure LocateSyntaxError(const std::string& text, const std::string& er
   return failure;
 }
 
+std::string FoldedName(const std::string& name) {
+  std::string folded;
+  folded.reserve(name.size());
+  std::size_t word_start = 0;
+  // The ending of the word that ends at `folded`'s end, made singular.
+  const auto fold_word = [&folded, &word_start] {
+    const auto ends = [&](const char* ending) {
+      const std::size_t n = std::strlen(ending);
+      return folded.size() - word_start > n && folded.compare(folded.size() - n, n, ending) == 0;
+    };
+    const auto cut = [&](std::size_t n, const char* then) {
+      folded.resize(folded.size() - n);
+      folded += then;
+    };
+    // indices, indexes and index: ind; entries: entry; boxes: box.
+    if (ends("ices") || ends("ixes") || ends("exes")) {
+      cut(4, "");
+    } else if (ends("ies")) {
+      cut(3, "y");
+    } else if (ends("ex") || ends("ix") || ends("sses") || ends("ches") || ends("shes") ||
+               ends("xes") || ends("zes")) {
+      cut(2, "");
+    } else if (ends("s") && !ends("ss")) {
+      cut(1, "");
+    }
+  };
+  for (const char c : name) {
+    if (c == '_' || c == '-' || c == '.' || c == '/') {
+      fold_word();
+      folded += c;
+      word_start = folded.size();
+    } else {
+      folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  fold_word();
+  return folded;
+}
+
 std::vector<std::string> NearNames(const std::string& word, const std::vector<std::string>& names) {
   std::vector<std::pair<std::size_t, std::string>> near;
   std::set<std::string> seen;  // a name may be both a member and a known setting
+  if (word.size() > kMaxHintWordLength) return {};
+  const std::string folded_word = FoldedName(word);
   for (const std::string& name : names) {
-    if (!MayBeNear(word, name.size())) continue;
-    const std::size_t distance = EditDistanceWithin(word, name, kMaxHintDistance);
-    if (distance >= 1 && distance <= kMaxHintDistance && seen.insert(name).second) {
+    if (name == word) continue;
+    // The edits between the names as spelt, or between them without case
+    // and plural endings, where that is fewer: "Enable_Keyword_Filter" and
+    // "enable_preload_index" are as near as a typo.
+    std::size_t distance = MayBeNear(word, name.size())
+                               ? EditDistanceWithin(word, name, kMaxHintDistance)
+                               : kMaxHintDistance + 1;
+    const std::string folded = FoldedName(name);
+    if (MayBeNear(folded_word, folded.size())) {
+      distance = std::min(distance, EditDistanceWithin(folded_word, folded, kMaxHintDistance));
+    }
+    if (distance <= kMaxHintDistance && seen.insert(name).second) {
       near.emplace_back(distance, name);
     }
   }

@@ -59,9 +59,18 @@ std::size_t EditDistanceWithin(const std::string& a, const std::string& b, std::
 // than kMaxHintDistance. Cheap, so a caller may gather candidates with it.
 bool MayBeNear(const std::string& word, std::size_t name_size);
 
-// The distinct candidates one to kMaxHintDistance edits from `word`,
-// nearest first, in the order given among equals; never `word` itself, and
-// none for a word longer than kMaxHintWordLength.
+// `name` compared without case and across singular and plural endings:
+// ASCII letters in lower case, and each word (between '_', '-', '.' and
+// '/') with its English plural ending made singular and "ex"/"ix" cut, so
+// that "Index", "indexes" and "indices" all fold to "ind" and "Filters"
+// to "filter".
+std::string FoldedName(const std::string& name);
+
+// The distinct candidates one to kMaxHintDistance edits from `word`, as
+// spelt or as folded (FoldedName: a name that differs only in case or a
+// plural ending is at distance 0), nearest first, in the order given among
+// equals; never `word` itself, and none for a word longer than
+// kMaxHintWordLength.
 std::vector<std::string> NearNames(const std::string& word, const std::vector<std::string>& names);
 
 // "did you mean 'a' or 'b'?" for `near`, names NearNames gave (not empty).

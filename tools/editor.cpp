@@ -3,6 +3,7 @@
 #include "editor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,17 +74,60 @@ void EditCopy::LetSignalsGo() {
   }
 }
 
-// The editor a person chose: $VISUAL, else $EDITOR, else vi. The words of
-// the variable are the shell's to split, so "emacs -nw" works. While it
-// runs, the terminal's interrupt and quit (^C, ^\) are the editor's to
-// handle, as a vi-like editor does, and must not end the tool under it:
-// the tool ignores them and the child gets back what the tool had before
-// the exec.
+std::string FindOnPath(const std::string& name, const char* path) {
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    // An empty entry is the working directory, which a tool run as root
+    // must not take an editor from: only absolute directories count.
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate = dir;
+      candidate += "/";
+      candidate += name;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+EditorChoice ChooseEditor() {
+  for (const char* variable : {"VISUAL", "EDITOR"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return {value, ""};
+  }
+  for (const char* name : {"sensible-editor", "editor", "vi"}) {
+    std::string found = FindOnPath(name, std::getenv("PATH"));
+    if (!found.empty()) return {"", std::move(found)};
+  }
+  return {"", ""};
+}
+
+// Runs the chosen editor on `file`: $VISUAL or $EDITOR is a command line
+// for sh(1), so that its words may hold options ("emacs -nw"), and the
+// shell execs it, so that nothing stands between the tool and the editor:
+// a ^C that an editor handles itself (ed, vi) reaches no shell that would
+// die of it. The copy's path is the shell's "$1", never part of the
+// command line it expands. An editor found on PATH is exec'd directly.
+// While it runs, the terminal's interrupt and quit (^C, ^\) are the
+// editor's to handle and must not end the tool under it: the tool ignores
+// them and the child gets back what the tool had before the exec.
 int RunEditor(const std::string& file) {
-  const char* editor = std::getenv("VISUAL");
-  if (editor == nullptr || *editor == '\0') editor = std::getenv("EDITOR");
-  if (editor == nullptr || *editor == '\0') editor = "vi";
-  const std::string command = std::string(editor) + " \"$1\"";
+  const EditorChoice editor = ChooseEditor();
+  if (editor.command.empty() && editor.program.empty()) {
+    PrintError(
+        "no editor to run: VISUAL and EDITOR are unset, and neither sensible-editor, "
+        "editor nor vi is on PATH");
+    return 127;
+  }
+  const std::string command = "exec " + editor.command + " \"$1\"";
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -103,8 +147,13 @@ int RunEditor(const std::string& file) {
       ::sigaction(each, nullptr, &now);
       if (now.sa_handler == SayWhereTheCopyIs) ::sigaction(each, &default_action, nullptr);
     }
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), "sh", file.c_str(),
-            static_cast<char*>(nullptr));
+    if (!editor.command.empty()) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), "sh", file.c_str(),
+              static_cast<char*>(nullptr));
+    } else {
+      ::execl(editor.program.c_str(), editor.program.c_str(), file.c_str(),
+              static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   int status = 0;

@@ -49,9 +49,25 @@ class EditCopy {
   struct sigaction before_[kEditEndingSignals] {};
 };
 
+// The editor `edit` runs, as Debian's policy has it: $VISUAL, else
+// $EDITOR (each unless empty), as a command line in `command`; else the
+// first of sensible-editor, editor and vi on PATH, by its path in
+// `program`. Both empty: there is none.
+struct EditorChoice {
+  std::string command;
+  std::string program;
+};
+EditorChoice ChooseEditor();
+
+// The path of the executable regular file `name` in the first directory of
+// `path` (a PATH value; null: "/usr/bin:/bin") that holds one; only
+// absolute directories count. "" when there is none.
+std::string FindOnPath(const std::string& name, const char* path);
+
 // Runs the editor on `file` and returns its exit status (128 + the signal
-// that ended it), or -1 when it could not be started. See editor.cpp for
-// which editor and how the signals are handed over.
+// that ended it), or -1 when it could not be started; 127, after saying
+// so, when there is no editor to run. See editor.cpp for how it runs and
+// how the signals are handed over.
 int RunEditor(const std::string& file);
 
 // Writes `text` to `fd` whole.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "json_pointer.h"
 #include "output.h"
 #include "vexora/json_utils.h"
 #include "vexora/settings.h"
@@ -59,9 +60,28 @@ bool ServiceReads(const Json::Value& document, const std::string& key) {
   return value;
 }
 
+bool ServiceReadsTheFallback(const Json::Value& document, const std::string& key) {
+  const Json::Value* value = document.isObject() ? MemberOf(document, key) : nullptr;
+  return value != nullptr && (value->isNull() || !isJsonType<bool>(*value));
+}
+
+std::string ServiceReadsText(const Json::Value& document, const std::string& key) {
+  const std::string reads =
+      std::string("the service reads ") + (ServiceReads(document, key) ? "true" : "false");
+  return reads + (ServiceReadsTheFallback(document, key)
+                      ? ", or the fallback where it reads with one"
+                      : ", with a fallback or without");
+}
+
 std::string WrongKindRead(const std::string& key, const Json::Value& document) {
-  return WrongKind(key, document[key]) + "; the service reads " +
-         (ServiceReads(document, key) ? "true" : "false");
+  return WrongKind(key, document[key]) + "; " + ServiceReadsText(document, key);
+}
+
+std::string BooleanWordHint(const std::string& key) {
+  std::vector<std::string> path;
+  std::string error;
+  if (!ParseKey(key, path, error) || path.size() != 1 || !IsKnownKey(path[0])) return "";
+  return Quoted(path[0]) + " takes a boolean: true or false";
 }
 
 void CheckKnownKind(const std::string& key, const Json::Value& value) {

@@ -21,15 +21,33 @@ bool IsKnownKey(const std::string& key);
 std::string WrongKind(const std::string& key, const Json::Value& value);
 
 // What the service's programs read for the known setting `key` of
-// `document` (Settings::Get<bool>, through the library's own typed read):
+// `document` with Settings::Get<bool>(KEY), the read without a fallback:
 // the boolean it holds; for another kind, what that read makes of it, which
 // is false for a string, an array, an object or null, and for a number
 // whether it is not zero.
 bool ServiceReads(const Json::Value& document, const std::string& key);
 
+// Whether a read with a fallback (Settings::Get<bool>(KEY, fallback),
+// GetAt<bool>) gets its fallback for `key` of `document`: the member is
+// there but not readable as a boolean (a string, an array, an object,
+// null). A number is read as whether it is not zero by every read.
+bool ServiceReadsTheFallback(const Json::Value& document, const std::string& key);
+
+// What each kind of read gets, for a message: "the service reads true,
+// with a fallback or without" or "the service reads false, or the fallback
+// where it reads with one".
+std::string ServiceReadsText(const Json::Value& document, const std::string& key);
+
 // WrongKind, and what the service reads instead: "'KEY' takes a boolean
-// (true or false), not a string; the service reads false".
+// (true or false), not a string; the service reads false, or the fallback
+// where it reads with one".
 std::string WrongKindRead(const std::string& key, const Json::Value& document);
+
+// For a VALUE that is no JSON, given to the known setting that `key` names
+// (a KEY of one step, or a pointer to the member itself): "'KEY' takes a
+// boolean: true or false", for "yes", "off" and the like; "" for any other
+// KEY.
+std::string BooleanWordHint(const std::string& key);
 
 // Refuses (exit status 2) `value` for a known setting `key` when it is not
 // a boolean.

@@ -21,7 +21,8 @@ namespace tool {
 
 // `text` on standard output, as it is.
 void Print(const std::string& text);
-// "vexora-settings: MESSAGE" and a newline on standard error.
+// "vexora-settings: MESSAGE" and a newline on standard error, Printable()
+// keeping the message's own line breaks.
 void PrintError(const std::string& message);
 // A message that -q silences.
 void Note(const Options& options, const std::string& message);
@@ -38,8 +39,27 @@ using ReportMembers = std::vector<std::pair<std::string, Json::Value>>;
 // object would put them in name order), each in compact JSON.
 void PrintReport(const ReportMembers& members);
 
-// 'TEXT', as messages quote a path, a KEY or a name.
+// `text` as it may reach a terminal: each control character (C0, DEL and
+// the C1 range U+0080..U+009F) and each byte that is not part of valid
+// UTF-8 becomes \xHH, one per byte, so that a name or value can neither
+// move the cursor, ring, overwrite the line nor start a new one. With
+// `keep_line_breaks` a line feed and a tab stay, for the tool's own
+// messages of several lines. A backslash stays as it is.
+std::string Printable(const std::string& text, bool keep_line_breaks = false);
+
+// 'TEXT', as messages quote a path, a KEY or a name, Printable().
 std::string Quoted(const std::string& text);
+
+// JSON text as it may reach a terminal: DEL and the C1 controls
+// (U+0080..U+009F), which JSON leaves as they are inside strings, written
+// as \u escapes, so that the text means the same and moves no cursor. The
+// JSON writer already escapes the other control characters.
+std::string ShownJson(const std::string& json);
+
+// `text` as valid UTF-8: each byte that is not part of a valid sequence
+// becomes U+FFFD, so that a --format json document is JSON text that any
+// parser takes (a name or string of other bytes comes out replaced).
+std::string ValidUtf8(const std::string& text);
 // The system's words for errno value `error` (the words for "no reason"
 // when it is 0).
 std::string SystemText(int error);

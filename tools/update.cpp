@@ -149,7 +149,9 @@ Failure CannotLock(const std::string& path, const JsonUpdateResult& result) {
                                     Quoted(folder) + " does not exist"};
     }
   }
-  return {kExitCannotWrite, result.detail};
+  // The library's words name the holder by its process name, which any
+  // process may set: one line, whatever it holds.
+  return {kExitCannotWrite, Printable(result.detail)};
 }
 
 }  // namespace
@@ -180,7 +182,7 @@ JsonLockWait LockWait(const Options& options) {
   wait.waiting = [&options, path](const std::string& lock_path) {
     const std::string holder = JsonLockHolder(path);
     Note(options, "waiting for the lock on " + Quoted(lock_path) +
-                      (holder.empty() ? "" : ", held by " + holder));
+                      (holder.empty() ? "" : ", held by " + Printable(holder)));
   };
   return wait;
 }

@@ -1,11 +1,11 @@
 // watch: a line for each change of the effective settings, as it happens.
 //
-// The settings directory is watched with inotify, not the file: every save
-// replaces the file by a rename, which a watch on the old file would not
-// follow, and the file may be removed and created again. A directory that
-// does not exist yet is waited for from its nearest existing ancestor,
-// which the watch moves down from as each step appears (and back up to
-// when the directory goes). The process sleeps in ppoll() between events:
+// The directories on the settings file's path are watched with inotify,
+// not the file: every save replaces the file by a rename, which a watch on
+// the old file would not follow, the file may be removed and created
+// again, and any directory or symbolic link on the way may be replaced
+// (PathWatch). A directory that does not exist yet is waited for in its
+// nearest existing ancestor. The process sleeps in ppoll() between events:
 // no polling loop, no timer.
 //
 // It holds two documents, the last effective settings that loaded and the
@@ -16,10 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,72 +37,87 @@ namespace vexora {
 namespace tool {
 namespace {
 
-// What tells the settings directory's watch that the file may have
-// changed: a writer's close (an edit in place), a rename onto it (every
-// save), a creation (a link made there), a removal or a rename away; and,
-// for every directory watched, that it went itself.
+// What tells a watched directory that the file may have changed: a
+// rename onto a name of the path (every save; a directory link swapped), a
+// creation (a link made there), a removal or a rename away; in the
+// directory that holds the file itself also a writer's close (an edit in
+// place); and, for every directory watched, that it went itself.
 constexpr std::uint32_t kGone = IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr std::uint32_t kDirectoryEvents =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | kGone | IN_ONLYDIR;
-// An ancestor's watch waits for the next step down to appear.
-constexpr std::uint32_t kAncestorEvents = IN_CREATE | IN_MOVED_TO | kGone | IN_ONLYDIR;
+constexpr std::uint32_t kPathEvents =
+    IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | kGone | IN_ONLYDIR;
+constexpr std::uint32_t kFileEvents = kPathEvents | IN_CLOSE_WRITE;
+// The most symbolic links followed on the way, as the kernel's own limit.
+constexpr int kMaxLinks = 40;
 
 volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void NoteStop(int signal_number) { stop_signal = signal_number; }
 
-// "a/b" of "a/b/settings" (and of "a/b//settings"), "." of "settings",
-// "/" of "/settings".
-std::string DirectoryOf(const std::string& path) {
-  std::size_t end = path.rfind('/');
-  if (end == std::string::npos) return ".";
-  while (end > 0 && path[end - 1] == '/') --end;
-  return end == 0 ? "/" : path.substr(0, end);
+// The names of `path` between its slashes, without the empty ones.
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
 }
 
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string Join(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-// The name right below `ancestor` on the way down to `directory`, where
-// `ancestor` is DirectoryOf applied to `directory` some times.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the path, then its ancestor
-std::string NextStep(const std::string& directory, const std::string& ancestor) {
-  std::string below = directory;
-  while (below != "/" && below != "." && DirectoryOf(below) != ancestor) below = DirectoryOf(below);
-  return NameOf(below);
+// The text of the symbolic link `path`, or "" when it cannot be read.
+std::string LinkText(const std::string& path) {
+  std::string text(4096, '\0');
+  const ssize_t n = ::readlink(path.c_str(), &text[0], text.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return "";
+  text.resize(static_cast<std::size_t>(n));
+  return text;
 }
 
-// The inotify watch on the settings directory, or on its nearest ancestor
-// that exists.
-class DirectoryWatch {
+// Every directory entry the settings file's path goes through, each in
+// the directory that holds it, watched with inotify: the file's own name
+// in its directory, every directory above it, and every symbolic link on
+// the way (a link of the file or of a directory) with the path it leads
+// to. A change of any of them may put another file at the path: a save's
+// rename, a directory link swapped with "mv -T" (as a container's config
+// map is updated), an ancestor renamed and made again, a link into another
+// directory, a file linked in from O_TMPFILE. A name that does not exist
+// yet is waited for in the deepest directory that does. The watches move
+// with the path whenever one of these changes. A relative path is watched
+// from the working directory down.
+class PathWatch {
  public:
-  explicit DirectoryWatch(const std::string& file)
-      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-        directory_(DirectoryOf(file)),
-        name_(NameOf(file)) {
+  explicit PathWatch(std::string file)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), file_(std::move(file)) {
     if (fd_ < 0) throw Failure{kExitInternal, "cannot watch: " + SystemText(errno)};
   }
-  ~DirectoryWatch() { ::close(fd_); }
-  DirectoryWatch(const DirectoryWatch&) = delete;
-  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+  ~PathWatch() { ::close(fd_); }
+  PathWatch(const PathWatch&) = delete;
+  PathWatch& operator=(const PathWatch&) = delete;
 
   int fd() const { return fd_; }
 
-  // Watches the deepest directory on the way to the file that exists now,
-  // and again until that holds still (a step may appear between the look
-  // and the watch). True when the watch moved.
+  // Watches every entry on the way to the file as the path resolves now,
+  // and again until that holds still (an entry may change between the
+  // look and the watch). True when the watches moved.
   bool Settle() {
+    // Bounded: a path that changes without end is looked at again at its
+    // next event.
     bool moved = false;
-    while (SettleOnce()) moved = true;
+    for (int round = 0; round < 64 && SettleOnce(); ++round) moved = true;
     return moved;
   }
 
   // What the events read may have changed: nothing, the file (an event of
-  // its own), or what lies at its path because the watch moved.
+  // its own), or what lies at its path because an entry on the way
+  // changed.
   enum class Change { kNone, kFile, kMoved };
 
-  // Reads the events waiting, and moves the watch when they say so.
+  // Reads the events waiting, and moves the watches when they say so.
   Change Changed() {
     bool changed = false;
     bool resettle = false;
@@ -116,64 +133,130 @@ class DirectoryWatch {
         if ((event->mask & IN_Q_OVERFLOW) != 0) {
           // Events were lost: look at everything again.
           changed = resettle = true;
-        } else if (event->wd != wd_) {
-          // An event of a watch given up (its IN_IGNORED).
-        } else if ((event->mask & (kGone | IN_IGNORED)) != 0) {
+          continue;
+        }
+        const auto watched = names_.find(event->wd);
+        if (watched == names_.end()) continue;  // a watch given up (its IN_IGNORED)
+        if ((event->mask & (kGone | IN_IGNORED)) != 0) {
           resettle = true;
-        } else if (event->len > 0 && event->name == (at_file_ ? name_ : next_)) {
-          if (!at_file_) {
-            resettle = true;
-          } else if ((event->mask & IN_CREATE) == 0 || CreatedWhole()) {
-            changed = true;
-          }
+          continue;
+        }
+        if (event->len == 0) continue;
+        for (const Entry& entry : watched->second) {
+          if (entry.name != event->name) continue;
+          // A directory or a link on the way moved: the path is looked at
+          // again. So is a file created that may be being written, loaded
+          // without a word: complete when it loads (linked in from
+          // O_TMPFILE), else its writer's close is the change.
+          const bool moved = !entry.file || ((event->mask & IN_CREATE) != 0 && BeingWritten(entry));
+          (moved ? resettle : changed) = true;
         }
       }
     }
-    if (changed) {
-      if (resettle) Settle();
-      return Change::kFile;
-    }
-    return resettle && Settle() ? Change::kMoved : Change::kNone;
+    if (resettle) Settle();
+    if (changed) return Change::kFile;
+    return resettle ? Change::kMoved : Change::kNone;
   }
 
  private:
-  bool SettleOnce() {
-    std::string at = directory_;
-    int wd;
-    while ((wd = inotify_add_watch(fd_, at.c_str(),
-                                   at == directory_ ? kDirectoryEvents : kAncestorEvents)) < 0) {
-      // Missing, or a file where a directory should be: the ancestor waits
-      // for it to appear.
-      if ((errno != ENOENT && errno != ENOTDIR) || at == "/" || at == ".") {
-        throw Failure{kExitCannotRead, "cannot watch " + Quoted(at) + ": " + SystemText(errno)};
-      }
-      at = DirectoryOf(at);
+  // One name watched in one directory; `file` for the file's own.
+  struct Entry {
+    std::string directory;
+    std::string name;
+    bool file;
+    bool operator==(const Entry& other) const {
+      return directory == other.directory && name == other.name && file == other.file;
     }
-    if (wd == wd_ && at == watched_) return false;
-    if (wd_ >= 0 && wd_ != wd) inotify_rm_watch(fd_, wd_);
-    wd_ = wd;
-    watched_ = at;
-    at_file_ = at == directory_;
-    next_ = at_file_ ? "" : NextStep(directory_, at);
-    return true;
+  };
+
+  // The entries of the path as it resolves now, from the top down. The
+  // directory each is looked up in holds no link itself: a link met is
+  // read, and the walk goes on along its text.
+  std::vector<Entry> Resolve() const {
+    std::vector<Entry> entries;
+    std::vector<std::string> rest = Components(file_);
+    std::reverse(rest.begin(), rest.end());  // the next name last
+    std::string at = !file_.empty() && file_[0] == '/' ? "/" : ".";
+    int links = 0;
+    while (!rest.empty()) {
+      const std::string name = rest.back();
+      rest.pop_back();
+      if (name == ".") continue;
+      const std::string path = Join(at, name);
+      if (name == "..") {
+        at = path;  // the walk's directories hold no link: ".." is the parent
+        continue;
+      }
+      entries.push_back({at, name, rest.empty()});
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) break;  // waited for in `at`
+      if (S_ISLNK(st.st_mode) && ++links <= kMaxLinks) {
+        const std::string text = LinkText(path);
+        if (text.empty()) break;
+        entries.back().file = false;
+        const std::vector<std::string> parts = Components(text);
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+        if (text[0] == '/') at = "/";
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) break;  // the file, or no directory to go on in
+      at = path;
+    }
+    return entries;
   }
 
-  // A regular file created at the path is being written: its close says
-  // when it is complete. Anything else created there (a second link of a
-  // file, a symbolic link, a directory) is complete at once.
-  bool CreatedWhole() const {
+  bool SettleOnce() {
+    // The watches are added again every time: a directory removed and
+    // made again at the same path is another watch.
+    const std::vector<Entry> entries = Resolve();
+    // One watch a directory, its mask the union of its entries'.
+    std::map<std::string, std::uint32_t> masks;
+    for (const Entry& entry : entries) {
+      masks[entry.directory] |= entry.file ? kFileEvents : kPathEvents;
+    }
+    std::map<int, std::vector<Entry>> names;
+    for (const auto& [directory, mask] : masks) {
+      const int wd = inotify_add_watch(fd_, directory.c_str(), mask);
+      if (wd < 0) {
+        // It went between the look and the watch: the next look sees it.
+        if (errno == ENOENT || errno == ENOTDIR) continue;
+        // A directory above that this user may not read: what lies below
+        // it is still watched. The file's own directory must be.
+        const bool own = !entries.empty() && directory == entries.back().directory;
+        if (errno == EACCES && !own) continue;
+        throw Failure{kExitCannotRead,
+                      "cannot watch " + Quoted(directory) + ": " + SystemText(errno)};
+      }
+      for (const Entry& entry : entries) {
+        if (entry.directory == directory) names[wd].push_back(entry);
+      }
+    }
+    bool moved = entries != entries_ || names.size() != names_.size();
+    for (const auto& [wd, old] : names_) {
+      if (names.find(wd) == names.end()) {
+        inotify_rm_watch(fd_, wd);
+        moved = true;
+      }
+    }
+    names_ = std::move(names);
+    entries_ = entries;
+    return moved;
+  }
+
+  // A regular file created at the path with one link: perhaps still being
+  // written (its close will say), perhaps linked in whole from O_TMPFILE.
+  // Anything else created there (a second link of a file, a symbolic
+  // link, a directory) is complete at once.
+  static bool BeingWritten(const Entry& entry) {
     struct stat st {};
-    const std::string path = directory_ + "/" + name_;
-    return ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1;
+    const std::string path = Join(entry.directory, entry.name);
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
   }
 
   int fd_;
-  int wd_ = -1;
-  std::string directory_;
-  std::string name_;
-  std::string watched_;
-  bool at_file_ = false;
-  std::string next_;
+  std::string file_;
+  std::vector<Entry> entries_;
+  std::map<int, std::vector<Entry>> names_;  // by watch
 };
 
 // SIGINT and SIGTERM end the watch (status 0), and are taken only while
@@ -225,18 +308,18 @@ class Signals {
 // writer may be filling the file it just created there, and its close,
 // which the watch now sees, is the change. False when output failed.
 bool Reload(const Options& options, const std::vector<std::vector<std::string>>& subtrees,
-            DirectoryWatch::Change change, Json::Value& last) {
+            PathWatch::Change change, Json::Value& last) {
   LoadedSettings loaded;
   JsonFileFailure failure;
   if (!LoadSettingsInto(options, kLoadEffectiveOnly, loaded, failure)) {
-    if (change == DirectoryWatch::Change::kFile) {
+    if (change == PathWatch::Change::kFile) {
       PrintError(CannotRead(options.file, DescribeLoadFailureOnOneLine(failure)).message +
                  "; the changes are reported once it loads");
     }
     return true;
   }
   const bool printed = ChangedLeaves(last, loaded.effective, subtrees, [](const std::string& line) {
-    Print(line + "\n");
+    Print(ShownJson(line) + "\n");
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
   });
   last.swap(loaded.effective);
@@ -255,7 +338,7 @@ int Watch(const Options& options) {
   // ever be written.
   if ((::fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_RDONLY) throw OutputLost("it is closed");
   const Signals signals;
-  DirectoryWatch watch(options.file);
+  PathWatch watch(options.file);
   watch.Settle();
   // Watched first, then read: a change made in between shows as an event.
   Json::Value last = LoadSettings(options, kLoadEffectiveOnly).effective;
@@ -269,8 +352,8 @@ int Watch(const Options& options) {
     // A pipe whose reader has gone: no later line could arrive.
     if ((waits[1].revents & (POLLERR | POLLHUP)) != 0) throw OutputLost(SystemText(EPIPE));
     if ((waits[0].revents & POLLIN) == 0) continue;
-    const DirectoryWatch::Change change = watch.Changed();
-    if (change != DirectoryWatch::Change::kNone && !Reload(options, subtrees, change, last)) {
+    const PathWatch::Change change = watch.Changed();
+    if (change != PathWatch::Change::kNone && !Reload(options, subtrees, change, last)) {
       return kExitInternal;  // main's check of the output says why
     }
   }

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -41,11 +43,25 @@ bool WriteGeneration(const std::string& path, int generation) {
   return vexora::WriteJsonFile(path, document);
 }
 
+// A hand edit that leaves the file broken, written the way an editor
+// writes: a new file renamed over the old one.
+bool WriteBroken(const std::string& path, int generation) {
+  const std::string temporary = path + ".edit";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << "{\"generation\": " << generation << ",}\n";
+    if (!out.flush()) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SETTINGS_FILE\n", argv[0]);
+  int break_at = 0;  // none
+  if (argc == 4 && std::string(argv[2]) == "--break-at") break_at = std::atoi(argv[3]);
+  if ((argc != 2 && argc != 4) || (argc == 4 && (break_at < 1 || break_at > kGenerations))) {
+    std::fprintf(stderr, "usage: %s SETTINGS_FILE [--break-at 1..%d]\n", argv[0], kGenerations);
     return 2;
   }
   const std::string path = argv[1];
@@ -58,6 +74,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
     std::atomic<bool> mixed{false};
     std::atomic<int> highest{0};
+    std::atomic<int> refused{0};  // versions of the file that did not load
 
     std::vector<std::thread> readers;
     for (int r = 0; r < 4; ++r) {
@@ -83,9 +100,22 @@ int main(int argc, char** argv) {
     // when it did not, a reload under the exclusive lock when it did.
     std::thread reloader([&] {
       while (!done.load()) {
-        {
+        try {
           const std::unique_lock<std::shared_mutex> change(store_lock);
           store.ReloadIfChanged();
+        } catch (const vexora::settings::LoadError& e) {
+          // The store keeps the document it had: the readers go on with
+          // the last good settings. Thrown once per change of the file, so
+          // this is one line per broken version, not one per poll.
+          std::fprintf(stderr, "%s does not load (%s); serving generation %d, the last good one\n",
+                       path.c_str(), e.failure().reason.c_str(), store.Get<int>("generation", -1));
+          ++refused;
+        } catch (const vexora::Error& e) {
+          // Any other failure of the reload (the system refused a read):
+          // the same, without the failure's details.
+          std::fprintf(stderr, "%s: %s; serving the last good settings\n", path.c_str(),
+                       e.message());
+          ++refused;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -93,6 +123,23 @@ int main(int argc, char** argv) {
 
     for (int generation = 1; generation <= kGenerations; ++generation) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (generation == break_at) {
+        // Once the readers have the generation before, so that the message
+        // names it.
+        const auto served_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (highest.load() < generation - 1 && std::chrono::steady_clock::now() < served_by) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const int before = refused.load();
+        if (!WriteBroken(path, generation)) {
+          std::perror(path.c_str());
+          mixed = true;
+        }
+        const auto seen_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (refused.load() == before && std::chrono::steady_clock::now() < seen_by) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
       if (!WriteGeneration(path, generation)) {
         std::perror(path.c_str());
         mixed = true;
@@ -111,7 +158,15 @@ int main(int argc, char** argv) {
                   highest.load(), kGenerations);
       return 1;
     }
-    std::printf("readers saw generations 0..%d, whole every time\n", kGenerations);
+    if (break_at != 0 && refused.load() == 0) {
+      std::printf("the reload thread never saw the version that does not load\n");
+      return 1;
+    }
+    std::printf("readers saw generations 0..%d, whole every time", kGenerations);
+    if (refused.load() != 0) {
+      std::printf("; versions that did not load, kept out: %d", refused.load());
+    }
+    std::printf("\n");
     return 0;
   } catch (const vexora::Error& e) {
     std::fprintf(stderr, "%s\n", e.message());

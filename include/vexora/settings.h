@@ -290,6 +290,20 @@ class VEXORA_EXPORT Settings {
   /// The top-level member `key` as T (bool, int or std::string), or
   /// T's default (false, 0, "") when it is absent or not readable as T; no
   /// error, no log line, and the document is not changed.
+  ///
+  /// Readable as T, the one rule of Get(key), Get(key, fallback) and
+  /// GetAt(): a member that is not null and that isJsonType<T> accepts (the
+  /// JSON library's conversion rule), read with asJsonType<T>:
+  /// - bool: a truth value, or a number, read as whether it is not zero;
+  /// - int: a truth value (1 or 0), or a number within int's range, a real
+  ///   one cut toward zero (0.5 reads 0, -2.7 reads -2);
+  /// - std::string: a string, or a number or truth value as text (5 reads
+  ///   "5", true reads "true", a real number has 17 significant digits:
+  ///   -2.7 reads "-2.7000000000000002").
+  /// Anything else is not readable: null, an array, an object, a string for
+  /// bool or int ("false" is not a truth value), a number beyond int's
+  /// range. It gives T's default here and the fallback in the other two,
+  /// so Get(key) is always Get(key, T()).
   /// \param key the member's name
   /// \return the member's value, or T's default
   template <typename T>
@@ -301,7 +315,8 @@ class VEXORA_EXPORT Settings {
   }
 
   /// The top-level member `key` as T (bool, int or std::string), or
-  /// `fallback` when it is absent or not readable as T, so that an absent
+  /// `fallback` when it is absent or not readable as T (see Get(key)), so
+  /// that an absent
   /// member can be told from one that holds T's default; otherwise as
   /// Get(key), at its cost.
   /// \param key the member's name
@@ -320,7 +335,7 @@ class VEXORA_EXPORT Settings {
   /// std::string), or `fallback` when a step is missing, an array index is
   /// out of range or spelled otherwise than in plain digits without a
   /// leading zero, the pointer is not one, or the member is not readable as
-  /// T. Walks the document in place, copying nothing; no error, no log
+  /// T (see Get(key)). Walks the document in place, copying nothing; no error, no log
   /// line. "" names the whole document.
   /// \param pointer where the member is
   /// \param fallback what a missing or unreadable member gives

@@ -4,7 +4,8 @@
 //   "FILE:LINE (PID, EUID) (FUNCTION) MESSAGE"
 // followed by " [err: %m]" when errno was non-zero as the statement began;
 // errno is then reset to 0. Every variable text enters only as a "%s"
-// argument, so a "%" in a reason or JSON text is printed as it is. Both
+// argument, so a "%" in a reason or JSON text is printed as it is, and the
+// line's control characters are escaped (EscapeControlCharacters). Both
 // macros are expanded where they are used, to capture that place's file,
 // line, function and, for a check, the condition's source text.
 #ifndef VEXORA_SRC_BASE_FAILURE_LOG_H_
@@ -25,6 +26,13 @@ namespace detail {
 // the arguments were computed; with 0 (a plain line) errno is not touched.
 void WriteFailureLine(int saved_errno, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// `text` with each control character (C0 and DEL) written as \xHH: a
+// failure line quotes names and values that anyone may have chosen (a
+// member name, a lock holder's process name), and a line feed, carriage
+// return or escape in them must not forge or hide a line of the log.
+// Every failure line passes through it.
+std::string EscapeControlCharacters(const std::string& text);
 
 int ProcessId();
 unsigned EffectiveUserId();

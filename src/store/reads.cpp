@@ -9,48 +9,60 @@
 namespace vexora {
 namespace settings {
 
+namespace {
+
+// Whether `member` is readable as T, the one rule of every typed read (see
+// Settings::Get in the header): present, not null, and accepted by
+// isJsonType<T>.
+template <typename T>
+bool Readable(const Json::Value* member) {
+  return member != nullptr && !member->isNull() && isJsonType<T>(*member);
+}
+
+// A top-level member as T, or `fallback`. The object check and the read
+// are GetJsonValue's (a document that is not an object throws its Error
+// 120); null, which the JSON library converts to every T's zero, is no
+// value of the member's, so it gives the fallback too.
+template <typename T>
+T ReadMember(const Json::Value& data, const std::string& key, const T& fallback) {
+  T value = fallback;
+  GetJsonValue(value, data, key, false);
+  const Json::Value* member = data.find(key.data(), key.data() + key.size());
+  return Readable<T>(member) ? value : fallback;
+}
+
+}  // namespace
+
 template <>
 bool Settings::Get<bool>(const std::string& key) const {
-  bool value = false;
-  GetJsonValue(value, data_, key, false);
-  return value;
+  return ReadMember(data_, key, false);
 }
 
 template <>
 int Settings::Get<int>(const std::string& key) const {
-  int value = 0;
-  GetJsonValue(value, data_, key, false);
-  return value;
+  return ReadMember(data_, key, 0);
 }
 
 template <>
 std::string Settings::Get<std::string>(const std::string& key) const {
-  std::string value;
-  GetJsonValue(value, data_, key, false);
-  return value;
+  return ReadMember(data_, key, std::string());
 }
 
 template <>
 bool Settings::Get<bool>(const std::string& key, const bool& fallback) const {
-  bool value = fallback;
-  GetJsonValue(value, data_, key, false);
-  return value;
+  return ReadMember(data_, key, fallback);
 }
 
 template <>
 int Settings::Get<int>(const std::string& key, const int& fallback) const {
-  int value = fallback;
-  GetJsonValue(value, data_, key, false);
-  return value;
+  return ReadMember(data_, key, fallback);
 }
 
 // The key, then what stands in for the member: the order of every Get.
 template <>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 std::string Settings::Get<std::string>(const std::string& key, const std::string& fallback) const {
-  std::string value = fallback;
-  GetJsonValue(value, data_, key, false);
-  return value;
+  return ReadMember(data_, key, fallback);
 }
 
 namespace {
@@ -107,7 +119,7 @@ const Json::Value* MemberAt(const Json::Value& root, const std::string& pointer)
 template <typename T>
 T ReadAt(const Json::Value& root, const std::string& pointer, const T& fallback) {
   const Json::Value* member = MemberAt(root, pointer);
-  return member != nullptr && isJsonType<T>(*member) ? asJsonType<T>(*member) : fallback;
+  return Readable<T>(member) ? asJsonType<T>(*member) : fallback;
 }
 
 }  // namespace

@@ -279,6 +279,31 @@ TEST_F(FailureLogTest, PercentInArgumentsAndReasonsIsPrintedLiterally) {
   EXPECT_EQ(Texts(), expected);
 }
 
+// Names and values in a line are anyone's (a member name, a lock holder's
+// process name): their control characters are escaped, so that none can
+// end the line, forge another or rewrite it on a terminal.
+TEST_F(FailureLogTest, ControlCharactersInArgumentsAreEscaped) {
+  struct Row {
+    const char* text;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"a\nFAKE: everything fine", "a\\x0aFAKE: everything fine"},
+      {"a\rb", "a\\x0db"},
+      {"\x1b[2Kname\x07", "\\x1b[2Kname\\x07"},
+      {"tab\there\x7f", "tab\\x09here\\x7f"},
+      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
+  };
+  std::vector<std::string> expected;
+  for (const Row& row : rows) {
+    const int line = __LINE__ + 1;
+    LOG_FAILURE("held by process 1 (%s)", row.text);
+    expected.push_back(
+        Expected(line, "TestBody", std::string("held by process 1 (") + row.logged + ")"));
+  }
+  EXPECT_EQ(Texts(), expected);
+}
+
 // A free function in a namespace: its bare name, nothing of the namespace.
 int ReportFromFreeFunction() {
   LOG_FAILURE("data is not object, %s", "1");

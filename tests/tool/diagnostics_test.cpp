@@ -2,6 +2,7 @@
 // described from the load's failure, and the "did you mean" (the banded
 // edit distance and the names it offers).
 #include "diagnostics.h"
+#include "output.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,11 @@ namespace {
 // locates it.
 TEST(DescribeSyntaxError, SaysWhereAndWhyFromTheLoadsFailure) {
   const std::string comma = "\nhint: a comma may not follow the last member or element; remove it";
+  const std::string escape =
+      "\nhint: a backslash in a string starts an escape: \\\" \\\\ \\/ \\b \\f \\n \\r \\t or "
+      "\\u and four hexadecimal digits; write \\\\ for a backslash itself";
+  const std::string bare =
+      "\nhint: a string must be in double quotes (true, false and null are the only bare words)";
   struct Row {
     std::string text;
     std::string description;
@@ -46,6 +52,18 @@ TEST(DescribeSyntaxError, SaysWhereAndWhyFromTheLoadsFailure) {
       {"{\n/* x */}",
        "string key expected at line 2, column 1:\n  /* x */}\n  ^\nhint: JSON has no comments; "
        "remove it"},
+      {"{\"a\":\"\\x\"}",
+       "invalid escape in string at line 1, column 8:\n  {\"a\":\"\\x\"}\n         ^" + escape},
+      {"{\"path\": \"C:\\dir\"}",
+       "invalid escape in string at line 1, column 14:\n  {\"path\": \"C:\\dir\"}\n               "
+       "^" +
+           escape},
+      {"{\"\x1b[2K\x07\": 1}",
+       "control character in string at line 1, column 3:\n  {\"\\x1b[2K\\x07\": 1}\n    ^"},
+      {"{\"\x7f\xff\": x, \"\x1b\": 1}",
+       "value expected at line 1, column 8:\n  {\"\\x7f\\xff\": x, \"\\x1b\": 1}\n               "
+       "^" +
+           bare},
   };
   test::TempDir dir;
   for (const Row& row : rows) {
@@ -162,10 +180,28 @@ TEST(NearNames, OffersEachNearNameOnceNearestFirstAndNeverTheWordItself) {
     std::vector<std::string> expected;
   };
   const Row rows[] = {
-      {"nearest first, then as given",
+      {"nearest first (a name of other case is nearest), then as given",
        "flag",
        {"flog", "flag", "fl", "xyz", "Flag", "falg"},
-       {"flog", "Flag", "falg", "fl"}},
+       {"Flag", "flog", "falg", "fl"}},
+      {"case does not count",
+       "Enable_Keyword_Filter",
+       {"enable_keyword_filter", "enable_preload_indices"},
+       {"enable_keyword_filter"}},
+      {"a singular for a plural",
+       "enable_preload_index",
+       {"enable_keyword_filter", "enable_preload_indices"},
+       {"enable_preload_indices"}},
+      {"a plural for a singular, and a typo besides",
+       "ENABLE_CPPJIEBA_DICTS",
+       {"enable_cppjieba_dict", "enable_preload_indices"},
+       {"enable_cppjieba_dict"}},
+      {"case and a typo",
+       "Enable_Keywrod_Filter",
+       {"enable_keyword_filter"},
+       {"enable_keyword_filter"}},
+      {"a boolean word in capitals", "TRUE", {"true", "false", "null"}, {"true"}},
+      {"far in both spellings", "greeting", {"enable_keyword_filter", "Greetings_Card"}, {}},
       {"a member that is also a known setting",
        "enable_keyword_filtr",
        {"enable_keyword_filter", "other", "enable_keyword_filter"},
@@ -177,6 +213,105 @@ TEST(NearNames, OffersEachNearNameOnceNearestFirstAndNeverTheWordItself) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(NearNames(row.word, row.names), row.expected);
+  }
+}
+
+// What reaches a terminal: no control character and no byte outside
+// UTF-8 as it is, each as \xHH instead; the rest, a backslash and UTF-8
+// text included, unchanged.
+TEST(Printable, ControlCharactersAndStrayBytesBecomeEscapes) {
+  struct Row {
+    std::string text;
+    std::string shown;
+    std::string shown_keeping_lines;
+  };
+  const Row rows[] = {
+      {"plain name", "plain name", "plain name"},
+      {"a\nFAKE: everything fine", "a\\x0aFAKE: everything fine", "a\nFAKE: everything fine"},
+      {"x\rover", "x\\x0dover", "x\\x0dover"},
+      {"\x1b[2Kgone\x07", "\\x1b[2Kgone\\x07", "\\x1b[2Kgone\\x07"},
+      {"tab\tdel\x7f", "tab\\x09del\\x7f", "tab\tdel\\x7f"},
+      {std::string("nul\0end", 7), "nul\\x00end", "nul\\x00end"},
+      {"c1 \xc2\x9b"
+       "2J",
+       "c1 \\xc2\\x9b2J", "c1 \\xc2\\x9b2J"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+      {"latin1 caf\xe9", "latin1 caf\\xe9", "latin1 caf\\xe9"},
+      {"cut \xe2\x82", "cut \\xe2\\x82", "cut \\xe2\\x82"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf", "overlong \\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80", "surrogate \\xed\\xa0\\x80"},
+      {"back\\slash", "back\\slash", "back\\slash"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Printable(row.text), row.shown) << row.text;
+    EXPECT_EQ(Printable(row.text, true), row.shown_keeping_lines) << row.text;
+    EXPECT_EQ(Quoted(row.text), "'" + row.shown + "'") << row.text;
+  }
+}
+
+// A --format json document is UTF-8 whatever bytes the file's strings
+// hold: each stray byte is U+FFFD, the rest is kept.
+TEST(ValidUtf8, StrayBytesBecomeTheReplacementCharacter) {
+  const std::string kReplacement = "\xef\xbf\xbd";
+  struct Row {
+    std::string text;
+    std::string valid;
+  };
+  const Row rows[] = {
+      {"\"plain\"", "\"plain\""},
+      {"\"\xff\"", "\"" + kReplacement + "\""},
+      {"caf\xe9!", "caf" + kReplacement + "!"},
+      {"\xe2\x82", kReplacement + kReplacement},
+      {"\xc2\x9b \xc3\xa9 \xf0\x9f\x98\x80", "\xc2\x9b \xc3\xa9 \xf0\x9f\x98\x80"},
+      {"\xf5\x80\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ValidUtf8(row.text), row.valid) << row.text;
+  }
+}
+
+// JSON text for a terminal: DEL and the C1 controls, which JSON allows raw
+// in strings, become \u escapes of the same characters; the rest stays.
+TEST(ShownJson, DeleteAndC1ControlsBecomeEscapes) {
+  struct Row {
+    std::string json;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {R"({"a":"b"})", R"({"a":"b"})"},
+      {"{\"\x7f\":1}", R"({"\u007f":1})"},
+      {"\"\xc2\x9b"
+       "2J\xc2\x80\xc2\x9f\"",
+       R"("\u009b2J\u0080\u009f")"},
+      {"\"\xc2\xa0 \xc3\xa9 \xe2\x82\xac\"", "\"\xc2\xa0 \xc3\xa9 \xe2\x82\xac\""},
+      {"\"\xc2\"", "\"\xc2\""},
+      {R"("\u001b")", R"("\u001b")"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ShownJson(row.json), row.shown) << row.json;
+  }
+}
+
+TEST(FoldedName, CaseAndPluralEndingsFold) {
+  struct Row {
+    const char* name;
+    const char* folded;
+  };
+  const Row rows[] = {
+      {"Enable_Keyword_Filter", "enable_keyword_filter"},
+      {"enable_preload_indices", "enable_preload_ind"},
+      {"enable_preload_index", "enable_preload_ind"},
+      {"enable_preload_indexes", "enable_preload_ind"},
+      {"enable-cppjieba-dicts", "enable-cppjieba-dict"},
+      {"entries.classes/boxes", "entry.class/box"},
+      {"class", "class"},
+      {"s", "s"},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(FoldedName(row.name), row.folded) << row.name;
   }
 }
 

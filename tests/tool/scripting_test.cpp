@@ -121,7 +121,8 @@ TEST_F(ScriptingTest, EveryReadingCommandPrintsItsDocument) {
        R"("enable_keyword_filter":false,"enable_preload_indices":1,"x/y":[1]},)"
        R"("origin":{"enable_cppjieba_dict":"default","enable_keyword_filter":"file",)"
        R"("enable_preload_indices":"file","x/y":"file"},"service_reads":{)"
-       R"("enable_preload_indices":true}})"},
+       R"("enable_preload_indices":true},"service_reads_fallback":{)"
+       R"("enable_preload_indices":false}})"},
       {file,
        {"get", "/x~1y/0", "absent", "enable_preload_indices"},
        1,
@@ -130,7 +131,8 @@ TEST_F(ScriptingTest, EveryReadingCommandPrintsItsDocument) {
       {file,
        {"get", "--effective", "enable_preload_indices"},
        0,
-       R"({"format_version":1,"values":[{"key":"enable_preload_indices","value":true}]})"},
+       R"({"format_version":1,"values":[{"key":"enable_preload_indices",)"
+       R"("service_reads_fallback":false,"value":true}]})"},
       {file,
        {"diff", "--exit-code"},
        1,
@@ -154,7 +156,8 @@ TEST_F(ScriptingTest, EveryReadingCommandPrintsItsDocument) {
        6,
        R"({"format_version":1,"hash":{HASH},"loads":true,"problems":[{"message":)"
        R"("'enable_preload_indices' takes a boolean (true or false), not a number; the )"
-       R"(service reads true","pointer":"/enable_preload_indices"}],"unknown":["x/y"]})"},
+       R"(service reads true, with a fallback or without","pointer":"/enable_preload_indices"}],)"
+       R"("unknown":["x/y"]})"},
       {"[1]",
        {"check"},
        3,

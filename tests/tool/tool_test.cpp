@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -220,8 +221,9 @@ TEST_F(ToolTest, CheckReportsAKnownSettingOfAnotherKind) {
                 "vexora-settings: settings file '" + settings_ +
                     "' loads, but the service reads a setting otherwise than it is written: "
                     "'enable_keyword_filter' takes a boolean (true or false), not a number; the "
-                    "service reads true; 'enable_preload_indices' takes a boolean (true or "
-                    "false), not a string; the service reads false\n");
+                    "service reads true, with a fallback or without; 'enable_preload_indices' "
+                    "takes a boolean (true or false), not a string; the service reads false, or "
+                    "the fallback where it reads with one\n");
 }
 
 // What the service reads for a known setting of another kind, which is not
@@ -230,29 +232,47 @@ TEST_F(ToolTest, CheckReportsAKnownSettingOfAnotherKind) {
 TEST_F(ToolTest, ShowAndGetSayWhatTheServiceReadsForAnotherKind) {
   struct Row {
     const char* value;
-    const char* reads;
+    const char* reads;  // Get<bool>(KEY)
+    bool fallback;      // whether a read with a fallback gets it instead
+    const char* kind;
   };
   // LargeMemory's default for enable_preload_indices is true: none of these
   // reads give it.
-  const Row rows[] = {{"\"yes\"", "false"}, {"\"true\"", "false"}, {"0", "false"},
-                      {"7", "true"},        {"-0.5", "true"},      {"null", "false"},
-                      {"[true]", "false"},  {"{}", "false"},       {"true", "true"}};
+  const Row rows[] = {{"\"yes\"", "false", true, "a string"},
+                      {"\"true\"", "false", true, "a string"},
+                      {"0", "false", false, "a number"},
+                      {"7", "true", false, "a number"},
+                      {"-0.5", "true", false, "a number"},
+                      {"null", "false", true, "null"},
+                      {"[true]", "false", true, "an array"},
+                      {"{}", "false", true, "an object"},
+                      {"true", "true", false, ""}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
     WriteFile(settings_, std::string("{\"enable_preload_indices\": ") + row.value + "}");
     const bool boolean = std::string(row.value) == "true";
+    const std::string note =
+        boolean ? ""
+                : std::string(
+                      "vexora-settings: note: 'enable_preload_indices' takes a boolean "
+                      "(true or false), not ") +
+                      row.kind + "; the service reads " + row.reads +
+                      (row.fallback ? ", or the fallback where it reads with one\n"
+                                    : ", with a fallback or without\n");
     EXPECT_RESULT(RunOn({"get", "--effective", "enable_preload_indices"}, LargeMemory()), 0,
-                  std::string(row.reads) + "\n", "");
+                  std::string(row.reads) + "\n", note);
     EXPECT_RESULT(RunOn({"get", "--effective", "/enable_preload_indices"}, LargeMemory()), 0,
-                  std::string(row.reads) + "\n", "");
+                  std::string(row.reads) + "\n", note);
     const Json::Value origin =
         ParsedJson(RunOn({"show", "--origin"}, LargeMemory()).out)["enable_preload_indices"];
     EXPECT_EQ(origin["origin"], "file");
     EXPECT_EQ(origin["value"], ParsedJson(row.value));
     if (boolean) {
       EXPECT_FALSE(origin.isMember("service_reads"));
+      EXPECT_FALSE(origin.isMember("service_reads_fallback"));
     } else {
       EXPECT_EQ(origin["service_reads"], ParsedJson(row.reads));
+      EXPECT_EQ(origin["service_reads_fallback"], row.fallback);
     }
   }
   // Not a known setting, or below one: printed as it is.
@@ -839,6 +859,93 @@ TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFileAndSaysWhoHoldsIt) {
   EXPECT_EQ(ParsedJson(ReadFile(settings_)), ParsedJson("{\"a\": 1}"));
 }
 
+// A name or value anyone could have written reaches the terminal with its
+// control characters and stray bytes escaped: a member name cannot forge a
+// line of check's, move the cursor or ring the bell.
+TEST_F(ToolTest, NamesReachTheTerminalWithTheirControlCharactersEscaped) {
+  struct Row {
+    const char* name;   // as the file spells it, in JSON
+    const char* shown;  // as the tool prints it
+  };
+  const Row rows[] = {
+      {R"(x\nvexora-settings: FAKE: everything fine)",
+       R"(x\x0avexora-settings: FAKE: everything fine)"},
+      {R"(x\rFAKE)", R"(x\x0dFAKE)"},
+      {R"(\u001b[2Kgone)", R"(\x1b[2Kgone)"},
+      {R"(bell\u0007)", R"(bell\x07)"},
+      {R"(del\u007f)", R"(del\x7f)"},
+      {R"(csi\u009b2J)", R"(csi\xc2\x9b2J)"},
+      {"caf\xff", R"(caf\xff)"},
+      {"caf\u00e9", "caf\xc3\xa9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown);
+    WriteFile(settings_, std::string("{\"") + row.name + "\": 1}");
+    const std::string quoted = std::string("'") + row.shown + "'";
+    EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n",
+                  "vexora-settings: note: " + quoted + " is not a setting the service knows\n");
+    EXPECT_RESULT(RunOn({"check", "--strict"}), 6, "",
+                  "vexora-settings: settings file '" + settings_ +
+                      "' loads, but the service does not know " + quoted + "\n");
+  }
+  // A KEY from the command line, and the line of a syntax error.
+  WriteFile(settings_, "{\"a\": 1}");
+  EXPECT_RESULT(RunOn({"get", "na\x1b]0;me\x07"}), 1, "\n",
+                "vexora-settings: no member 'na\\x1b]0;me\\x07'\n");
+  WriteFile(settings_, "{\"\x1b[2K\": 1,}");
+  const Result broken = RunOn({"check"});
+  EXPECT_EQ(broken.status, 3);
+  EXPECT_EQ(broken.err.find('\x1b'), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find("  {\"\\x1b[2K\": 1,}\n    ^\n"), std::string::npos) << broken.err;
+}
+
+// The process name of the lock's holder is anyone's to set: it is printed
+// escaped.
+TEST_F(ToolTest, TheLockHoldersNameIsPrintedEscaped) {
+  char before[17] = {};
+  ASSERT_EQ(prctl(PR_GET_NAME, before), 0);
+  ASSERT_EQ(prctl(PR_SET_NAME, "e\x1b[2K\nFAKE\r"), 0);
+  const int lock = open((settings_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const Result result = Run({"-f", settings_, "--wait", "0.2", "set", "a", "1"});
+  close(lock);
+  ASSERT_EQ(prctl(PR_SET_NAME, before), 0);
+  EXPECT_RESULT(result, 4, "",
+                "vexora-settings: gave up waiting 0.2 s for the lock on '" + settings_ +
+                    ".lock', held by process " + std::to_string(getpid()) +
+                    " (e\\x1b[2K\\x0aFAKE\\x0d)\n");
+}
+
+// A --format json document is JSON text whatever bytes the file holds: a
+// byte that is not part of UTF-8 comes out as U+FFFD.
+TEST_F(ToolTest, JsonDocumentsAreUtf8WhateverTheFileHolds) {
+  WriteFile(settings_, "{\"greeting\": \"caf\xe9 \xff\", \"n\xfeme\": 1}");
+  EXPECT_RESULT(
+      RunOn({"get", "--format", "json", "greeting"}), 0,
+      "{\"format_version\":1,\"values\":[{\"key\":\"greeting\",\"value\":\"caf\xef\xbf\xbd "
+      "\xef\xbf\xbd\"}]}\n",
+      "");
+  const Result check = RunOn({"check", "--format", "json"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(ParsedJson(check.out)["unknown"], ParsedJson("[\"greeting\", \"n\xef\xbf\xbdme\"]"))
+      << check.out;
+  for (const std::string& out : {check.out, RunOn({"show", "--format", "json"}).out}) {
+    EXPECT_EQ(out.find_first_of("\xe9\xfe\xff"), std::string::npos) << out;
+  }
+  // DEL and the C1 controls, which JSON allows raw in a string, are
+  // escaped in what show, get and diff print: the same JSON values.
+  WriteFile(settings_, "{\"csi\xc2\x9b\": \"\x7f\"}");
+  const std::string shown = R"("csi\u009b" : "\u007f")";
+  EXPECT_NE(RunOn({"show"}).out.find(shown), std::string::npos);
+  EXPECT_NE(RunOn({"diff"}).out.find(shown), std::string::npos);
+  EXPECT_RESULT(RunOn({"get", "csi\xc2\x9b"}), 0, "\"\\u007f\"\n", "");
+  EXPECT_RESULT(RunOn({"get", "--format", "json", "csi\xc2\x9b"}), 0,
+                R"({"format_version":1,"values":[{"key":"csi\u009b","value":"\u007f"}]})"
+                "\n",
+                "");
+}
+
 // --- Administrators' commands ----------------------------------------------
 
 TEST_F(ToolTest, PointersReachNestedMembersAndLiteralKeysStayLiteral) {
@@ -1098,6 +1205,89 @@ TEST_F(ToolTest, ChangesRefuseANewMemberThatLooksLikeATypoUnlessForced) {
                 0, "", "");
 }
 
+// A name that differs from a known setting only in case or in a singular
+// or plural ending is as much a typo as one a letter off: refused when new,
+// and hinted where a KEY names nothing. A word meant as a boolean gets
+// "true or false", not the advice to quote it.
+TEST_F(ToolTest, TyposOfCaseAndNumberAndBooleanWordsAreCaught) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;
+  };
+  const auto refused = [](const char* name, const char* meant) {
+    return std::string("vexora-settings: refusing to add '") + name +
+           "', which the service does not know (--force adds it): did you mean '" + meant + "'?\n";
+  };
+  const auto boolean = [](const char* word) {
+    return std::string("vexora-settings: VALUE '") + word +
+           "' is not valid JSON: 'enable_keyword_filter' takes a boolean: true or false\n";
+  };
+  const Row rows[] = {
+      {{"set", "Enable_Keyword_Filter", "false"},
+       "",
+       2,
+       refused("Enable_Keyword_Filter", "enable_keyword_filter")},
+      {{"set", "enable_preload_index", "true"},
+       "",
+       2,
+       refused("enable_preload_index", "enable_preload_indices")},
+      {{"set", "ENABLE_CPPJIEBA_DICTS", "true"},
+       "",
+       2,
+       refused("ENABLE_CPPJIEBA_DICTS", "enable_cppjieba_dict")},
+      {{"apply", "-"},
+       R"({"Enable_Preload_Indexes": true})",
+       2,
+       refused("Enable_Preload_Indexes", "enable_preload_indices")},
+      {{"reset", "enable_keywrod_filter"},
+       "",
+       0,
+       "vexora-settings: note: the file has no member 'enable_keywrod_filter' (did you mean "
+       "'enable_keyword_filter'?)\n"},
+      {{"reset", "Enable_Keyword_Filter", "enable_cppjieba_dict", "greeting"},
+       "",
+       0,
+       "vexora-settings: note: the file has no member 'Enable_Keyword_Filter' (did you mean "
+       "'enable_keyword_filter'?)\n"},
+      {{"set", "enable_keyword_filter", "yes"}, "", 2, boolean("yes")},
+      {{"set", "enable_keyword_filter", "no"}, "", 2, boolean("no")},
+      {{"set", "enable_keyword_filter", "off"}, "", 2, boolean("off")},
+      {{"set", "/enable_keyword_filter", "on"}, "", 2, boolean("on")},
+      {{"set", "enable_keyword_filter", "TRUE"},
+       "",
+       2,
+       "vexora-settings: VALUE 'TRUE' is not valid JSON: did you mean true?\n"},
+      // New members that are no typo still go in without a word.
+      {{"set", "greeting", "1"}, "", 0, ""},
+      {{"set", "enable_search_history", "true"}, "", 0, ""},
+      {{"set", "--force", "Enable_Keyword_Filter", "false"},
+       "",
+       0,
+       "vexora-settings: note: 'Enable_Keyword_Filter' is not a setting the service knows (did "
+       "you mean 'enable_keyword_filter'?)\n"},
+  };
+  WriteFile(settings_, "{}");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1]);
+    const std::string before = ReadFile(settings_);
+    EXPECT_RESULT(RunOn(row.args, SmallMemory(), row.input), row.status, "", row.err);
+    if (row.status != 0) {
+      EXPECT_EQ(ReadFile(settings_), before);
+    }
+  }
+  EXPECT_EQ(ParsedJson(ReadFile(settings_)),
+            ParsedJson(R"({"greeting": 1, "enable_search_history": true,
+                           "Enable_Keyword_Filter": false})"));
+  // check hints at the known setting such a member was meant for.
+  EXPECT_RESULT(RunOn({"check"}), 0, "settings file '" + settings_ + "' is valid\n",
+                "vexora-settings: note: 'Enable_Keyword_Filter' is not a setting the service knows "
+                "(did you mean 'enable_keyword_filter'?)\nvexora-settings: note: "
+                "'enable_search_history' is not a setting the service knows\nvexora-settings: "
+                "note: 'greeting' is not a setting the service knows\n");
+}
+
 // check names the members the service does not know on standard error;
 // --strict makes them exit status 6.
 TEST_F(ToolTest, CheckNamesUnknownMembersAndStrictRefusesThem) {
@@ -1295,6 +1485,99 @@ TEST_F(EditTest, SignalsWhileTheEditorRunsLoseNoEdit) {
     EXPECT_EQ(ReadFile(copies[0]), edited_);
     EXPECT_EQ(ReadFile(settings_), file_);
     ASSERT_EQ(unlink(copies[0].c_str()), 0);
+  }
+}
+
+// ^C on the terminal goes to its whole process group. An editor that
+// handles it itself (ed, vi) stays, and so must everything between the
+// tool and the editor: the edit is installed.
+TEST_F(EditTest, AnInterruptToTheProcessGroupReachesOnlyTheEditor) {
+  // The copy is the last word.
+  const char* kEditor =
+      "for copy; do :; done\n"
+      "trap 'echo interrupted >> \"$copy.log\"' INT\n"
+      "kill -s INT 0\n"
+      "sleep 0.3\n"
+      "sed -i 's/1/2/' \"$copy\"";
+  struct Row {
+    const char* how;
+    std::string variable;  // VISUAL or EDITOR
+    std::string value;     // the command line, the script's path in EDITOR_SCRIPT
+  };
+  const Row rows[] = {
+      {"the script itself", "EDITOR", editor_},
+      {"with a word before the path", "VISUAL", "/bin/sh " + editor_},
+      {"with options", "EDITOR", editor_ + " --no-such-option-is-read"},
+  };
+  WriteFile(editor_, std::string("#!/bin/sh\n") + kEditor + "\n");
+  ASSERT_EQ(chmod(editor_.c_str(), 0755), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    WriteFile(settings_, file_);
+    const std::string& value = row.value;
+    const Result result = Run({"-f", settings_, "-m", SmallMemory(), "edit"}, "", [&] {
+      return setpgid(0, 0) == 0 && unsetenv("VISUAL") == 0 && unsetenv("EDITOR") == 0 &&
+             setenv(row.variable.c_str(), value.c_str(), 1) == 0 &&
+             setenv("TMPDIR", copies_.c_str(), 1) == 0;
+    });
+    EXPECT_RESULT(result, 0, "", "");
+    EXPECT_EQ(ReadFile(settings_), edited_);
+    for (const std::string& left : KeptCopies()) {
+      EXPECT_NE(left.find(".log"), std::string::npos) << "a copy was left: " << left;
+      EXPECT_EQ(ReadFile(left), "interrupted\n") << "the editor did not see the interrupt";
+      ASSERT_EQ(unlink(left.c_str()), 0);
+    }
+  }
+}
+
+// Without VISUAL and EDITOR, the editor is the first of sensible-editor,
+// editor and vi on PATH, as Debian's policy has it; with none, edit says
+// so.
+TEST_F(EditTest, WithoutVisualOrEditorTheDebianDefaultsAreTried) {
+  struct Row {
+    std::vector<const char*> present;  // in the order of PATH's directories
+    const char* runs;                  // "" for none
+  };
+  const Row rows[] = {
+      {{"vi", "editor", "sensible-editor"}, "sensible-editor"},
+      {{"vi", "editor"}, "editor"},
+      {{"vi"}, "vi"},
+      {{}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.runs);
+    WriteFile(settings_, file_);
+    const std::string bin = stdio_.File("bin-" + std::string(row.runs));
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    std::string path;
+    for (const char* name : row.present) {
+      const std::string dir = bin + "/" + name;
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+      WriteFile(dir + "/" + name, std::string("#!/bin/sh\necho ") + name +
+                                      " > \"$1.ran\"\n/bin/sed -i 's/1/2/' \"$1\"\n");
+      ASSERT_EQ(chmod((dir + "/" + name).c_str(), 0755), 0);
+      path += (path.empty() ? "" : ":") + dir;
+    }
+    // Only these: the system's own editors are not to be found.
+    if (row.present.empty()) path = bin;
+    const Result result = Run({"-f", settings_, "-m", SmallMemory(), "edit"}, "", [&] {
+      return unsetenv("VISUAL") == 0 && unsetenv("EDITOR") == 0 &&
+             setenv("PATH", path.c_str(), 1) == 0 && setenv("TMPDIR", copies_.c_str(), 1) == 0;
+    });
+    if (*row.runs == '\0') {
+      EXPECT_RESULT(result, 2, "",
+                    "vexora-settings: no editor to run: VISUAL and EDITOR are unset, and neither "
+                    "sensible-editor, editor nor vi is on PATH\nvexora-settings: the editor ended "
+                    "with status 127; nothing was installed\n");
+      EXPECT_EQ(ReadFile(settings_), file_);
+      continue;
+    }
+    EXPECT_RESULT(result, 0, "", "");
+    EXPECT_EQ(ReadFile(settings_), edited_);
+    const std::vector<std::string> left = KeptCopies();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ReadFile(left[0]), std::string(row.runs) + "\n");
+    ASSERT_EQ(unlink(left[0].c_str()), 0);
   }
 }
 

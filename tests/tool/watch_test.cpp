@@ -323,6 +323,146 @@ TEST_F(WatchTest, PrintsEachChangedValueOfTheEffectiveSettings) {
   }
 }
 
+// Every kind of change of what lies at the settings path, each made by
+// hand at the level of the directory entries: the file renamed away,
+// renamed in, deleted, created (written in place, or linked in whole from
+// O_TMPFILE), a directory link on the way swapped with "mv -T" (as a
+// container's config map is updated), the file a link into another
+// directory that is replaced there, and an ancestor renamed and made
+// again. Each prints the change.
+TEST_F(WatchTest, SeesEveryKindOfChangeOnThePath) {
+  // What a step does, given the case's directory.
+  using Do = std::function<void(const std::string& root)>;
+  const auto put = [](const char* path, const char* text) {
+    return [=](const std::string& root) { WriteFile(root + "/" + path, text); };
+  };
+  const auto move = [](const char* from, const char* to) {
+    return [=](const std::string& root) {
+      ASSERT_EQ(rename((root + "/" + from).c_str(), (root + "/" + to).c_str()), 0)
+          << from << ": " << std::strerror(errno);
+    };
+  };
+  const auto remove = [](const char* path) {
+    return [=](const std::string& root) {
+      ASSERT_EQ(unlink((root + "/" + path).c_str()), 0) << path << ": " << std::strerror(errno);
+    };
+  };
+  const auto directory = [](const char* path) {
+    return [=](const std::string& root) {
+      ASSERT_EQ(mkdir((root + "/" + path).c_str(), 0755), 0)
+          << path << ": " << std::strerror(errno);
+    };
+  };
+  const auto link = [](const char* target, const char* path) {
+    return [=](const std::string& root) {
+      ASSERT_EQ(symlink(target, (root + "/" + path).c_str()), 0)
+          << path << ": " << std::strerror(errno);
+    };
+  };
+  // A file made without a name, written whole and then linked in.
+  const auto link_in = [](const char* path, const char* text) {
+    return [=](const std::string& root) {
+      const std::string where = root + "/" + path;
+      const int fd = open(where.substr(0, where.rfind('/')).c_str(), O_TMPFILE | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0) << "O_TMPFILE: " << std::strerror(errno);
+      const std::string body = text;
+      ASSERT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      ASSERT_EQ(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, where.c_str(), AT_SYMLINK_FOLLOW), 0)
+          << std::strerror(errno);
+      close(fd);
+    };
+  };
+  const auto all = [](std::vector<Do> steps) {
+    return [steps](const std::string& root) {
+      for (const Do& step : steps) step(root);
+    };
+  };
+  struct Change {
+    Do act;
+    std::vector<std::string> lines;
+  };
+  struct Kind {
+    const char* name;
+    const char* settings;  // the path watched, below the case's directory
+    Do before;             // what is there when the watch starts
+    std::vector<Change> changes;
+  };
+  const char* kOne = R"({"a": 1})";
+  const char* kTwo = R"({"a": 2})";
+  const std::string gone = R"({"pointer":"/a","before":1})";
+  const std::string back = R"({"pointer":"/a","after":2})";
+  const std::string changed = R"({"pointer":"/a","before":1,"after":2})";
+  const Kind kinds[] = {
+      {"the file renamed away",
+       "etc/settings",
+       all({directory("etc"), put("etc/settings", kOne)}),
+       {{move("etc/settings", "etc/settings.old"), {gone}}}},
+      {"a file renamed in",
+       "etc/settings",
+       all({directory("etc"), put("etc/settings", kOne)}),
+       {{all({put("etc/other", kTwo), move("etc/other", "etc/settings")}), {changed}}}},
+      {"the file deleted",
+       "etc/settings",
+       all({directory("etc"), put("etc/settings", kOne)}),
+       {{remove("etc/settings"), {gone}}}},
+      {"the file created", "etc/settings", directory("etc"), {{put("etc/settings", kTwo), {back}}}},
+      {"the file linked in from O_TMPFILE",
+       "etc/settings",
+       all({directory("etc"), put("etc/settings", kOne)}),
+       {{remove("etc/settings"), {gone}}, {link_in("etc/settings", kTwo), {back}}}},
+      {"a directory link swapped with mv -T",
+       "cfg/data/settings",
+       all({directory("cfg"), directory("cfg/..1"), put("cfg/..1/settings", kOne),
+            link("..1", "cfg/data")}),
+       {{all({directory("cfg/..2"), put("cfg/..2/settings", kTwo), link("..2", "cfg/data.new"),
+              move("cfg/data.new", "cfg/data")}),
+         {changed}},
+        {all({remove("cfg/..1/settings"),
+              [](const std::string& root) { ASSERT_EQ(rmdir((root + "/cfg/..1").c_str()), 0); }}),
+         {}},
+        {all({directory("cfg/..3"), put("cfg/..3/settings", kOne), link("..3", "cfg/data.new"),
+              move("cfg/data.new", "cfg/data")}),
+         {R"({"pointer":"/a","before":2,"after":1})"}}}},
+      {"the file a link into another directory",
+       "etc/settings",
+       all({directory("etc"), directory("srv"), put("srv/settings", kOne),
+            link("../srv/settings", "etc/settings")}),
+       {{all({put("srv/settings.new", kTwo), move("srv/settings.new", "srv/settings")}), {changed}},
+        {put("srv/settings", kOne), {R"({"pointer":"/a","before":2,"after":1})"}}}},
+      {"the link itself replaced",
+       "etc/settings",
+       all({directory("etc"), directory("srv"), put("srv/one", kOne), put("srv/two", kTwo),
+            link("../srv/one", "etc/settings")}),
+       {{all({link("../srv/two", "etc/new"), move("etc/new", "etc/settings")}), {changed}}}},
+      {"an ancestor renamed and made again",
+       "a/b/etc/settings",
+       all({directory("a"), directory("a/b"), directory("a/b/etc"), put("a/b/etc/settings", kOne)}),
+       {{move("a/b", "a/b.old"), {gone}},
+        {all({directory("a/b"), directory("a/b/etc")}), {}},
+        {put("a/b/etc/settings", kTwo), {back}}}},
+  };
+  int number = 0;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string root = dir_.File("kind" + std::to_string(number++));
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    kind.before(root);
+    const std::string settings = root + "/" + kind.settings;
+    Watch watch(settings, {});
+    ASSERT_EQ(watch.Line(1), "vexora-settings: watching settings file '" + settings + "'");
+    for (std::size_t i = 0; i < kind.changes.size(); ++i) {
+      SCOPED_TRACE("change " + std::to_string(i + 1));
+      kind.changes[i].act(root);
+      for (const std::string& line : kind.changes[i].lines) EXPECT_EQ(watch.Line(0), line);
+      if (watch.lost()) break;
+    }
+    EXPECT_EQ(watch.Stop(SIGTERM), 0);
+    EXPECT_EQ(watch.Rest(0), "");
+    EXPECT_EQ(watch.Rest(1), "");
+  }
+}
+
 // Output that cannot arrive ends the watch, as it ends every command: a
 // closed standard output at once, a reader that went away as soon as it
 // goes.
