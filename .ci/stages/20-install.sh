@@ -137,10 +137,10 @@ check_installed_tool "$tool" "$work/settings" "$small"
 # The manual page and the bash completion come with it.
 cmp -s "$root/tools/vexora-settings.1" "$prefix/share/man/man1/vexora-settings.1" ||
   fail "the manual page is not installed as tools/vexora-settings.1"
-if command -v man >/dev/null; then
-  man -l "$prefix/share/man/man1/vexora-settings.1" 2>/dev/null | grep -qx "EXIT STATUS" ||
-    fail "the manual page does not render"
-fi
+# man(1) renders it, always: the stage installs man-db when it is missing.
+command -v man >/dev/null || scripts/deps.sh man-db >/dev/null
+man -l "$prefix/share/man/man1/vexora-settings.1" 2>/dev/null | grep -qx "EXIT STATUS" ||
+  fail "the manual page does not render"
 [[ -s $prefix/share/bash-completion/completions/vexora-settings ]] ||
   fail "the bash completion is not installed"
 bash -c "source '$prefix/share/bash-completion/completions/vexora-settings' 2>/dev/null;

@@ -104,7 +104,7 @@ TMPDIR=$work mmdebstrap --mode=root --variant=buildd --format=directory \
   --customize-hook='cp -a "$1/srv/out/." "'"$out"'/"' \
   bookworm "$work/chroot" "$sources" >"$out/mmdebstrap.log" 2>&1 || status=$?
 # The chroot's output, then mmdebstrap's own lines on failure.
-grep -vE '^(I|W|D): ' "$out/mmdebstrap.log" || true
+grep -vE '^(I|W|E|D): ' "$out/mmdebstrap.log" || true
 echo "-- the chroot's run took $(($(date +%s) - start)) s"
 if ((status != 0)); then
   grep -E '^(E|W): ' "$out/mmdebstrap.log" | tail -n 20 >&2 || true
