@@ -32,6 +32,7 @@ in=/srv/in/tree
 out=/srv/out
 mkdir -p "$out"
 # shellcheck source=skips.sh
+# shellcheck source=skips.sh disable=SC1091
 source "$in/.ci/lib/skips.sh"
 # shellcheck source=installed-tool.sh
 source "$in/.ci/lib/installed-tool.sh"

@@ -73,7 +73,7 @@ grep -q . "$sources" ||
   fail "this machine's apt sources (/etc/apt/sources.list, /etc/apt/sources.list.d/) have no bookworm entry"
 # mmdebstrap tells the two formats apart by the file's name.
 if grep -q '^Types:' "$sources"; then
-  [[ -z $(grep '^deb ' "$sources") ]] || fail "mixed source formats are not handled"
+  ! grep -q '^deb ' "$sources" || fail "mixed source formats are not handled"
 else
   mv "$sources" "$work/bookworm.list"
   sources=$work/bookworm.list
@@ -95,13 +95,14 @@ fi
 echo "-- mmdebstrap bookworm (buildd) from $(basename "$sources") of this machine's entries"
 start=$(date +%s)
 status=0
-# The hooks run on this machine with the chroot as $1; the copy of the
-# results runs only when the steps inside passed, so on failure the logs
-# are copied by the last hook of the failed run below.
+# The hooks run on this machine, by sh, with the chroot as $1 and the
+# folders in the environment; the chroot's logs are copied out whether its
+# steps passed or not.
+export VX_IN=$work/in VX_OUT=$out VEXORA_DEBIAN_UNTIL=${VEXORA_DEBIAN_UNTIL:-}
+# shellcheck disable=SC2016 # the hooks' variables are for their own shell
 TMPDIR=$work mmdebstrap --mode=root --variant=buildd --format=directory \
-  --customize-hook='mkdir -p "$1/srv/in" && cp -a "'"$work"'/in/." "$1/srv/in/"' \
-  --customize-hook='chroot "$1" env VEXORA_DEBIAN_UNTIL="'"${VEXORA_DEBIAN_UNTIL:-}"'" /bin/bash /srv/in/tree/.ci/lib/debian-chroot.sh || { cp -a "$1/srv/out/." "'"$out"'/" 2>/dev/null; exit 1; }' \
-  --customize-hook='cp -a "$1/srv/out/." "'"$out"'/"' \
+  --customize-hook='mkdir -p "$1/srv/in" && cp -a "$VX_IN/." "$1/srv/in/"' \
+  --customize-hook='s=0; chroot "$1" env VEXORA_DEBIAN_UNTIL="$VEXORA_DEBIAN_UNTIL" /bin/bash /srv/in/tree/.ci/lib/debian-chroot.sh || s=$?; cp -a "$1/srv/out/." "$VX_OUT/" || s=1; exit $s' \
   bookworm "$work/chroot" "$sources" >"$out/mmdebstrap.log" 2>&1 || status=$?
 # The chroot's output, then mmdebstrap's own lines on failure.
 grep -vE '^(I|W|E|D): ' "$out/mmdebstrap.log" || true
