@@ -24,8 +24,10 @@
 #      them is purged; a purge removes only the library's names and never
 #      follows a symbolic link.
 #
-# VEXORA_DEBIAN_UNTIL=build stops after step 2 (the planted faults need no
-# more).
+# VEXORA_DEBIAN_UNTIL=build builds the architecture's packages alone from
+# the tree as it is (no source package, no Build-Depends-Indep, no API
+# reference) and stops after step 2: what a planted fault in debian/control
+# needs, in less time.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 in=/srv/in/tree
@@ -50,6 +52,26 @@ as_user() { runuser -u "$user" -- env HOME="$home" "$@"; }
 step() { echo "-- $* ($(date +%T))"; }
 
 useradd --create-home --shell /bin/bash "$user"
+
+if [[ ${VEXORA_DEBIAN_UNTIL:-} == build ]]; then
+  step "the tree as it is, for the architecture's packages alone"
+  as_user mkdir "$home/pkg"
+  cp -a "$in" "$home/pkg/src"
+  chown -R "$user:" "$home/pkg/src"
+  (cd "$home/pkg/src" && apt_get build-dep -y --arch-only ./) >"$out/build-dep.log" 2>&1 ||
+    { tail -n 30 "$out/build-dep.log"; fail "apt-get build-dep --arch-only ./ failed"; }
+  step "dpkg-buildpackage -us -uc -B as $user (parallel=$jobs)"
+  if ! (cd "$home/pkg/src" && as_user env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -B) \
+    >"$out/build.log" 2>&1 </dev/null; then
+    grep -E '\(Failed\)|dpkg-gensymbols: (error|warning)' "$out/build.log" | head -n 40 || true
+    tail -n 60 "$out/build.log"
+    fail "the package build failed (whole log: build/debian-packages/build.log)"
+  fi
+  grep -q '^100% tests passed' "$out/build.log" || fail "the build log shows no passing test run"
+  check_skips debian "$out/build.log" || fail "tests skipped in the package build that .ci/expected-skips.txt does not list"
+  echo "built; stopping after the build as asked"
+  exit 0
+fi
 
 # --- 1. the source package ----------------------------------------------------
 step "the source package, with git and dpkg-dev alone"
@@ -90,7 +112,7 @@ step "apt-get build-dep ./"
 step "dpkg-buildpackage -us -uc as $user (parallel=$jobs)"
 if ! (cd "$home/pkg/src" && as_user env DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc) \
   >"$out/build.log" 2>&1 </dev/null; then
-  grep -E '^ *[0-9]+ - .*\(Failed|\(Failed\)|FAILED|dpkg-gensymbols: (error|warning)|^[+-]  ' "$out/build.log" | head -n 40 || true
+  grep -E '\(Failed\)|dpkg-gensymbols: (error|warning)' "$out/build.log" | head -n 40 || true
   tail -n 60 "$out/build.log"
   fail "the package build failed (whole log: build/debian-packages/build.log)"
 fi
@@ -99,7 +121,6 @@ awk '/^100% tests passed/ { print } /^The following tests did not run:/ { list =
 grep -q '^100% tests passed' "$out/build.log" || fail "the build log shows no passing test run"
 check_skips debian "$out/build.log" || fail "tests skipped in the package build that .ci/expected-skips.txt does not list"
 cp "$home"/pkg/*.deb "$home"/pkg/*.changes "$home"/pkg/*.buildinfo "$home"/pkg/*.dsc "$out/"
-[[ ${VEXORA_DEBIAN_UNTIL:-} != build ]] || { echo "built; stopping after the build as asked"; exit 0; }
 
 # --- 3. lintian ------------------------------------------------------------------
 step "lintian"

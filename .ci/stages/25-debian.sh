@@ -16,7 +16,9 @@
 # the chroot and takes them down again, on failure too). The chroot is a
 # temporary folder that goes at the end; nothing is kept outside build/.
 # The packages, the logs and lintian's report are kept in
-# build/debian-packages. VEXORA_DEBIAN_UNTIL=build stops after the build.
+# build/debian-packages. VEXORA_DEBIAN_UNTIL=build builds the
+# architecture's packages alone and stops after the build (for the planted
+# fault in debian/control, .ci/lib/debian-chroot.sh says what it leaves out).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -100,7 +102,8 @@ status=0
 # steps passed or not.
 export VX_IN=$work/in VX_OUT=$out VEXORA_DEBIAN_UNTIL=${VEXORA_DEBIAN_UNTIL:-}
 # shellcheck disable=SC2016 # the hooks' variables are for their own shell
-TMPDIR=$work mmdebstrap --mode=root --variant=buildd --format=directory \
+# dpkg in the throwaway chroot need not sync what it unpacks (force-unsafe-io).
+TMPDIR=$work mmdebstrap --mode=root --variant=buildd --format=directory --dpkgopt=force-unsafe-io \
   --customize-hook='mkdir -p "$1/srv/in" && cp -a "$VX_IN/." "$1/srv/in/"' \
   --customize-hook='s=0; chroot "$1" env VEXORA_DEBIAN_UNTIL="$VEXORA_DEBIAN_UNTIL" /bin/bash /srv/in/tree/.ci/lib/debian-chroot.sh || s=$?; cp -a "$1/srv/out/." "$VX_OUT/" || s=1; exit $s' \
   bookworm "$work/chroot" "$sources" >"$out/mmdebstrap.log" 2>&1 || status=$?
