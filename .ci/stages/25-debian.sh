@@ -37,6 +37,7 @@ if ! command -v mmdebstrap >/dev/null; then
   apt-get -q -o DPkg::Lock::Timeout=600 install -y --no-install-recommends mmdebstrap >/dev/null
 fi
 
+mkdir -p "$root/build"
 work=$(mktemp -d "$root/build/debian-chroot.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 rm -rf "$out"
