@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
-scripts/deps.sh
+scripts/deps.sh tool tests
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 echo "building preset '$preset' into build/$preset ..." >&2

@@ -5,9 +5,15 @@
 # saw: an exit status, a message, a count, a system call, a time.
 #
 # Usage: scripts/compare-admin-tools.sh [--runs N] [--loops N] [--tool PATH]
+#          [--linked-tool PATH]
 #   --runs N    timed runs per command (default 200)
 #   --loops N   changes per writer in the two-writer test (default 200)
-#   --tool PATH the vexora-settings binary (default: build/default/tools/...)
+#   --tool PATH the vexora-settings binary (default: build/default/tools/...,
+#               self-contained when the build could make it so)
+#   --linked-tool PATH
+#               a vexora-settings linked to the shared libraries, as the
+#               Debian package's is, timed in the same rounds (default: one
+#               built into build/linked and installed into the run's folder)
 # (--inner WORK is its own second part, run on the private session bus.)
 #
 # As root: it installs the Debian packages it misses (scripts/deps.sh), runs
@@ -20,10 +26,11 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/build/default/tools/vexora-settings
+linked_tool=""
 runs=200
 loops=200
 usage() {
-  echo "usage: $0 [--runs N] [--loops N] [--tool PATH]" >&2
+  echo "usage: $0 [--runs N] [--loops N] [--tool PATH] [--linked-tool PATH]" >&2
   exit 2
 }
 inner=0
@@ -32,6 +39,7 @@ while (($#)); do
     --runs) (($# > 1)) || usage; runs=$2; shift ;;
     --loops) (($# > 1)) || usage; loops=$2; shift ;;
     --tool) (($# > 1)) || usage; tool=$2; shift ;;
+    --linked-tool) (($# > 1)) || usage; linked_tool=$2; shift ;;
     --inner) (($# > 1)) || usage; inner=1; work=$2; shift ;;
     *) usage ;;
   esac
@@ -56,6 +64,19 @@ if ((!inner)); then
   fi
   [[ -x $tool ]] || { echo "$0: no vexora-settings at $tool" >&2; exit 1; }
   work=$(mktemp -d "${TMPDIR:-/tmp}/vexora-compare.XXXXXX")
+  if [[ -z $linked_tool ]]; then
+    # The tool linked to libvexorasettings.so.1, libjsoncpp and libstdc++,
+    # installed so that it finds the library beside it ($ORIGIN/../lib).
+    (cd "$root" && cmake --preset default -B build/linked -DVEXORA_SELF_CONTAINED_TOOL=OFF \
+      -DVEXORA_BUILD_TESTS=OFF -DVEXORA_BUILD_BENCHMARKS=OFF &&
+      cmake --build build/linked -j "$(nproc)" --target vexora-settings &&
+      cmake --install build/linked --prefix "$work/linked" --component Runtime &&
+      cmake --install build/linked --prefix "$work/linked" --component Tool) >"$work/linked.log" 2>&1 ||
+      { cat "$work/linked.log" >&2; echo "$0: the linked tool does not build" >&2; rm -rf "$work"; exit 1; }
+    linked_tool=$work/linked/bin/vexora-settings
+  fi
+  ldd "$linked_tool" | grep -q 'libvexorasettings\.so\.1 => /' ||
+    { echo "$0: $linked_tool does not load libvexorasettings.so.1" >&2; rm -rf "$work"; exit 1; }
   # shellcheck disable=SC2317 # called by the trap
   cleanup() {
     # dconf-service was started for this run by its bus; it ends with the
@@ -83,6 +104,7 @@ if ((!inner)); then
   status=0
   # dbus-daemon's notes (activation, the fd limit) are not the report's.
   dbus-run-session -- bash "$0" --inner "$work" --runs "$runs" --loops "$loops" --tool "$tool" \
+    --linked-tool "$linked_tool" \
     2> >(grep -v '^dbus-daemon\[' >&2) || status=$?
   exit "$status"
 fi
@@ -558,12 +580,15 @@ gs set enable-keyword-filter true
 floor_text() { printf '{\n    "enable_keyword_filter" : %s\n}\n' "$1"; }
 prep_none() { :; }
 read_vs() { "$tool" -f "$f" get enable_keyword_filter; }
+read_vsl() { "$linked_tool" -f "$f" get enable_keyword_filter; }
 read_git() { git config -f "$c" vexora.enable-keyword-filter; }
 read_gs() { gsettings get "$schema" enable-keyword-filter; }
 read_jq() { jq .enable_keyword_filter "$j"; }
 read_floor() { cat "$f"; }
 prep_write_vs() { "$tool" -f "$f" set enable_keyword_filter true; }
 write_vs() { "$tool" -f "$f" set enable_keyword_filter false; }
+prep_write_vsl() { "$linked_tool" -f "$f" set enable_keyword_filter true; }
+write_vsl() { "$linked_tool" -f "$f" set enable_keyword_filter false; }
 prep_write_git() { git config -f "$c" vexora.enable-keyword-filter true; }
 write_git() { git config -f "$c" vexora.enable-keyword-filter false; }
 prep_write_gs() { gsettings set "$schema" enable-keyword-filter true; }
@@ -572,7 +597,7 @@ prep_write_jq() { jq '.enable_keyword_filter = true' "$j" >"$j.tmp" && mv "$j.tm
 write_jq() { jq '.enable_keyword_filter = false' "$j" >"$j.tmp" && mv "$j.tmp" "$j"; }
 prep_write_floor() { floor_text true >"$p.tmp" && mv "$p.tmp" "$p"; }
 write_floor() { floor_text false >"$p.tmp" && mv "$p.tmp" "$p"; }
-timed=(read_vs read_git read_gs read_jq read_floor write_vs write_git write_gs write_jq write_floor)
+timed=(read_vs read_vsl read_git read_gs read_jq read_floor write_vs write_vsl write_git write_gs write_jq write_floor)
 # Round robin: round r of every command before round r + 1 of any, so that
 # load which comes and goes on a shared machine falls on all of them alike;
 # 5 rounds first, not counted. The clock is bash's own (EPOCHREALTIME, in
@@ -607,6 +632,10 @@ for kind in vs git gs jq; do
   cell[10r,$kind]=$(times "$(median_ms "$work/time.read_$kind")" "$floor_read")
   cell[10w,$kind]=$(times "$(median_ms "$work/time.write_$kind")" "$floor_write")
 done
+# Both builds of the tool side by side, from the same rounds.
+if [[ $(ldd "$tool" 2>&1) == *libvexorasettings.so.1* ]]; then tool_kind="linked to the shared libraries"; else tool_kind=self-contained; fi
+cell[10r,vs]="$tool_kind: ${cell[10r,vs]}; linked to the shared libraries (as the Debian package): $(times "$(median_ms "$work/time.read_vsl")" "$floor_read")"
+cell[10w,vs]="$tool_kind: ${cell[10w,vs]}; linked to the shared libraries (as the Debian package): $(times "$(median_ms "$work/time.write_vsl")" "$floor_write")"
 footnotes+=("Times: the median wall time of $runs runs each, taken in $runs rounds that run every command once in turn (after 5 rounds not counted), with bash's clock around the command as the shell runs it, its fork and exec included. The floors: \`cat FILE >/dev/null\` $(printf '%.2f' "$floor_read") ms a read, \`printf ... > tmp && mv tmp FILE\` $(printf '%.2f' "$floor_write") ms a write. Each timed write changes the value (a step before it, not timed, sets it back). vexora-settings and dconf-service fsync the file and its folder; git and the jq idiom do not (row 7). A gsettings time is that of the gsettings process; the file is dconf-service's to write (row 7).")
 
 # ---------------------------------------------------------------- the table

@@ -10,7 +10,9 @@
 #            ctest TARGET... -- REGEX      build TARGETs, run ctest -R REGEX
 #            skips RUN TARGET... -- REGEX  the same, then the skip check of
 #                                          .ci/lib/skips.sh for RUN
-#            stage NAME [TARGET...]        build TARGETs, run .ci/stages/NAME.sh
+#            stage NAME [TARGET...] [VAR=VALUE...]
+#                                          build TARGETs, run .ci/stages/NAME.sh
+#                                          with the VARs set
 #            rsyslog                       the rsyslog test, a skip a failure
 #            tidy FILE                     clang-tidy on FILE (as 60-static-analysis)
 #            fuzz TARGET                   the fuzz target over its corpus in
@@ -157,11 +159,15 @@ run_check() {
       check_skips "$run" "$out" >"$evidence" 2>&1 || return 1
       return 0 ;;
     stage)
-      targets=("${words[@]:2}")
+      # Words NAME=VALUE after the stage's name are its environment.
+      local word settings=()
+      for word in "${words[@]:2}"; do
+        if [[ $word =~ ^[A-Z_][A-Z0-9_]*= ]]; then settings+=("$word"); else targets+=("$word"); fi
+      done
       if ((${#targets[@]} > 0)); then
         cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$out" 2>&1 || return 2
       fi
-      bash ".ci/stages/${words[1]}.sh" >>"$out" 2>&1 </dev/null || status=1 ;;
+      env "${settings[@]}" bash ".ci/stages/${words[1]}.sh" >>"$out" 2>&1 </dev/null || status=1 ;;
     rsyslog)
       cmake --build "$build" -j "$jobs" --target vexora_syslog_probe >"$out" 2>&1 || return 2
       VEXORA_SYSLOG_REQUIRED=1 bash tests/syslog/rsyslog_test.sh "$build/tests/syslog/vexora_syslog_probe" \

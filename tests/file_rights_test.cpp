@@ -77,6 +77,12 @@ bool TakesAcls(const std::string& dir) {
 class FileRightsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Without the acl package every ACL would seem missing: that is a
+    // failure, never a skip for the file system's sake.
+    ASSERT_EQ(access("/usr/bin/setfacl", X_OK), 0)
+        << "/usr/bin/setfacl is missing: install the Debian package acl";
+    ASSERT_EQ(access("/usr/bin/getfacl", X_OK), 0)
+        << "/usr/bin/getfacl is missing: install the Debian package acl";
     if (!TakesAcls(dir_.path()))
       GTEST_SKIP() << "the file system of " << dir_.path() << " has no ACLs";
     WriteFile(path_, "{\"a\": 1}\n");

@@ -64,18 +64,37 @@ cmake --build "$work/consumer" >/dev/null
 output=$("$work/consumer/vexora-consumer" "$work/settings" "$small")
 [[ $output == "$expected" ]] || fail "examples/consumer (CMake) printed:"$'\n'"$output"
 
+# The target names its include folder once.
+mkdir "$work/includes"
+cat >"$work/includes/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(includes CXX)
+find_package(VexoraSettings REQUIRED)
+get_target_property(dirs Vexora::settings INTERFACE_INCLUDE_DIRECTORIES)
+message(STATUS "include folders: ${dirs}")
+EOF
+includes=$(cmake -S "$work/includes" -B "$work/includes/build" -DCMAKE_PREFIX_PATH="$prefix" |
+  sed -n 's/^-- include folders: //p')
+[[ $includes == "$prefix/include" ]] ||
+  fail "Vexora::settings has the include folders '$includes', not $prefix/include once"
+
 # The pkg-config file: its flags build the same program, against the prefix.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs vexorasettings) || fail "pkg-config does not know vexorasettings"
-# A relocatable file may spell its folders relative to its own (${pcfiledir}).
-dirs=()
-for flag in $flags; do
+# Its folders are the prefix's, spelt as plain absolute paths.
+[[ " $flags " == *" -I$prefix/include "* && " $flags " == *" -L$prefix/$libdir "* ]] ||
+  fail "vexorasettings.pc does not name the prefix $prefix plainly: $flags"
+# Installed under /usr, its folders are the system's, which pkg-config
+# leaves out of the flags: no -I/usr/include, no -L/usr/lib.
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr --component Development >/dev/null
+system_flags=$(PKG_CONFIG_PATH=$work/stage/usr/$libdir/pkgconfig pkg-config --cflags --libs vexorasettings)
+for flag in $system_flags; do
   case $flag in
-    -I* | -L*) dirs+=("${flag:0:2}$(realpath -m "${flag:2}")") ;;
+    -I/usr/include | -L/usr/$libdir | *..*) fail "installed under /usr, vexorasettings.pc gives $flag: $system_flags" ;;
   esac
 done
-[[ " ${dirs[*]} " == *" -I$prefix/include "* && " ${dirs[*]} " == *" -L$prefix/$libdir "* ]] ||
-  fail "vexorasettings.pc does not point into the prefix $prefix: $flags"
+grep -qx 'prefix=/usr' "$work/stage/usr/$libdir/pkgconfig/vexorasettings.pc" ||
+  fail "installed under /usr, vexorasettings.pc does not say prefix=/usr"
 # shellcheck disable=SC2086 # the flags are words
 c++ -std=c++17 "$root/examples/consumer/main.cpp" -o "$work/consumer-pc" $flags \
   -Wl,-rpath,"$prefix/$libdir"
@@ -118,10 +137,10 @@ check_installed_tool "$tool" "$work/settings" "$small"
 # The manual page and the bash completion come with it.
 cmp -s "$root/tools/vexora-settings.1" "$prefix/share/man/man1/vexora-settings.1" ||
   fail "the manual page is not installed as tools/vexora-settings.1"
-if command -v man >/dev/null; then
-  man -l "$prefix/share/man/man1/vexora-settings.1" 2>/dev/null | grep -qx "EXIT STATUS" ||
-    fail "the manual page does not render"
-fi
+# man(1) renders it, always: the stage installs man-db when it is missing.
+command -v man >/dev/null || scripts/deps.sh man-db >/dev/null
+man -l "$prefix/share/man/man1/vexora-settings.1" 2>/dev/null | grep -qx "EXIT STATUS" ||
+  fail "the manual page does not render"
 [[ -s $prefix/share/bash-completion/completions/vexora-settings ]] ||
   fail "the bash completion is not installed"
 bash -c "source '$prefix/share/bash-completion/completions/vexora-settings' 2>/dev/null;

@@ -29,6 +29,8 @@ settings=classvexora_1_1settings_1_1Settings.html
 python3 docs/check_pages.py "$html" include/vexora \
   --expect "$settings" "may overlap a read or another change: the caller keeps them apart" \
   --expect "$settings" "a failed save throws Error 1201 and leaves the file as it was" \
+  --expect "$settings" "std::string Get< std::string > ( const std::string & key ) const" \
+  --expect "$settings" "std::string GetAt< std::string > ( const std::string & pointer ," \
   --expect classvexora_1_1Error.html "an Error is immutable once built" \
   --expect classvexora_1_1Mutex.html "not recursive, no error checking" \
   --expect classvexora_1_1MemInfo.html "any number of threads may query one snapshot at once" \

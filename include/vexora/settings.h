@@ -384,33 +384,39 @@ class VEXORA_EXPORT Settings {
 };
 
 /// Settings::Get() of a truth value.
+/// \memberof Settings
 /// \param key the member's name
 /// \return the member's value, or the type's default
 template <>
 VEXORA_EXPORT bool Settings::Get<bool>(const std::string& key) const;
 /// Settings::Get() of an int.
+/// \memberof Settings
 /// \param key the member's name
 /// \return the member's value, or the type's default
 template <>
 VEXORA_EXPORT int Settings::Get<int>(const std::string& key) const;
 /// Settings::Get() of a string.
+/// \memberof Settings
 /// \param key the member's name
 /// \return the member's value, or the type's default
 template <>
 VEXORA_EXPORT std::string Settings::Get<std::string>(const std::string& key) const;
 /// Settings::Get() of a truth value, with a fallback.
+/// \memberof Settings
 /// \param key the member's name
 /// \param fallback what an absent or unreadable member gives
 /// \return the member's value, or `fallback`
 template <>
 VEXORA_EXPORT bool Settings::Get<bool>(const std::string& key, const bool& fallback) const;
 /// Settings::Get() of an int, with a fallback.
+/// \memberof Settings
 /// \param key the member's name
 /// \param fallback what an absent or unreadable member gives
 /// \return the member's value, or `fallback`
 template <>
 VEXORA_EXPORT int Settings::Get<int>(const std::string& key, const int& fallback) const;
 /// Settings::Get() of a string, with a fallback.
+/// \memberof Settings
 /// \param key the member's name
 /// \param fallback what an absent or unreadable member gives
 /// \return the member's value, or `fallback`
@@ -418,18 +424,21 @@ template <>
 VEXORA_EXPORT std::string Settings::Get<std::string>(const std::string& key,
                                                      const std::string& fallback) const;
 /// Settings::GetAt() of a truth value.
+/// \memberof Settings
 /// \param pointer where the member is
 /// \param fallback what a missing or unreadable member gives
 /// \return the member's value, or `fallback`
 template <>
 VEXORA_EXPORT bool Settings::GetAt<bool>(const std::string& pointer, const bool& fallback) const;
 /// Settings::GetAt() of an int.
+/// \memberof Settings
 /// \param pointer where the member is
 /// \param fallback what a missing or unreadable member gives
 /// \return the member's value, or `fallback`
 template <>
 VEXORA_EXPORT int Settings::GetAt<int>(const std::string& pointer, const int& fallback) const;
 /// Settings::GetAt() of a string.
+/// \memberof Settings
 /// \param pointer where the member is
 /// \param fallback what a missing or unreadable member gives
 /// \return the member's value, or `fallback`

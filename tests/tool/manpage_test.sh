@@ -3,7 +3,8 @@
 # formats it for a typesetter, a terminal and HTML with every warning on,
 # and must say nothing; the HTML has every section a manual needs; and each
 # example in EXAMPLES is a block of its own that is not filled (a filled one
-# runs the commands together into one paragraph).
+# runs the commands together into one paragraph) and is set in a
+# fixed-width font.
 #
 # Usage: manpage_test.sh PAGE
 # Exit status 77 (a skip) when groff or its HTML device is missing:
@@ -50,5 +51,13 @@ filled=$(awk '
 ' "$page")
 [[ -z $filled ]] || fail "examples in fill mode (not between .nf and .fi):"$'\n'"$filled"
 
+# And each of those blocks is set in a fixed-width font, which the HTML
+# page shows as a <pre> block: in a proportional font a command line reads
+# badly and cannot be copied by its columns.
+blocks=$(awk '/^\.SH/ { examples = ($0 ~ /^\.SH "?EXAMPLES"?$/); next } examples && /^\.nf/' "$page" | wc -l)
+fixed=$(awk '/^<h2>/ { examples = ($0 ~ /^<h2>EXAMPLES/); next } examples && /^<pre/' "$html" | wc -l)
+((blocks > 0 && fixed == blocks)) ||
+  fail "$fixed of the $blocks example blocks in EXAMPLES are set in a fixed-width font in HTML (.ft C after .nf)"
+
 ((failures == 0)) || exit 1
-echo "groff formats $page without a warning, with every section and each example unfilled"
+echo "groff formats $page without a warning, with every section and each example unfilled, in a fixed-width font"
