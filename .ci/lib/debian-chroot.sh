@@ -278,8 +278,11 @@ step "remove and purge: the settings stay with the last package that uses them"
 # What a save killed between its link and its renames leaves; a name of
 # the administrator's, a directory and a symbolic link named as the
 # library's names, which a purge must not touch or follow.
-library_names=(settings settings.prev settings.lock .settings.tmp-1-0-a1 .settings.prev-tmp-1-0-a1)
+library_names=(settings settings.prev settings.unloaded settings.lock .settings.tmp-1-0-a1
+  .settings.prev-tmp-1-0-a1)
 touch "$settings_dir/.settings.tmp-1-0-a1" "$settings_dir/.settings.prev-tmp-1-0-a1"
+# The kept text of a file that did not load, as a save leaves it.
+echo '{"half": ' >"$settings_dir/settings.unloaded"
 echo keep >"$settings_dir/notes"
 mkdir "$settings_dir/.settings.tmp-2-0-b2"
 mkdir /srv/elsewhere
