@@ -41,6 +41,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+[[ -n ${KEEP_WORK:-} ]] && trap - EXIT
 
 # The module finds the tool on the PATH, as it would on a managed host.
 mkdir "$work/bin" "$work/empty"
@@ -127,7 +128,6 @@ declare -A final=(
   [beta]='{"enable_keyword_filter": false, "limits": {"depth": 4, "paths": ["/volume1", "/volume2"]}}'
   [gamma]='{"enable_keyword_filter": false, "limits": {"depth": 4, "paths": ["/volume1", "/volume2"]}}'
 )
-declare -A changes=([alpha]=4 [beta]=1 [gamma]=2)
 
 # Puts every host's file back as it is at the start, and keeps a copy.
 fresh_hosts() {
@@ -147,7 +147,7 @@ fresh_hosts() {
 fresh_hosts
 play "$work/check.log" -i "$tests/inventory.yml" --check ansible/site.yml || fail "the check-mode run failed:"$'\n'"$(cat "$work/check.log")"
 for host in "${hosts[@]}"; do
-  recap "$work/check.log" "$host" "ok=4 changed=${changes[$host]} failed=0"
+  recap "$work/check.log" "$host" "ok=1 changed=1 failed=0"
   if [[ -n ${start[$host]} ]]; then
     cmp -s "$work/$host/settings" "$work/$host.start" || fail "check mode changed $host's file"
   fi
@@ -160,38 +160,40 @@ done
 play "$work/first.log" -i "$tests/inventory.yml" ansible/site.yml || fail "the first run failed:"$'\n'"$(cat "$work/first.log")"
 declare -A inode
 for host in "${hosts[@]}"; do
-  recap "$work/first.log" "$host" "ok=4 changed=${changes[$host]} failed=0"
+  recap "$work/first.log" "$host" "ok=1 changed=1 failed=0"
+  grep -q "^RUNNING HANDLER \[Restart the Vexora service\]" "$work/first.log" || fail "no change notified the handler"
   same_document "$work/$host/settings" "${final[$host]}"
   cp -p "$work/$host/settings" "$work/$host.first"
   inode[$host]=$(stat -c %i "$work/$host/settings")
 done
 play "$work/second.log" -i "$tests/inventory.yml" ansible/site.yml || fail "the second run failed:"$'\n'"$(cat "$work/second.log")"
 for host in "${hosts[@]}"; do
-  recap "$work/second.log" "$host" "ok=4 changed=0 failed=0"
+  recap "$work/second.log" "$host" "ok=1 changed=0 failed=0"
   if ! cmp -s "$work/$host/settings" "$work/$host.first" || [[ $(stat -c %i "$work/$host/settings") != "${inode[$host]}" ]]; then
     fail "the second run rewrote $host's file"
   fi
 done
+! grep -q "^RUNNING HANDLER" "$work/second.log" || fail "the second run, which changed nothing, notified the handler"
 
-# Diff mode: each change shows the document before and after, under
-# headers with the file's path and hash; in check mode the after is the
-# prediction.
+# Diff mode: each change shows the file's bytes before and after (not the
+# document rendered anew), under headers with the file's path and hash; in
+# check mode the after is the prediction.
 fresh_hosts
 play "$work/diff.log" -i "$tests/inventory.yml" --diff --limit alpha ansible/site.yml ||
   fail "the diff-mode run failed:"$'\n'"$(cat "$work/diff.log")"
 for line in "--- before: $work/alpha/settings ($(sha256 "$work/alpha.start"))" \
   "+++ after: $work/alpha/settings ($(sha256 "$work/alpha/settings"))" \
-  '-    "enable_keyword_filter": true,' '+    "enable_keyword_filter": false,' \
-  '-    "greeting": "hello",' '-        "stale": 1'; do
+  "-$(sed -n 1p "$work/alpha.start")" "-$(sed -n 2p "$work/alpha.start")" "+$(sed -n 1p "$work/alpha/settings")"; do
   grep -qxF -- "$line" "$work/diff.log" || fail "the diff output lacks the line '$line':"$'\n'"$(cat "$work/diff.log")"
 done
 play "$work/check-diff.log" -i "$tests/inventory.yml" --check --diff --limit beta ansible/site.yml ||
   fail "the check-mode diff run failed:"$'\n'"$(cat "$work/check-diff.log")"
-for line in "+++ after: $work/beta/settings (dry run)" '-    "enable_keyword_filter": true,' \
-  '+    "enable_keyword_filter": false,'; do
+cp -p "$work/beta/settings" "$work/beta.checked"
+play "$work/beta-real.log" -i "$tests/inventory.yml" --limit beta ansible/site.yml || fail "the run after the check-mode diff failed"
+for line in "+++ after: $work/beta/settings (dry run)" "-$(sed -n 1p "$work/beta.start")" "+$(sed -n 1p "$work/beta/settings")"; do
   grep -qxF -- "$line" "$work/check-diff.log" || fail "the check-mode diff lacks the line '$line':"$'\n'"$(cat "$work/check-diff.log")"
 done
-cmp -s "$work/beta/settings" "$work/beta.start" || fail "the check-mode diff changed beta's file"
+cmp -s "$work/beta.checked" "$work/beta.start" || fail "the check-mode diff changed beta's file"
 
 # A host whose file does not load fails with the tool's message; the others
 # carry on.
@@ -202,7 +204,7 @@ if play "$work/broken.log" -i "$tests/inventory.yml" ansible/site.yml; then
   fail "a file that does not load did not fail the play:"$'\n'"$(cat "$work/broken.log")"
 fi
 recap "$work/broken.log" gamma "ok=0 changed=0 failed=1"
-recap "$work/broken.log" alpha "ok=4 changed=4 failed=0"
+recap "$work/broken.log" alpha "ok=1 changed=1 failed=0"
 grep -qF "vexora-settings: cannot read settings file '$work/gamma/settings': not valid JSON" "$work/broken.log" ||
   fail "the failed host's message is not the tool's:"$'\n'"$(cat "$work/broken.log")"
 cmp -s "$work/gamma/settings" "$work/gamma.broken" || fail "the failed host's file was changed"
