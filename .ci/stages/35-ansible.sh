@@ -41,7 +41,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-[[ -n ${KEEP_WORK:-} ]] && trap - EXIT
 
 # The module finds the tool on the PATH, as it would on a managed host.
 mkdir "$work/bin" "$work/empty"
@@ -104,8 +103,35 @@ for doc in "ansible-doc -M $modules vexora_settings" "ansible-doc vexora.setting
     grep -q -- "$word" <<<"$text" || fail "$doc does not show '$word'"
   done
 done
-ansible-lint --offline --strict --nocolor ansible/site.yml >"$work/lint.log" 2>&1 ||
+# The gates a collection is published through (tests/ansible/sanity.sh).
+"$tests/sanity.sh" "$collections/ansible_collections/vexora/settings" "$work" ||
+  fail "the collection fails the sanity checks (above)"
+ansible-lint --offline --strict --nocolor --profile production ansible/site.yml >"$work/lint.log" 2>&1 ||
   fail "ansible-lint on ansible/site.yml:"$'\n'"$(cat "$work/lint.log")"
+# ansible-doc says how the service picks up a change.
+for word in "ReloadIfChanged" "restart the service"; do
+  grep -q "$word" <<<"$(ansible-doc -M "$modules" vexora_settings 2>&1 | tr -s ' \n' ' ')" ||
+    fail "ansible-doc vexora_settings does not say '$word'"
+done
+# docs/tool.md's tables name exactly the module's parameters and return values.
+doc_names() {
+  awk -v heading="$1" '$0 == heading { found = 1; next } found && /^#/ { exit }
+    found && /^\| `/ { print }' docs/tool.md | sed 's/^| //; s/ |.*//' | tr -d '`' | tr ',' '\n' | sed 's/^ *//' | sort -u
+}
+module_names() {
+  /usr/bin/python3 -c '
+import re, sys, yaml
+text = open(sys.argv[1]).read()
+block = yaml.safe_load(re.search(sys.argv[2] + r" = r\"\"\"(.*?)\"\"\"", text, re.S).group(1))
+names = set(block["options"] if sys.argv[2] == "DOCUMENTATION" else block)
+if sys.argv[2] == "RETURN":
+    names.add("changed")
+print("\n".join(sorted(names)))' "$modules/vexora_settings.py" "$1"
+}
+[[ $(doc_names "### Parameters") == "$(module_names DOCUMENTATION)" ]] ||
+  fail "docs/tool.md's parameters are not the module's:"$'\n'"$(diff <(doc_names "### Parameters") <(module_names DOCUMENTATION))"
+[[ $(doc_names "### Return values") == "$(module_names RETURN)" ]] ||
+  fail "docs/tool.md's return values are not the module's:"$'\n'"$(diff <(doc_names "### Return values") <(module_names RETURN))"
 # docs/tool.md shows the playbook after the line that names it.
 shown=$(awk '/^<!-- ansible\/site.yml -->$/ { found = 1; next }
   found && /^```/ { if (inside) exit; inside = 1; next } inside { print }' docs/tool.md)
@@ -219,9 +245,42 @@ recap "$work/returns.log" localhost "ok=18 changed=8 failed=0"
 grep -qF "[WARNING]: vexora-settings: the directory of the settings file was not synced" "$work/returns.log" ||
   fail "exit status 5 gave no warning:"$'\n'"$(cat "$work/returns.log")"
 
+# --- what a fleet relies on ------------------------------------------------------
+mkdir "$work/features"
+ANSIBLE_JINJA2_NATIVE=1 play "$work/features.log" -i localhost, -e "tool=$tool recorder=$tests/argv-recorder.sh" \
+  "$tests/features.yml" || fail "tests/ansible/features.yml failed:"$'\n'"$(cat "$work/features.log")"
+grep -qF "[WARNING]: vexora-settings is not installed on this host" "$work/features.log" ||
+  fail "check mode without the tool gave no warning:"$'\n'"$(cat "$work/features.log")"
+
+# Reading as nobody, who may not take the lock, and the failures of one who
+# may not write: files made by root.
+if [[ $(id -u) -eq 0 ]]; then
+  u=$work/unprivileged
+  mkdir -p "$u/readable" "$u/broken" "$u/private" "$u/home"
+  printf '{"enable_keyword_filter": false, "enable_preload_indices": "yes", "limits": {"depth": 3}}\n' >"$u/readable/settings"
+  printf '{"enable_keyword_filter": false,}\n' >"$u/broken/settings"
+  printf '{"enable_keyword_filter": false}\n' >"$u/broken/settings.prev"
+  printf '{}\n' >"$u/private/settings"
+  chmod 0755 "$work" "$u" "$u/readable" "$u/broken"
+  chmod 0700 "$u/private"
+  chmod 0644 "$u"/*/settings*
+  chown nobody "$u/home"
+  HOME=$u/home ANSIBLE_HOME=$u/home/ansible ANSIBLE_LOCAL_TEMP=$u/home/tmp ANSIBLE_REMOTE_TEMP=$u/home/tmp \
+    PYTHONPYCACHEPREFIX=$u/home/pycache \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    ansible-playbook -e "work=$work" -i localhost, "$tests/unprivileged.yml" >"$work/unprivileged.log" 2>&1 ||
+    fail "tests/ansible/unprivileged.yml failed:"$'\n'"$(cat "$work/unprivileged.log")"
+  [[ $(ls -A "$u/readable") == settings && $(ls -A "$u/broken") == "$(printf 'settings\nsettings.prev')" ]] ||
+    fail "reading left files: $(ls -A "$u/readable" "$u/broken")"
+  chmod 0700 "$work"
+else
+  echo "35-ansible: not root: the reading as another user is not tested" >&2
+fi
+
 # --- failures --------------------------------------------------------------------
 mkdir "$work/failures" "$work/locked"
 printf '{"greeting": "hello", "enable_keyword_filter": true}\n' >"$work/failures/settings"
+ln -s settings "$work/failures/link"
 cp "$work/failures/settings" "$work/failures.start"
 # Another writer holds the lock of the second file all through the run.
 (

@@ -66,7 +66,8 @@ options:
       - C(/paths/-) appends I(value) to the array only when no element of it
         equals I(value) as a JSON value (as C(lineinfile) adds a line only when
         it is missing), so that a second run reports no change; C(1) and C(1.0)
-        are one value, C(true) and C(1) are two.
+        are one value, C(true) and C(1) are two. A missing array is made,
+        holding I(value).
       - With I(state=present), objects missing on the way are created.
       - Exactly one of I(pointer) and I(members) is required.
     type: str
@@ -602,7 +603,8 @@ class Task(object):
     def held_element(self):
         """For an append (a pointer ending in /-): the pointer of an element
         that already equals the value, and the hash of the file that was read;
-        (None, hash) when there is none."""
+        (None, hash) when there is none, ("", hash) when the array is missing
+        from an object that holds the members on the way."""
         steps = self.params["pointer"].split("/")
         rc, stdout, dummy = self.run([self.tool, "--file", self.path, "--format", "json", "show"])
         document = tool_document(stdout)
@@ -614,6 +616,10 @@ class Task(object):
                 node = node[step]
             elif isinstance(node, list) and step.isdigit() and int(step) < len(node):
                 node = node[int(step)]
+            elif isinstance(node, dict):
+                # No array yet: one is made, holding the value (and the
+                # objects on the way, as for any pointer).
+                return "", document.get("hash")
             else:
                 return None, document.get("hash")
         if isinstance(node, list):
@@ -639,7 +645,15 @@ class Task(object):
             return self.checked_run(self.base_args() + args, stdin, umask, False)
         for dummy in range(APPEND_ATTEMPTS):
             held, read_hash = self.held_element()
-            if held is not None:
+            if held == "":
+                made_args = list(args)
+                made_args[made_args.index(params["pointer"])] = params["pointer"][:-2]
+                if params["expect"] is None and read_hash is not None:
+                    made_args = ["--expect", read_hash] + made_args
+                document, rc, message = self.checked_run(self.base_args() + made_args,
+                                                         json_text(self.module, "value", [params["value"]]), umask,
+                                                         params["expect"] is None and read_hash is not None)
+            elif held is not None:
                 # The value is there: the same value set again is no change,
                 # and a dry run takes no lock.
                 held_args = list(args)
