@@ -256,7 +256,13 @@ grep -qF "[WARNING]: vexora-settings is not installed on this host" "$work/featu
 # may not write: files made by root.
 if [[ $(id -u) -eq 0 ]]; then
   u=$work/unprivileged
-  mkdir -p "$u/readable" "$u/broken" "$u/private" "$u/home"
+  mkdir -p "$u/readable" "$u/broken" "$u/private" "$u/home" "$u/bin"
+  # nobody may not reach this tree (a scratch copy in a private folder):
+  # the playbook, the collection and the tool go where it may.
+  cp "$tests/unprivileged.yml" "$u/"
+  cp -r "$collections" "$u/collections"
+  cp "$tool" "$u/bin/vexora-settings"
+  chmod -R a+rX "$u/collections" "$u/bin" "$u/unprivileged.yml"
   printf '{"enable_keyword_filter": false, "enable_preload_indices": "yes", "limits": {"depth": 3}}\n' >"$u/readable/settings"
   printf '{"enable_keyword_filter": false,}\n' >"$u/broken/settings"
   printf '{"enable_keyword_filter": false}\n' >"$u/broken/settings.prev"
@@ -266,9 +272,9 @@ if [[ $(id -u) -eq 0 ]]; then
   chmod 0644 "$u"/*/settings*
   chown nobody "$u/home"
   HOME=$u/home ANSIBLE_HOME=$u/home/ansible ANSIBLE_LOCAL_TEMP=$u/home/tmp ANSIBLE_REMOTE_TEMP=$u/home/tmp \
-    PYTHONPYCACHEPREFIX=$u/home/pycache \
+    PYTHONPYCACHEPREFIX=$u/home/pycache ANSIBLE_COLLECTIONS_PATH=$u/collections PATH=$u/bin:$PATH \
     setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    ansible-playbook -e "work=$work" -i localhost, "$tests/unprivileged.yml" >"$work/unprivileged.log" 2>&1 ||
+    ansible-playbook -e "work=$work" -i localhost, "$u/unprivileged.yml" >"$work/unprivileged.log" 2>&1 ||
     fail "tests/ansible/unprivileged.yml failed:"$'\n'"$(cat "$work/unprivileged.log")"
   [[ $(ls -A "$u/readable") == settings && $(ls -A "$u/broken") == "$(printf 'settings\nsettings.prev')" ]] ||
     fail "reading left files: $(ls -A "$u/readable" "$u/broken")"
