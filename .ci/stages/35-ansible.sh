@@ -300,7 +300,7 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 ! flock -n "$work/locked/settings.lock" true || fail "the lock holder did not take the lock"
-play "$work/failures.log" -i localhost, "$tests/failures.yml" ||
+play "$work/failures.log" -i localhost, -e "refusing_tool=$tests/refusing-tool.sh" "$tests/failures.yml" ||
   fail "tests/ansible/failures.yml failed:"$'\n'"$(cat "$work/failures.log")"
 recap "$work/failures.log" localhost "ok=2 failed=0 ignored=1"
 cmp -s "$work/failures/settings" "$work/failures.start" || fail "a failed task changed the file"

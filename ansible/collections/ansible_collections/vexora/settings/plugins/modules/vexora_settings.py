@@ -374,6 +374,7 @@ diff:
     after_header: "/var/packages/Vexora/etc/settings (sha256:fcde...)"
 """
 
+import errno
 import hashlib
 import json
 import os
@@ -479,6 +480,36 @@ def tool_document(stdout):
     return document if isinstance(document, dict) else None
 
 
+class UnreadStdin(object):
+    """The tool's standard input as run_command writes it, where a tool that
+    ended before it read all of it (a refused option, an older tool) is not a
+    failure of the module's (EPIPE): the tool's exit status and message say
+    what happened."""
+
+    def __init__(self, pipe):
+        self.pipe = pipe
+
+    def write(self, data):
+        try:
+            self.pipe.write(data)
+            self.pipe.flush()
+        except (IOError, OSError) as error:
+            if error.errno != errno.EPIPE:
+                raise
+
+    def close(self):
+        try:
+            self.pipe.close()
+        except (IOError, OSError) as error:
+            if error.errno != errno.EPIPE:
+                raise
+
+
+def tolerate_unread_stdin(process):
+    if process.stdin is not None:
+        process.stdin = UnreadStdin(process.stdin)
+
+
 class Task(object):
     """One task: its parameters, the tool and the result being built."""
 
@@ -519,10 +550,13 @@ class Task(object):
         return args
 
     def run(self, args, stdin=None, umask=None):
-        # A list, never a shell command, and without the expansion of "~" and
-        # "$NAME" that run_command otherwise does to every argument.
+        """The tool's exit status, standard output and standard error.
+
+        A list, never a shell command, and without the expansion of "~" and
+        "$NAME" that run_command otherwise does to every argument: a value
+        is the administrator's text, byte for byte."""
         return self.module.run_command(args, data=stdin, binary_data=True, expand_user_and_vars=False,
-                                       umask=umask)
+                                       umask=umask, before_communicate_callback=tolerate_unread_stdin)
 
     # --- failures ------------------------------------------------------------
 
