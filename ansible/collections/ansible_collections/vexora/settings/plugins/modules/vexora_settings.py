@@ -793,13 +793,16 @@ class Task(object):
             return changed
         mode = stat.S_IMODE(kept.st_mode) & stat.S_IMODE(current.st_mode)
         if (kept.st_uid, kept.st_gid) != (current.st_uid, current.st_gid):
+            # The rights first, so that the new group never reads more.
+            os.chmod(prev, mode & 0o700)
             try:
-                # The rights first, so that the new group never reads more.
-                os.chmod(prev, mode & 0o700)
                 os.lchown(prev, current.st_uid, current.st_gid)
+                changed = True
             except OSError as error:
-                self.module.warn("cannot give '%s' the owner of '%s': %s" % (prev, self.path, error))
-            changed = True
+                # Only the owner of the copy may read it, then.
+                mode &= 0o700
+                self.module.warn("cannot give '%s' the owner and group of '%s' (%s); only its owner may read it"
+                                 % (prev, self.path, error))
         if stat.S_IMODE(os.lstat(prev).st_mode) != mode:
             os.chmod(prev, mode)
             changed = True
