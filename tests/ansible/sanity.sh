@@ -106,8 +106,11 @@ for interpreter in /usr/bin/python3 python3; do
   done
 done
 
-# ansible-lint's production profile on the whole collection.
-(cd "$collection" && ansible-lint --offline --nocolor --profile production --strict . ) >"$work/ansible-lint.log" 2>&1 ||
+# ansible-lint's production profile on the whole collection: its YAML
+# files named one by one (given a folder, ansible-lint looks only at what
+# git lists, and a copy of the tree outside git would pass unlinted).
+(cd "$collection" && XDG_CACHE_HOME=$work/lint-cache ansible-lint --offline --nocolor --profile production --strict \
+  "${yaml_files[@]}") >"$work/ansible-lint.log" 2>&1 ||
   finding "ansible-lint --profile production:"$'\n'"$(cat "$work/ansible-lint.log")"
 
 # An entry of the ignore file that no check used excuses nothing.
