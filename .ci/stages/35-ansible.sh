@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# The Ansible module vexora_settings (ansible/collections/.../vexora/settings)
-# run by ansible-playbook against this tree's vexora-settings, on settings
-# files in a folder of this run: the example playbook ansible/site.yml on an
-# inventory of three local hosts (tests/ansible/inventory.yml) in check mode,
-# then twice for real, where the second run changes nothing, in diff mode
-# and with a host whose file does not load; tests/ansible/returns.yml for
-# the return values, the values passed byte for byte and the module as a
-# plain library file; tests/ansible/failures.yml for the failures and their
-# messages. Every check reads what the run left: the files' bytes and the
-# recap's counts. ansible-doc must render the module's documentation,
-# ansible-lint pass the example playbook, and docs/tool.md show that
-# playbook as it is.
+# The Ansible collection vexora.settings (ansible/collections/.../vexora/
+# settings): first the gates it is published through (tests/ansible/
+# sanity.sh), then its modules run by ansible-playbook against this tree's
+# vexora-settings, on settings files in a folder of this run: the example
+# playbook ansible/site.yml on an inventory of three local hosts
+# (tests/ansible/inventory.yml) in check mode, then twice for real, where
+# the second run changes nothing and notifies no handler, in diff mode
+# (the file's bytes) and with a host whose file does not load;
+# tests/ansible/returns.yml for the return values, the values passed byte
+# for byte and the module as a plain library file; features.yml for
+# secrets, rights, idempotent appends, merged, restored, normalize, check
+# mode without the tool and the diff's bytes; unprivileged.yml for reading
+# as nobody; failures.yml for the failures, their messages and reasons.
+# Every check reads what the run left: the files' bytes and the recap's
+# counts. ansible-doc must render the documentation, ansible-lint pass the
+# example playbook, and docs/tool.md show that playbook as it is and name
+# the module's parameters and return values.
 #
-# Installs ansible-core and ansible-lint when missing, and builds the
+# Installs ansible-core, ansible-lint and the sanity checkers when missing
+# (tests/ansible/sanity.sh runs them on the collection), and builds the
 # tool's target (nothing to do after the earlier stages' build), so that
 # it also runs on its own on a fresh clone.
 set -euo pipefail
@@ -27,7 +33,9 @@ fail() {
   exit 1
 }
 
-scripts/deps.sh ansible-core ansible-lint
+# The sanity checkers: validate-modules (in ansible-core's ansible_test)
+# needs voluptuous; pep8, pylint and yamllint are Debian's.
+scripts/deps.sh ansible-core ansible-lint python3-voluptuous pycodestyle pylint yamllint
 cmake --preset default >/dev/null
 cmake --build --preset default --target vexora-settings >/dev/null
 tool=$root/build/default/tools/vexora-settings
