@@ -10,7 +10,8 @@
 # middle of a run keep their file whole while the others converge, and that
 # the first converges once it is back.
 #
-# Needs root (namespaces, mounts); installs ansible-core and
+# Needs root (namespaces, mounts; without it, one line says nothing was
+# tested); installs ansible-core and
 # openssh-server when missing (no service is started by the install), and
 # builds and installs the tool into the run's folder. Everything it makes
 # (namespaces, processes, files) goes at the end, however the stage ends.
@@ -28,7 +29,10 @@ fail() {
   exit 1
 }
 
-[[ $(id -u) -eq 0 ]] || fail "needs root, for the namespaces and mounts of the fleet"
+if [[ $(id -u) -ne 0 ]]; then
+  echo "36-fleet: not root: no fleet (its namespaces and mounts need root); nothing tested" >&2
+  exit 0
+fi
 if [[ ! -x /usr/sbin/sshd ]]; then
   # The package's install would start a service on this machine's own
   # network: a policy that allows none, for the length of the install.
