@@ -38,7 +38,7 @@ constexpr Command kCommands[] = {
      "setting is refused as a typo, and a new dotted KEY (limits.depth) as "
      "meant for the pointer, unless --force is given; --string takes VALUE "
      "as the string itself; a VALUE that is a negative number (-1) needs "
-     "no --",
+     "no --; a VALUE of - is read from standard input",
      Set, SetTooManyOperands},
     {"unset", "KEY...", 1, kMaxKeys, kChangeOptions,
      "remove each KEY from the file, so that a known key falls back to its "

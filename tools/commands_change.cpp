@@ -60,20 +60,20 @@ Json::Value ParseValue(const std::string& text, const std::string& what, const s
   return value;
 }
 
-// Standard input, up to the size a settings file may have.
-std::string ReadStandardInput() {
+// Standard input, up to the size a settings file may have; `what` names it
+// in a message ("the change set", "VALUE").
+std::string ReadStandardInput(const std::string& what = "the change set") {
   std::string text;
   char buffer[65536];
   std::size_t count;
   while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
     text.append(buffer, count);
     if (text.size() > kMaxJsonFileSize) {
-      throw Failure{kExitUsage, "the change set on standard input is larger than 16 MiB"};
+      throw Failure{kExitUsage, what + " on standard input is larger than 16 MiB"};
     }
   }
   if (std::ferror(stdin)) {
-    throw Failure{kExitUsage,
-                  "cannot read the change set from standard input: " + SystemText(errno)};
+    throw Failure{kExitUsage, "cannot read " + what + " from standard input: " + SystemText(errno)};
   }
   return text;
 }
@@ -174,8 +174,14 @@ Failure SetTooManyOperands(const Options& options) {
 int Set(const Options& options) {
   const std::string& key = options.words[1];
   const std::vector<std::string> path = KeyPath(key);
+  // A VALUE of "-" (no JSON text) is read from standard input: a secret
+  // then never shows in the process list, and a value may be longer than
+  // the system lets an argument be. With --string, "-" is the string.
+  const bool from_stdin = !options.string && options.words[2] == "-";
   const Json::Value value =
-      options.string ? Json::Value(options.words[2]) : ParseValue(options.words[2], "VALUE", key);
+      options.string
+          ? Json::Value(options.words[2])
+          : ParseValue(from_stdin ? ReadStandardInput("VALUE") : options.words[2], "VALUE", key);
   Json::Value placed = value;
   for (auto step = path.rbegin(); step != path.rend(); ++step) {
     Json::Value outer(Json::objectValue);

@@ -610,6 +610,24 @@ TEST_F(ToolTest, UnsetRemovesAMemberSoItsDefaultReturns) {
   EXPECT_EQ(ReadFile(settings_), before);
 }
 
+// A VALUE of "-" comes from standard input, so that a secret never shows
+// in the process list and a value may be longer than an argument may be;
+// with --string, "-" is the string itself.
+TEST_F(ToolTest, SetReadsAValueOfDashFromStandardInput) {
+  EXPECT_RESULT(RunOn({"set", "/api/token", "-"}, SmallMemory(), "\"S3CRET\"\n"), 0, "", "");
+  EXPECT_RESULT(RunOn({"get", "/api/token"}), 0, "\"S3CRET\"\n", "");
+  const std::string big(200000, 'x');
+  EXPECT_RESULT(RunOn({"set", "big", "-"}, SmallMemory(), "\"" + big + "\""), 0, "", "");
+  EXPECT_EQ(RunOn({"get", "--raw", "big"}).out, big + "\n");
+  EXPECT_RESULT(RunOn({"set", "--string", "dash", "-"}, SmallMemory(), "\"ignored\""), 0, "", "");
+  EXPECT_RESULT(RunOn({"get", "dash"}), 0, "\"-\"\n", "");
+  const std::string before = ReadFile(settings_);
+  const Result refused = RunOn({"set", "x", "-"}, SmallMemory(), "nope");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("VALUE is not valid JSON"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(settings_), before);
+}
+
 TEST_F(ToolTest, ChangesThatLeaveAMissingFileEmptyCreateNoFile) {
   EXPECT_RESULT(RunOn({"unset", "a"}), 1, "", "vexora-settings: the file has no member 'a'\n");
   EXPECT_RESULT(RunOn({"reset", "--all"}), 0, "", "");
