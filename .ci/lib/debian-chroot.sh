@@ -263,6 +263,11 @@ output=$(env -u ANSIBLE_COLLECTIONS_PATH -u ANSIBLE_LIBRARY HOME="$work/home-ans
   -a "{\"path\": \"$work/ansible-settings\", \"pointer\": \"/enable_keyword_filter\", \"value\": false}" 2>&1) ||
   fail "the installed module failed:"$'\n'"$output"
 grep -q '^localhost | CHANGED' <<<"$output" || fail "the installed module reported no change:"$'\n'"$output"
+output=$(env -u ANSIBLE_COLLECTIONS_PATH -u ANSIBLE_LIBRARY HOME="$work/home-ansible" ANSIBLE_CONFIG="$work/ansible.cfg" \
+  ANSIBLE_NOCOLOR=1 ansible localhost -c local -e ansible_python_interpreter=/usr/bin/python3 \
+  -m vexora.settings.vexora_settings_info -a "{\"path\": \"$work/ansible-settings\"}" 2>&1) ||
+  fail "the installed info module failed:"$'\n'"$output"
+grep -q '"hash": "sha256:' <<<"$output" || fail "the installed info module gave no hash:"$'\n'"$output"
 [[ $("$tool" --file "$work/ansible-settings" get enable_keyword_filter) == false ]] ||
   fail "the installed module did not change the file:"$'\n'"$(cat "$work/ansible-settings")"
 
