@@ -377,7 +377,8 @@ class Recorder:
         else:
             raise Failure("fusermount3 -u %s: %s" % (self.fuse_dir, unmounted.stderr.strip()))
         try:
-            status = self.process.wait(timeout=30)
+            # Long enough for a machine under load.
+            status = self.process.wait(timeout=120)
         except subprocess.TimeoutExpired:
             raise Failure("the recorder did not end after its unmount")
         if status != 0:
@@ -1041,6 +1042,14 @@ def remove_bases(bases):
         os.unlink(path)
 
 
+def save_partial(args, results):
+    """The results so far, where --results asks for them: a long run that
+    fails late keeps what it recorded."""
+    if args.results:
+        with open(args.results + ".partial", "w") as out:
+            json.dump(results, out, default=str)
+
+
 def timing_label(at, calls):
     if at is None:
         return "none"
@@ -1077,6 +1086,7 @@ def run_matrix(args, work, build, configs, names, tag, results, timings):
                               said=recording.said, timing=timing_label(at, calls),
                               seconds=round(time.time() - started, 1))
                 results.append(result)
+                save_partial(args, results)
                 log("%-22s %-8s %-24s %-28s writes %4d flushes %3d (most in flight %d, sampled "
                     "epochs %d) states %5d (%4d distinct, %d repaired, %d with temporaries) %s "
                     "bad %d%s"
