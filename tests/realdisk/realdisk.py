@@ -369,13 +369,18 @@ class Recorder:
         detach(self.device, config)
         # The loop driver lets go of its backing file a moment after the
         # detach returns; until then the FUSE mount is busy.
-        for attempt in range(50):
+        # On a loaded machine that moment may last many seconds.
+        deadline = time.time() + 120
+        attempt = 0
+        while True:
             unmounted = run(["fusermount3", "-u", self.fuse_dir], check=False)
             if unmounted.returncode == 0:
                 break
-            time.sleep(0.02 * (attempt + 1))
-        else:
-            raise Failure("fusermount3 -u %s: %s" % (self.fuse_dir, unmounted.stderr.strip()))
+            attempt += 1
+            if time.time() > deadline:
+                raise Failure("fusermount3 -u %s: %s" % (self.fuse_dir,
+                                                         unmounted.stderr.strip()))
+            time.sleep(min(0.02 * attempt, 1.0))
         try:
             # Long enough for a machine under load.
             status = self.process.wait(timeout=120)
@@ -1468,7 +1473,7 @@ def main():
                                                                 flush_configs))
     plants = [(fault, [c for c in group if not skipped[c.name]], plant_timings, plant_saves)
               for fault, group, plant_timings, plant_saves in plants]
-    if not configs + planted_configs + flush_configs:
+    if not configs + planted_configs + flush_configs + [c for p in plants for c in p[1]]:
         log("realdisk: cannot run here: no file system asked for can be made")
         return 77
 
