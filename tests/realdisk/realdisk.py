@@ -42,6 +42,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -1037,7 +1038,11 @@ def stable_seed(*parts):
 def describe_bad(result):
     kinds = {}
     for bad in result["bad"]:
-        key = bad["outcome"] + (" after the return" if bad["after_return"] else "")
+        key = bad["outcome"]
+        if key.startswith("unreadable;"):
+            key = "unreadable"  # which the next save refuses to replace, as it must
+        key = re.sub(r"\d+ temporary file\(s\) left", "temporary files left", key)
+        key += " after the return" if bad["after_return"] else ""
         kinds[key] = kinds.get(key, 0) + 1
     return ", ".join("%d %s" % (count, kind) for kind, count in sorted(kinds.items()))
 
