@@ -366,6 +366,15 @@ class Recorder:
         with open(self.control, "w") as control:
             control.write(text)
 
+    def still_attached(self):
+        """Whether the loop device still serves this recorder's disk."""
+        backing = "/sys/block/%s/loop/backing_file" % os.path.basename(self.device)
+        try:
+            with open(backing) as f:
+                return f.read().strip().startswith(self.fuse_dir.rstrip("/") + "/")
+        except OSError:
+            return False
+
     def stop(self, config):
         detach(self.device, config)
         # The loop driver lets go of its backing file a moment after the
@@ -378,6 +387,11 @@ class Recorder:
             if unmounted.returncode == 0:
                 break
             attempt += 1
+            # A detach refused while the device was still held (btrfs lets
+            # go of a device it scanned a moment after the unmount) is
+            # tried again.
+            if self.still_attached():
+                detach(self.device, config)
             if time.time() > deadline:
                 raise Failure("fusermount3 -u %s: %s" % (self.fuse_dir,
                                                          unmounted.stderr.strip()))
