@@ -5,7 +5,9 @@
 #
 #   Fault: what the change breaks
 #   Group: the scratch build it needs: default, asan (presets), fuzz (the
-#          libFuzzer targets of fuzz/, clang 14) or i386 (cross build)
+#          libFuzzer targets of fuzz/, clang 14), i386, s390x or powerpc
+#          (cross builds, tested under qemu); several, separated by blanks,
+#          for a fault each of them must catch
 #   Check: what runs, one of
 #            ctest TARGET... -- REGEX      build TARGETs, run ctest -R REGEX
 #            skips RUN TARGET... -- REGEX  the same, then the skip check of
@@ -68,17 +70,19 @@ for name in "${names[@]}"; do
   check=$(header "$patch" Check)
   [[ -n $group && -n $check && -n $(header "$patch" Caught-by) ]] ||
     { echo "plant-fault: $patch lacks a Group, Check or Caught-by line" >&2; exit 2; }
-  case $group in
-    default | asan | fuzz | i386) ;;
-    *) echo "plant-fault: $patch: unknown group '$group'" >&2; exit 2 ;;
-  esac
+  for one in $group; do
+    case $one in
+      default | asan | fuzz | i386 | s390x | powerpc) ;;
+      *) echo "plant-fault: $patch: unknown group '$one'" >&2; exit 2 ;;
+    esac
+  done
   group_of[$name]=$group
 done
 
 # --- what the checks need ------------------------------------------------------
 needs=(clang-format clang-tidy doxygen rsyslog)
 for name in "${names[@]}"; do
-  [[ ${group_of[$name]} != fuzz ]] || needs+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
+  [[ " ${group_of[$name]} " != *" fuzz "* ]] || needs+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 done
 deps_log=$(mktemp "${TMPDIR:-/tmp}/vexora-planted-deps.XXXXXX")
 if ! "$root/scripts/deps.sh" "${needs[@]}" >"$deps_log" 2>&1; then
@@ -87,7 +91,7 @@ if ! "$root/scripts/deps.sh" "${needs[@]}" >"$deps_log" 2>&1; then
   exit 1
 fi
 for name in "${names[@]}"; do
-  if [[ ${group_of[$name]} == i386 ]]; then
+  if [[ " ${group_of[$name]} " =~ \ (i386|s390x|powerpc)\  ]]; then
     # shellcheck source=../.ci/lib/cross-packages.sh
     source "$root/.ci/lib/cross-packages.sh"
     install_cross_packages >"$deps_log" 2>&1 || { cat "$deps_log" >&2; rm -f "$deps_log"; exit 1; }
@@ -127,6 +131,18 @@ configure() {
       build=build/cross-i386
       cmake -S . -B "$build" -G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/i686-linux-gnu.cmake" ;;
+    s390x)
+      build=build/cross-s390x
+      cmake -S . -B "$build" -G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/s390x-linux-gnu.cmake" ;;
+    powerpc)
+      # The sysroot of the main tree's build folder (50-cross.sh makes it;
+      # made here when missing, and reused after).
+      build=build/cross-powerpc
+      bash "$root/scripts/powerpc-sysroot.sh" "$root/build/cross-powerpc-deps" &&
+        cmake -S . -B "$build" -G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/powerpc-linux-gnu.cmake" \
+          -DVEXORA_POWERPC_SYSROOT="$root/build/cross-powerpc-deps/sysroot" ;;
   esac
 }
 
@@ -283,10 +299,10 @@ else
 fi
 pids=()
 groups=()
-for group in default asan fuzz i386; do
+for group in default asan fuzz i386 s390x powerpc; do
   members=()
   for name in "${names[@]}"; do
-    [[ ${group_of[$name]} == "$group" ]] && members+=("$name")
+    [[ " ${group_of[$name]} " == *" $group "* ]] && members+=("$name")
   done
   ((${#members[@]} > 0)) || continue
   mkdir "$work/$group"

@@ -28,7 +28,9 @@ sysroot=$dir/sysroot
 toolchain=$root/cmake/toolchains/powerpc-linux-gnu.cmake
 jobs=$(nproc)
 
-"$root/scripts/deps.sh" dpkg-dev googletest g++-powerpc-linux-gnu make
+# autoconf: nettle's install runs autoheader when the unpacked sources'
+# times put its stamp before configure.ac.
+"$root/scripts/deps.sh" dpkg-dev googletest g++-powerpc-linux-gnu make autoconf
 
 # --- jsoncpp, from its Debian source package -----------------------------------
 # The build machine's own copy (other architectures' copies may be there too).

@@ -315,6 +315,25 @@ const JudgementRow kJudgementRows[] = {
     {"FifthIsADouble", "MemTotal: 1000000000\nMemFree: 200000001\n", true},
     {"PointThreeThreeIsADouble",
      "MemTotal: 1000000000\nSwapTotal: 1000000000\nSwapFree: 330000001\n", true},
+    // Totals above 2^32 kB (4 TiB), as a large machine reports them: each
+    // judgement turns over if any figure, or the sum of two, is cut to 32
+    // bits (wrapped, or saturated at 2^31 - 1), as a 32-bit long would.
+    // 2^33 > 2^34 * 0.2; cut, 0 (or 2^31 - 1) is not.
+    {"FreeAboveFifthOfMoreThanFourTebibytes", "MemTotal: 17179869184 kB\nMemFree: 8589934592 kB\n",
+     true},
+    // 2^32 + 100 < 10 * 2^32 * 0.2; cut, 100 > 0.
+    {"FreeBelowFifthOfMoreThanFourTebibytes", "MemTotal: 42949672960 kB\nMemFree: 4294967396 kB\n",
+     false},
+    // (2^32 - 1) * 2 > 2^35 * 0.2: each figure fits in 32 bits, their sum
+    // does not.
+    {"SumOfFreeAndCachedBeyondThirtyTwoBits",
+     "MemTotal: 34359738368 kB\nMemFree: 4294967295 kB\nCached: 4294967295 kB\n", true},
+    // 2^33 > 2^34 * 0.33; cut, 0 is not.
+    {"SwapAboveThirdOfMoreThanFourTebibytes",
+     "MemTotal: 17179869184 kB\nSwapTotal: 17179869184 kB\nSwapFree: 8589934592 kB\n", true},
+    // 2^32 + 100 < 10 * 2^32 * 0.33; cut, 100 > 0.
+    {"SwapBelowThirdOfMoreThanFourTebibytes",
+     "MemTotal: 17179869184 kB\nSwapTotal: 42949672960 kB\nSwapFree: 4294967396 kB\n", false},
     // A sum beyond 64 bits saturates toward its own sign.
     {"PositiveOverflowIsSufficient", "MemTotal: 100\nMemFree: 9223372036854775807\nCached: 1\n",
      true},

@@ -8,8 +8,11 @@
 #            Debian's sources (scripts/powerpc-sysroot.sh)
 # Every target runs even when an earlier one fails; the stage then fails
 # with the list. A test skipped under qemu must be listed, with its reason,
-# for its target in .ci/expected-skips.txt, and every target must run as
-# many tests as the others.
+# for its target in .ci/expected-skips.txt, and every target must run the
+# native suite's tests (build/default, built first when missing) less the
+# host-only ones listed below, no more and no fewer. The figures of the run
+# (tests and seconds per target, the commit) go to
+# build/ci-logs/cross-figures.txt.
 # The cross compilers and foreign packages are installed here (and by the
 # planted faults that need a cross build) only: they cost some 300 MB that
 # no other stage needs. .ci/lib/cross-packages.sh says what stays installed.
@@ -17,6 +20,20 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 jobs=$(nproc)
+stage_started=$(date +%s)
+
+# The native suite's tests that no cross build has, each with its reason.
+host_only=(
+  # tests/realdisk/CMakeLists.txt: the host kernel's file systems under a
+  # FUSE block recorder, which does not run under qemu-user.
+  RealDiskSelfTest
+  # tests/tool/CMakeLists.txt: the shell side of the tool (its bash
+  # completion, the names it and its manual page agree on, the manual
+  # page's render), the same on every target.
+  vexora_settings_completion
+  vexora_settings_names_agree
+  vexora_settings_manpage
+)
 
 # --- packages -----------------------------------------------------------------
 # shellcheck source=../lib/cross-packages.sh
@@ -111,6 +128,9 @@ run_tests() {
   fi
   sed -n '/tests passed/,$p' "$log"
   sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" >"$dir/test-count"
+  # The name of every test that ran (or skipped), one a line (a
+# parameterised test's name is its first word, so names may repeat).
+  sed -n 's/^ *[0-9]*\/[0-9]* *Test *#[0-9]*: \([^ ]*\) .*/\1/p' "$log" | sort >"$dir/test-names"
   check_skips "$target" "$log"
 }
 
@@ -145,7 +165,9 @@ run_target() {
     locales=$(big_endian_locales) || return 1
     settings+=("LOCPATH=$locales")
   fi
-  run_tests "$dir" "$name" "${settings[@]}"
+  local started=$SECONDS
+  run_tests "$dir" "$name" "${settings[@]}" || return 1
+  echo "$((SECONDS - started))" >"$dir/test-seconds"
 }
 
 # powerpc is no Debian architecture: jsoncpp, nettle and GoogleTest are
@@ -156,6 +178,22 @@ run_powerpc() {
   bash scripts/powerpc-sysroot.sh "$deps" || return 1
   run_target powerpc powerpc-linux-gnu 32 big -DVEXORA_POWERPC_SYSROOT="$root/$deps/sysroot"
 }
+
+# The native suite's test names, less the host-only ones: what every
+# target must run.
+if [[ ! -f build/default/CTestTestfile.cmake ]]; then
+  scripts/build.sh default >/dev/null
+fi
+mkdir -p build/ci-logs
+native_names=build/cross-native-test-names
+ctest --test-dir build/default -N | sed -n 's/^ *Test *#[0-9]*: \([^ ]*\).*/\1/p' | sort \
+  >"$native_names"
+[[ -s $native_names ]] || { echo "50-cross: the native build lists no tests" >&2; exit 1; }
+for test in "${host_only[@]}"; do
+  grep -qxF -- "$test" "$native_names" ||
+    { echo "50-cross: the host-only test $test is no test of the native suite" >&2; exit 1; }
+done
+grep -vxF -f <(printf '%s\n' "${host_only[@]}") "$native_names" >"$native_names.expected" || true
 
 # Every target runs, whatever an earlier one did; the stage then fails with
 # the list of those that failed.
@@ -169,13 +207,22 @@ if ((${#failed[@]} > 0)); then
   exit 1
 fi
 
-# The same suite everywhere: each target ran as many tests as the others.
-counts=""
+# The native suite everywhere: each target ran exactly its tests, less the
+# host-only ones.
+status=0
+figures="commit $(git rev-parse HEAD); native suite $(wc -l <"$native_names") tests, host-only ${#host_only[@]}"
 for name in s390x i386 powerpc; do
-  counts+="$name $(cat "build/cross-$name/test-count") "
+  dir=build/cross-$name
+  missing=$(comm -23 "$native_names.expected" "$dir/test-names")
+  extra=$(comm -13 "$native_names.expected" "$dir/test-names")
+  if [[ -n $missing || -n $extra ]]; then
+    echo "50-cross: $name did not run the native suite less the host-only tests:" >&2
+    [[ -z $missing ]] || sed 's/^/  missing: /' <<<"$missing" >&2
+    [[ -z $extra ]] || sed 's/^/  not in the native suite: /' <<<"$extra" >&2
+    status=1
+  fi
+  figures+="; $name $(cat "$dir/test-count") tests in $(cat "$dir/test-seconds") s"
 done
-echo "tests run: $counts"
-if [[ $(tr ' ' '\n' <<<"$counts" | grep -E '^[0-9]+$' | sort -u | wc -l) != 1 ]]; then
-  echo "50-cross: the targets ran different numbers of tests: $counts" >&2
-  exit 1
-fi
+figures+="; stage $(($(date +%s) - stage_started)) s on $jobs core(s)"
+echo "$figures" | tee build/ci-logs/cross-figures.txt
+exit "$status"

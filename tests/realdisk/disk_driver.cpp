@@ -17,7 +17,8 @@
 //     prints "missing" when there is no file at PATH, the store's document as
 //     compact JSON when it loads, "unreadable: REASON: LINE" (exit 3, with
 //     the failure line the store logged) when it throws; then a second line
-//     "temporaries N"; then a third, "previous " and what PATH.prev holds:
+//     "temporaries N" (the temporary files of saves, and of settings.prev
+//     in the making); then a third, "previous " and what PATH.prev holds:
 //     its document as compact JSON, "missing", or "unreadable: REASON".
 //
 // The library's failure lines go to standard error instead of syslog.
@@ -104,14 +105,19 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The temporary files of saves of `path` in its directory.
+// The temporary files of saves of `path` in its directory: the new files,
+// and the names of settings.prev in the making.
 int CountTemporaries(const std::string& path) {
   const std::string prefix = "." + BaseOf(path) + ".tmp-";
+  const std::string previous = "." + BaseOf(path) + ".prev-tmp-";
   DIR* dir = opendir(DirectoryOf(path).c_str());
   if (dir == nullptr) return -1;
   int count = 0;
   while (const dirent* entry = readdir(dir)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) ++count;
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 ||
+        std::strncmp(entry->d_name, previous.c_str(), previous.size()) == 0) {
+      ++count;
+    }
   }
   closedir(dir);
   return count;

@@ -42,6 +42,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -94,7 +95,7 @@ class Config:
     def replay_options(self):
         # Every state image has the same UUID; xfs refuses a second mount of
         # one unless told.
-        return "ro,nouuid" if self.fstype == "xfs" else "ro"
+        return "rw,nouuid" if self.fstype == "xfs" else "rw"
 
 
 MIB = 1 << 20
@@ -266,9 +267,14 @@ class Build:
         self.driver = driver or os.path.join(directory, "tests", "realdisk", "vexora_disk_driver")
         self.tool = tool or os.path.join(directory, "tools", "vexora-settings")
         self.recorder = recorder
+        # Preloaded into the recorded save (commit_injector.cpp), beside the
+        # recorder in the main build.
+        self.injector = os.path.join(os.path.dirname(recorder), "vexora_commit_injector.so")
         for program in (self.driver, self.tool, self.recorder):
             if not os.access(program, os.X_OK):
                 raise Failure("%s is missing: build it first" % program)
+        if not os.path.exists(self.injector):
+            raise Failure("%s is missing: build it first" % self.injector)
 
 
 def make_base(work, config, build, old_doc, path, older_doc=None):
@@ -285,6 +291,10 @@ def make_base(work, config, build, old_doc, path, older_doc=None):
             + [device, mnt])
         try:
             os.mkdir(os.path.join(mnt, "etc"))
+            # The file whose fsync commits the journal where a recording
+            # injects a commit (commit_injector.cpp).
+            with open(os.path.join(mnt, "commit-probe"), "wb") as probe:
+                probe.write(b"a")
             for doc in (older_doc, old_doc) if old_doc is not None else ():
                 if doc is None:
                     continue
@@ -356,19 +366,39 @@ class Recorder:
         with open(self.control, "w") as control:
             control.write(text)
 
+    def still_attached(self):
+        """Whether the loop device still serves this recorder's disk."""
+        backing = "/sys/block/%s/loop/backing_file" % os.path.basename(self.device)
+        try:
+            with open(backing) as f:
+                return f.read().strip().startswith(self.fuse_dir.rstrip("/") + "/")
+        except OSError:
+            return False
+
     def stop(self, config):
         detach(self.device, config)
         # The loop driver lets go of its backing file a moment after the
         # detach returns; until then the FUSE mount is busy.
-        for attempt in range(50):
+        # On a loaded machine that moment may last many seconds.
+        deadline = time.time() + 120
+        attempt = 0
+        while True:
             unmounted = run(["fusermount3", "-u", self.fuse_dir], check=False)
             if unmounted.returncode == 0:
                 break
-            time.sleep(0.02 * (attempt + 1))
-        else:
-            raise Failure("fusermount3 -u %s: %s" % (self.fuse_dir, unmounted.stderr.strip()))
+            attempt += 1
+            # A detach refused while the device was still held (btrfs lets
+            # go of a device it scanned a moment after the unmount) is
+            # tried again.
+            if self.still_attached():
+                detach(self.device, config)
+            if time.time() > deadline:
+                raise Failure("fusermount3 -u %s: %s" % (self.fuse_dir,
+                                                         unmounted.stderr.strip()))
+            time.sleep(min(0.02 * attempt, 1.0))
         try:
-            status = self.process.wait(timeout=30)
+            # Long enough for a machine under load.
+            status = self.process.wait(timeout=120)
         except subprocess.TimeoutExpired:
             raise Failure("the recorder did not end after its unmount")
         if status != 0:
@@ -428,8 +458,9 @@ class Scenario:
     may load before and after its return."""
 
     def __init__(self, name, label, old_doc, new_doc, killed_doc=None, tool=False,
-                 older_doc=None):
+                 older_doc=None, no_links=False):
         self.name = name
+        self.no_links = no_links  # link() refused: settings.prev is a copy
         self.label = label
         self.old_doc = old_doc  # None: no file before the save
         self.new_doc = new_doc
@@ -438,13 +469,15 @@ class Scenario:
         self.older_doc = older_doc  # settings.prev before the save, or None
 
     def documents(self):
-        docs = {"old": self.old_doc, "new": self.new_doc}
+        docs = {"old": self.old_doc, "new": self.new_doc, "after": AFTER_DOC}
         if self.killed_doc is not None:
             docs["killed"] = self.killed_doc
         return docs
 
     def allowed_before(self):
-        return set(self.documents())
+        # Only the old or the new document: a killed save died before its
+        # rename, so its document never had the name.
+        return {"old", "new"}
 
     def prev_allowed_before(self):
         """What settings.prev may hold in any state: what the base had there,
@@ -455,9 +488,11 @@ class Scenario:
     def prev_required_after(self):
         return {"old"} if self.old_doc is not None else self.prev_allowed_before()
 
-    def act(self, work, build, recorder, mnt, fail_flush, trace):
+    def act(self, work, build, recorder, mnt, fail_flush, trace, inject=None):
         """Runs the save(s) on the mounted file system; returns what the
-        programs said."""
+        programs said. `inject`: the commit to inject into the save (None,
+        "every" or the number of the call it comes before), and the file
+        its calls are listed in (see inject_env())."""
         path = os.path.join(mnt, SETTINGS)
         said = {}
         if self.killed_doc is not None:
@@ -483,7 +518,10 @@ class Scenario:
             command = [build.driver, "save", path, MEMINFO, doc_file, recorder.control]
         if trace is not None:
             command = traced(command, trace)
-        result = run(command, check=False)
+        env = inject_env(build, mnt, inject, self.no_links)
+        result = run(command, check=False, env=env)
+        if inject is not None:
+            said["calls"] = read_calls(inject["calls"])
         if self.tool and result.returncode == 0:
             recorder.command("mark returned")  # the tool returns after its save
         said["status"] = result.returncode
@@ -497,6 +535,34 @@ class Scenario:
         return said
 
 
+def inject_env(build, mnt, inject, no_links):
+    """The environment of a recorded save: commit_injector.cpp preloaded,
+    counting its calls on the file system into inject["calls"], committing
+    the journal before call inject["at"] (or "every" call) where asked."""
+    if inject is None and not no_links:
+        return None
+    env = dict(os.environ, LD_PRELOAD=build.injector, VEXORA_INJECT_DIR=mnt)
+    if inject is not None:
+        env["VEXORA_INJECT_CALLS"] = inject["calls"]
+        if inject.get("at") is not None:
+            env["VEXORA_INJECT_AT"] = str(inject["at"])
+    if no_links:
+        env["VEXORA_INJECT_NO_LINKS"] = "1"
+    return env
+
+
+def read_calls(path):
+    """The calls a save made on the file system, in order, by name."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as calls:
+        return [line.split()[1] for line in calls if line.strip()]
+
+
+# What the save tried in every crash state writes (see replay_one()).
+AFTER_DOC = document(4, 16000)
+
+
 def scenarios():
     older = document(0, 16000)
     old = document(1, 16000)
@@ -505,6 +571,11 @@ def scenarios():
     return {
         "first": Scenario("first", "first save (no file)", None, new),
         "replace": Scenario("replace", "replace", old, new, older_doc=older),
+        "noprev": Scenario("noprev", "replace, no settings.prev yet", old, new),
+        # Hard links refused (EPERM, as on a file system without them):
+        # settings.prev is made as a synced copy.
+        "copy": Scenario("copy", "replace, links refused (settings.prev copied)", old, new,
+                         older_doc=older, no_links=True),
         "tool": Scenario("tool", "`vexora-settings set`, replacing", old, tool_new, tool=True,
                          older_doc=older),
         # 2 MB: a temporary file of many blocks left beside the old one, and
@@ -514,7 +585,7 @@ def scenarios():
     }
 
 
-def record(work, config, scenario, build, base, fail_flush=None, tag=""):
+def record(work, config, scenario, build, base, fail_flush=None, tag="", at=None):
     directory = tempfile.mkdtemp(dir=work.path, prefix="rec-%s-%s%s-" % (config.name, scenario.name,
                                                                          tag))
     image = os.path.join(directory, "disk.img")
@@ -529,7 +600,8 @@ def record(work, config, scenario, build, base, fail_flush=None, tag=""):
         try:
             recorder.command("mark mounted")
             trace = os.path.join(directory, "strace") if fail_flush is not None else None
-            said = scenario.act(work, build, recorder, mnt, fail_flush, trace)
+            inject = {"calls": os.path.join(directory, "calls"), "at": at}
+            said = scenario.act(work, build, recorder, mnt, fail_flush, trace, inject)
         finally:
             run(["umount", mnt])
         recorder.command("mark unmounted")
@@ -703,7 +775,9 @@ def classify_prev(load_output, scenario):
         loaded = json.loads(line)
     except ValueError:
         return "other"
-    for name, doc in (("older", scenario.older_doc), ("old", scenario.old_doc)):
+    for name, doc in (("older", scenario.older_doc), ("old", scenario.old_doc),
+                      ("new", scenario.new_doc), ("killed", scenario.killed_doc),
+                      ("after", AFTER_DOC)):
         if doc is not None and loaded == doc:
             return name
     return "other"
@@ -729,9 +803,49 @@ class Slots:
             self.free.append(slot)
 
 
-def replay_one(config, build, scenario, base, overlay, prefixes, epochs, state, slots):
+def temporaries(load_output):
+    """The number of temporary files (of a save, or of settings.prev in the
+    making) beside the file, from the driver's load."""
+    for line in load_output.splitlines():
+        if line.startswith("temporaries "):
+            return int(line.split()[1])
+    return -1
+
+
+def next_save(build, scenario, mnt, outcome, after_file):
+    """A save into the crash state, as the service's next one after the
+    boot: it must succeed, leave AFTER_DOC at the path and what the state
+    held there as settings.prev, remove every temporary file the crash
+    left, and find the lock file (if the crash left one) a regular file.
+    Returns what went wrong, or ""."""
+    path = os.path.join(mnt, SETTINGS)
+    lock = path + ".lock"
+    if os.path.islink(lock) or (os.path.lexists(lock) and not os.path.isfile(lock)):
+        return "the lock file is no regular file"
+    saved = run([build.driver, "save", path, MEMINFO, after_file], check=False)
+    if saved.returncode != 0:
+        said = (saved.stdout.strip() or saved.stderr.strip()).splitlines()
+        return "the next save failed: " + (said[0][:80] if said else "exit %d" % saved.returncode)
+    loaded = run([build.driver, "load", path, MEMINFO], check=False)
+    problems = []
+    if classify(loaded.stdout, scenario) != "after":
+        problems.append("loaded %s" % classify(loaded.stdout, scenario))
+    existed = not (outcome == "old" and scenario.old_doc is None)
+    want_prev = outcome if existed else "missing"
+    if classify_prev(loaded.stdout, scenario) != want_prev:
+        problems.append("settings.prev %s, not %s" % (classify_prev(loaded.stdout, scenario),
+                                                       want_prev))
+    if temporaries(loaded.stdout) != 0:
+        problems.append("%d temporary file(s) left" % temporaries(loaded.stdout))
+    return ("the next save: " + ", ".join(problems)) if problems else ""
+
+
+def replay_one(config, build, scenario, base, overlay, prefixes, epochs, state, slots,
+               after_file):
     """Builds one state, repairs and mounts it as a boot would, loads the
-    settings. Returns (outcome, settings.prev's outcome, repair note)."""
+    settings, then saves into it (next_save()). Returns (outcome,
+    settings.prev's outcome, repair note, temporary files left by the
+    crash, what went wrong with the next save or "")."""
     slot = slots.take()
     image = os.path.join(slot, "state.img")
     mnt = os.path.join(slot, "mnt")
@@ -749,7 +863,8 @@ def replay_one(config, build, scenario, base, overlay, prefixes, epochs, state, 
                 note = "e2fsck -p could not repair: %s" % checked.stdout.strip()[-200:]
                 checked = run(["e2fsck", "-f", "-y", image], check=False)
                 if checked.returncode & ~3:
-                    return "unmountable", "unmountable", note + "; e2fsck -y failed too"
+                    return ("unmountable", "unmountable", note + "; e2fsck -y failed too", 0,
+                            "")
             elif checked.returncode & 1:
                 # Exit 1 also after a journal replay alone, which is no repair.
                 said = [line.split(":", 1)[-1].strip() for line in checked.stdout.splitlines()]
@@ -759,6 +874,7 @@ def replay_one(config, build, scenario, base, overlay, prefixes, epochs, state, 
                     note = "e2fsck -p repaired: " + "; ".join(said)[-200:]
         device = attach(image)
         try:
+            # Read-write: the next save writes into the state.
             mounted = run(["mount", "-t", config.fstype, "-o", config.replay_options(), device,
                            mnt], check=False)
             if mounted.returncode != 0 and config.fstype != "ext4":
@@ -772,12 +888,14 @@ def replay_one(config, build, scenario, base, overlay, prefixes, epochs, state, 
                                device, mnt], check=False)
             if mounted.returncode != 0:
                 return ("unmountable", "unmountable",
-                        note + " mount: " + mounted.stderr.strip()[-200:])
+                        note + " mount: " + mounted.stderr.strip()[-200:], 0, "")
             try:
                 loaded = run([build.driver, "load", os.path.join(mnt, SETTINGS), MEMINFO],
                              check=False)
-                return (classify(loaded.stdout, scenario), classify_prev(loaded.stdout, scenario),
-                        note)
+                outcome = classify(loaded.stdout, scenario)
+                after = next_save(build, scenario, mnt, outcome, after_file)
+                return (outcome, classify_prev(loaded.stdout, scenario), note,
+                        temporaries(loaded.stdout), after)
             finally:
                 run(["umount", mnt])
         finally:
@@ -797,6 +915,13 @@ def judge(recording, config, build, scenario, base, args, work, seed):
     # tracks devices by it, so its states are mounted one at a time.
     jobs = 1 if config.fstype == "btrfs" else args.jobs
     slots = Slots(work, jobs)
+    after_file = os.path.join(work.path, "after-doc.json")
+    with work.lock:
+        if not os.path.exists(after_file):
+            with open(after_file + ".new", "w") as out:
+                json.dump(AFTER_DOC, out)
+            os.rename(after_file + ".new", after_file)
+    leftovers = 0
     outcomes = {}
     prev_outcomes = {}
     bad = []
@@ -804,11 +929,14 @@ def judge(recording, config, build, scenario, base, args, work, seed):
     final_outcome = None
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = {pool.submit(replay_one, config, build, scenario, base, overlay, prefixes,
-                               epochs, state, slots): key for key, state in states.items()}
+                               epochs, state, slots, after_file): key
+                   for key, state in states.items()}
         for future in concurrent.futures.as_completed(futures):
             key = futures[future]
             state = states[key]
-            outcome, prev, note = future.result()
+            outcome, prev, note, left, after = future.result()
+            if left > 0:
+                leftovers += 1
             if key == final:
                 final_outcome = outcome
             outcomes[outcome] = outcomes.get(outcome, 0) + 1
@@ -818,11 +946,12 @@ def judge(recording, config, build, scenario, base, args, work, seed):
             required = {"new"} if state["after_return"] else allowed
             prev_required = (scenario.prev_required_after() if state["after_return"]
                              else scenario.prev_allowed_before())
-            if outcome not in required or prev not in prev_required:
+            if outcome not in required or prev not in prev_required or after:
                 bad.append({"epoch": state["epoch"], "kept": list(state["subset"]),
                             "of": state["of"], "after_return": state["after_return"],
-                            "outcome": outcome if prev in prev_required
-                            else "%s with settings.prev %s" % (outcome, prev), "note": note})
+                            "outcome": (outcome if prev in prev_required
+                                        else "%s with settings.prev %s" % (outcome, prev))
+                            + ("; " + after if after else ""), "note": note})
     for slot in slots.free:
         shutil.rmtree(slot, ignore_errors=True)
     writes = sum(len(epoch) for epoch in epochs)
@@ -830,6 +959,7 @@ def judge(recording, config, build, scenario, base, args, work, seed):
     flushes = sum(1 for event in recording.events if event[0] == FLUSH)
     return {"writes": writes, "flushes": flushes, "generated": generated,
             "distinct": len(states), "outcomes": outcomes, "prev_outcomes": prev_outcomes,
+            "leftovers": leftovers,
             "bad": sorted(
                 bad, key=lambda b: (b["epoch"], b["kept"])), "repaired": repaired,
             "after_remount": final_outcome, "largest_epoch": largest,
@@ -838,43 +968,66 @@ def judge(recording, config, build, scenario, base, args, work, seed):
 
 # --- the run ---------------------------------------------------------------------
 
-PLANTED = ["no-directory-sync", "no-file-sync", "rename-before-write"]
+PLANTED = ["no-directory-sync", "no-file-sync", "rename-before-write", "write-in-place",
+           "stale-temporaries-kept"]
+
+# The commit timings of a recording: "none", the save's own flushes only;
+# "every", a journal commit injected before every call the save makes on
+# the file system; "each", one recording per call, with one commit injected
+# just before that call (see commit_injector.cpp).
+TIMINGS = ["none", "every", "each"]
 
 
 def planted_build(work, name, build_root, recorder, jobs):
-    """The library, driver and tool of a scratch worktree of HEAD with the
-    planted fault's patch applied, built apart; kept in `build_root` for the
-    next run of the same commit and patch."""
+    """The library, driver and tool of HEAD with the planted fault's patch
+    applied, built apart in `build_root`. The faults share one copy of the
+    sources and one build folder, so that each after the first rebuilds
+    only what its patch touches: the Build returned is good until the next
+    call. The sources are HEAD's files (git archive), kept for the next
+    run of the same commit."""
     patch = os.path.join(HERE, "planted", name + ".patch")
     head = run(["git", "-C", ROOT, "rev-parse", "HEAD"]).stdout.strip()
-    with open(patch, "rb") as f:
-        stamp = head + " " + hashlib.sha1(f.read()).hexdigest()
-    directory = os.path.join(build_root, name)
-    source = os.path.join(directory, "source")
-    binary = os.path.join(directory, "build")
-    stamp_file = os.path.join(directory, "stamp")
-    if os.path.exists(stamp_file) and open(stamp_file).read() == stamp:
-        return Build("planted:" + name, binary, recorder)
-    log("building the planted fault %s (a worktree of %s)" % (name, head[:12]))
-    if os.path.exists(source):
-        run(["git", "-C", ROOT, "worktree", "remove", "--force", source], check=False)
-    shutil.rmtree(directory, ignore_errors=True)
-    os.makedirs(directory)
-    run(["git", "-C", ROOT, "worktree", "add", "--detach", source, head])
-    try:
-        applied = run(["patch", "-p1", "-d", source, "-i", patch], check=False)
-        if applied.returncode != 0:
-            raise Failure("the planted fault %s no longer applies to src/: %s"
-                          % (name, applied.stdout.strip()))
-        run(["cmake", "-S", source, "-B", binary, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+    source = os.path.join(build_root, "source")
+    binary = os.path.join(build_root, "build")
+    pristine = os.path.join(build_root, "pristine")  # the commit the sources are
+    applied_file = os.path.join(build_root, "applied")  # the patch applied to them now
+    if not os.path.exists(pristine) or open(pristine).read() != head:
+        shutil.rmtree(build_root, ignore_errors=True)
+        os.makedirs(source)
+        archive = subprocess.Popen(["git", "-C", ROOT, "archive", head], stdout=subprocess.PIPE)
+        run(["tar", "-x", "-C", source], stdin=archive.stdout)
+        archive.stdout.close()
+        if archive.wait() != 0:
+            raise Failure("git archive %s failed" % head)
+        with open(pristine, "w") as f:
+            f.write(head)
+    if os.path.exists(applied_file):
+        previous = open(applied_file).read()
+        if previous == name:
+            return Build("planted:" + name, binary, recorder)
+        run(["patch", "-R", "-p1", "-s", "-d", source, "-i",
+             os.path.join(HERE, "planted", previous + ".patch")])
+        os.unlink(applied_file)
+    log("building the planted fault %s (%s)" % (name, head[:12]))
+    applied = run(["patch", "-p1", "-d", source, "-i", patch], check=False)
+    if applied.returncode != 0:
+        raise Failure("the planted fault %s no longer applies to src/: %s"
+                      % (name, applied.stdout.strip()))
+    with open(applied_file, "w") as f:
+        f.write(name)
+    if not os.path.exists(os.path.join(binary, "build.ninja")):
+        run(["cmake", "-S", source, "-B", binary, "-G", "Ninja",
+             "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2",
              "-DVEXORA_BUILD_BENCHMARKS=OFF", "-DVEXORA_SELF_CONTAINED_TOOL=OFF"], timeout=600)
-        run(["cmake", "--build", binary, "-j", str(jobs), "--target", "vexora_disk_driver",
-             "vexora-settings"], timeout=1800)
-    finally:
-        run(["git", "-C", ROOT, "worktree", "remove", "--force", source], check=False)
-    with open(stamp_file, "w") as f:
-        f.write(stamp)
+    run(["cmake", "--build", binary, "-j", str(jobs), "--target", "vexora_disk_driver",
+         "vexora-settings"], timeout=1800)
     return Build("planted:" + name, binary, recorder)
+
+
+def base_key(scenario):
+    if scenario.old_doc is None:
+        return "empty"
+    return "old" if scenario.older_doc is not None else "old-noprev"
 
 
 def bases_for(work, config, build, names):
@@ -882,13 +1035,12 @@ def bases_for(work, config, build, names):
     bases = {}
     for name in names:
         scenario = scenarios()[name]
-        key = "empty" if scenario.old_doc is None else "old"
+        key = base_key(scenario)
         if key not in bases:
             path = os.path.join(work.path, "base-%s-%s.img" % (config.name, key))
             make_base(work, config, build, scenario.old_doc, path, scenario.older_doc)
             bases[key] = path
-    return {name: bases["empty" if scenarios()[name].old_doc is None else "old"]
-            for name in names}
+    return {name: bases[base_key(scenarios()[name])] for name in names}
 
 
 def stable_seed(*parts):
@@ -900,7 +1052,11 @@ def stable_seed(*parts):
 def describe_bad(result):
     kinds = {}
     for bad in result["bad"]:
-        key = bad["outcome"] + (" after the return" if bad["after_return"] else "")
+        key = bad["outcome"]
+        if key.startswith("unreadable;"):
+            key = "unreadable"  # which the next save refuses to replace, as it must
+        key = re.sub(r"\d+ temporary file\(s\) left", "temporary files left", key)
+        key += " after the return" if bad["after_return"] else ""
         kinds[key] = kinds.get(key, 0) + 1
     return ", ".join("%d %s" % (count, kind) for kind, count in sorted(kinds.items()))
 
@@ -910,25 +1066,60 @@ def remove_bases(bases):
         os.unlink(path)
 
 
-def run_matrix(args, work, build, configs, names, tag, results):
+def save_partial(args, results):
+    """The results so far, where --results asks for them: a long run that
+    fails late keeps what it recorded."""
+    if args.results:
+        with open(args.results + ".partial", "w") as out:
+            json.dump(results, out, default=str)
+
+
+def timing_label(at, calls):
+    if at is None:
+        return "none"
+    if at == "every":
+        return "before every call"
+    return "before call %d (%s)" % (at, calls[at - 1] if at <= len(calls) else "?")
+
+
+def run_matrix(args, work, build, configs, names, tag, results, timings):
     for config in configs:
         bases = bases_for(work, config, build, names)
         for name in names:
             scenario = scenarios()[name]
-            started = time.time()
-            recording = record(work, config, scenario, build, bases[name])
-            seed = stable_seed(args.seed, config.name, name)
-            result = judge(recording, config, build, scenario, bases[name], args, work, seed)
-            result.update(config=config.name, scenario=name, build=build.name, said=recording.said,
-                          seconds=round(time.time() - started, 1))
-            results.append(result)
-            log("%-22s %-8s %-28s writes %4d flushes %3d (most in flight %d, sampled epochs %d) "
-                "states %5d (%4d distinct, %d repaired) %s bad %d%s"
-                % (config.name, name, tag, result["writes"], result["flushes"],
-                   result["largest_epoch"], result["sampled_epochs"],
-                   result["generated"], result["distinct"], result["repaired"],
-                   " ".join("%s %d" % item for item in sorted(result["outcomes"].items())),
-                   len(result["bad"]), (": " + describe_bad(result)) if result["bad"] else ""))
+            ats = [None]
+            calls = []
+            while ats:
+                at = ats.pop(0)
+                started = time.time()
+                recording = record(work, config, scenario, build, bases[name], at=at,
+                                   tag="" if at is None else "-at%s" % at)
+                if at is None:
+                    # The save's calls, as this recording counted them, give
+                    # the boundaries of the other timings.
+                    calls = recording.said.get("calls", [])
+                    if "every" in timings:
+                        ats.append("every")
+                    if "each" in timings:
+                        ats.extend(range(1, len(calls) + 1))
+                    if "none" not in timings:
+                        continue
+                seed = stable_seed(args.seed, config.name, name, at)
+                result = judge(recording, config, build, scenario, bases[name], args, work, seed)
+                result.update(config=config.name, scenario=name, build=build.name,
+                              said=recording.said, timing=timing_label(at, calls),
+                              seconds=round(time.time() - started, 1))
+                results.append(result)
+                save_partial(args, results)
+                log("%-22s %-8s %-24s %-28s writes %4d flushes %3d (most in flight %d, sampled "
+                    "epochs %d) states %5d (%4d distinct, %d repaired, %d with temporaries) %s "
+                    "bad %d%s"
+                    % (config.name, name, result["timing"], tag, result["writes"],
+                       result["flushes"], result["largest_epoch"], result["sampled_epochs"],
+                       result["generated"], result["distinct"], result["repaired"],
+                       result["leftovers"],
+                       " ".join("%s %d" % item for item in sorted(result["outcomes"].items())),
+                       len(result["bad"]), (": " + describe_bad(result)) if result["bad"] else ""))
         remove_bases(bases)
 
 
@@ -1039,28 +1230,63 @@ def cell(result):
     return "**%d** of %d: %s" % (len(result["bad"]), result["distinct"], describe_bad(result))
 
 
+def merge_each(results):
+    """The recordings with one commit before call k, for every k, as one
+    result per file system, save and build: their figures added up, the
+    timing "before each call (N recordings)"."""
+    merged = []
+    groups = {}
+    for r in results:
+        if not r.get("timing", "").startswith("before call "):
+            merged.append(r)
+            continue
+        key = (r["build"], r["config"], r["scenario"])
+        if key not in groups:
+            groups[key] = dict(r, outcomes={}, prev_outcomes={}, bad=[], recordings=0,
+                               writes=0, flushes=0, generated=0, distinct=0, leftovers=0,
+                               repaired=0, largest_epoch=0)
+            merged.append(groups[key])
+        g = groups[key]
+        g["recordings"] += 1
+        g["timing"] = "before each call (%d recordings)" % g["recordings"]
+        for field in ("writes", "flushes", "generated", "distinct", "leftovers", "repaired"):
+            g[field] += r[field]
+        g["largest_epoch"] = max(g["largest_epoch"], r["largest_epoch"])
+        g["bad"] = g["bad"] + r["bad"]
+        for field in ("outcomes", "prev_outcomes"):
+            for name, count in r[field].items():
+                g[field][name] = g[field].get(name, 0) + count
+    return merged
+
+
 def table(results, build_dir):
     """The tables of docs/testing.md, from one run's results."""
     lines = []
+    results = merge_each(results)
     library = [r for r in results if r["build"] == "library" and "failed_flush" not in r]
     if library:
-        lines.append("| file system, options | save | writes / flushes recorded (most in "
-                     "flight) | states (distinct) | outcomes of the distinct states | repaired "
-                     "beyond a log replay | wrong (the file, or settings.prev) |")
-        lines.append("|---|---|---|---|---|---|---|")
+        lines.append("| file system, options | save | commit injected | writes / flushes "
+                     "recorded (most in flight) | states (distinct) | outcomes of the distinct "
+                     "states | with temporary files | repaired beyond a log replay | wrong (the "
+                     "file, settings.prev, or the next save) |")
+        lines.append("|---|---|---|---|---|---|---|---|---|")
         for r in library:
-            lines.append("| %s | %s | %d / %d (%d) | %d (%d) | %s; settings.prev: %s | %d | %d |" % (
-                CONFIG_BY_NAME[r["config"]].label, scenarios()[r["scenario"]].label, r["writes"],
-                r["flushes"], r["largest_epoch"], r["generated"], r["distinct"],
-                ", ".join("%s %d" % item for item in sorted(r["outcomes"].items())),
-                ", ".join("%s %d" % item for item in sorted(r["prev_outcomes"].items())),
-                r["repaired"], len(r["bad"])))
-        lines.append("| **real file systems, all of the above** | | | %d (%d) | | %d | %d |" % (
-            sum(r["generated"] for r in library), sum(r["distinct"] for r in library),
-            sum(r["repaired"] for r in library), sum(len(r["bad"]) for r in library)))
+            lines.append("| %s | %s | %s | %d / %d (%d) | %d (%d) | %s; settings.prev: %s | %d "
+                         "| %d | %d |" % (
+                             CONFIG_BY_NAME[r["config"]].label, scenarios()[r["scenario"]].label,
+                             r["timing"], r["writes"], r["flushes"], r["largest_epoch"],
+                             r["generated"], r["distinct"],
+                             ", ".join("%s %d" % item for item in sorted(r["outcomes"].items())),
+                             ", ".join("%s %d" % item
+                                       for item in sorted(r["prev_outcomes"].items())),
+                             r["leftovers"], r["repaired"], len(r["bad"])))
+        lines.append("| **real file systems, all of the above** | | | | %d (%d) | | %d | %d | %d |"
+                     % (sum(r["generated"] for r in library), sum(r["distinct"] for r in library),
+                        sum(r["leftovers"] for r in library), sum(r["repaired"] for r in library),
+                        sum(len(r["bad"]) for r in library)))
         for model, (states, distinct, wrong) in sorted((model_figures(build_dir) or {}).items()):
-            lines.append("| model: %s (`tests/faults/crash_state_test`) | the six saves | | "
-                         "%d (%d) | | | %d |" % (model, states, distinct, wrong))
+            lines.append("| model: %s (`tests/faults/crash_state_test`) | the six saves | | | "
+                         "%d (%d) | | | | %d |" % (model, states, distinct, wrong))
         lines.append("")
     planted = [r for r in results if r["build"].startswith("planted:")]
     if planted:
@@ -1070,15 +1296,15 @@ def table(results, build_dir):
             fault = r["build"][len("planted:"):]
             if fault not in faults:
                 faults.append(fault)
-            if (r["config"], r["scenario"]) not in rows:
-                rows.append((r["config"], r["scenario"]))
-        lines.append("| file system, options | save | %s |" % " | ".join(faults))
-        lines.append("|---|---|%s" % ("---|" * len(faults)))
-        for config, scenario in rows:
+            if (r["config"], r["scenario"], r["timing"]) not in rows:
+                rows.append((r["config"], r["scenario"], r["timing"]))
+        lines.append("| file system, options | save | commit injected | %s |" % " | ".join(faults))
+        lines.append("|---|---|---|%s" % ("---|" * len(faults)))
+        for config, scenario, timing in rows:
             found = {r["build"][len("planted:"):]: r for r in planted
-                     if (r["config"], r["scenario"]) == (config, scenario)}
-            lines.append("| %s | %s | %s |" % (
-                CONFIG_BY_NAME[config].label, scenarios()[scenario].label,
+                     if (r["config"], r["scenario"], r["timing"]) == (config, scenario, timing)}
+            lines.append("| %s | %s | %s | %s |" % (
+                CONFIG_BY_NAME[config].label, scenarios()[scenario].label, timing,
                 " | ".join(cell(found.get(fault)) for fault in faults)))
         lines.append("")
     failing = [r for r in results if "failed_flush" in r]
@@ -1159,8 +1385,8 @@ def main():
     go.add_argument("--fs", default=",".join(config.name for config in CONFIGS),
                     help="file systems and options (comma-separated): %s"
                     % ", ".join(config.name for config in CONFIGS))
-    go.add_argument("--saves", default="first,replace,tool,killed",
-                    help="the saves to record: first, replace, tool, killed")
+    go.add_argument("--saves", default="first,replace,noprev,copy,tool,killed",
+                    help="the saves to record: first, replace, noprev, copy, tool, killed")
     go.add_argument("--planted", default=",".join(PLANTED),
                     help="planted faults to build and run (or 'none'): " + ", ".join(PLANTED))
     go.add_argument("--planted-fs", default=None, help="file systems for the planted faults "
@@ -1169,6 +1395,18 @@ def main():
                     help="the saves recorded with the planted faults")
     go.add_argument("--must-catch", default="",
                     help="planted faults that must show a bad state (or the run fails)")
+    go.add_argument("--timings", default=",".join(TIMINGS),
+                    help="commit timings recorded (comma-separated): none (the save's own "
+                    "flushes), every (a commit before every call), each (one recording per "
+                    "call, a commit before it)")
+    go.add_argument("--planted-timings", default=None,
+                    help="the commit timings of the planted faults' recordings (default: "
+                    "those of --timings)")
+    go.add_argument("--plant", action="append", default=[],
+                    help="FAULT=FS[+FS...]/TIMING[+TIMING...][/SAVE[+SAVE...]]: the planted fault "
+                    "recorded on those file systems with those timings and saves (default: "
+                    "the --planted-saves), and it must show a bad state on each file system; "
+                    "repeatable, in place of --planted")
     go.add_argument("--flush-failures", default=None,
                     help="file systems on which every flush of a save is failed in turn "
                     "(default: those of --fs; 'none' for no such runs)")
@@ -1211,6 +1449,29 @@ def main():
     for name in names(args.planted) + names(args.must_catch):
         if name not in PLANTED:
             parser.error("unknown planted fault %r" % name)
+    timings = names(args.timings)
+    for name in timings:
+        if name not in TIMINGS:
+            parser.error("unknown timing %r" % name)
+    plants = []  # (fault, configs, timings, saves)
+    for spec in args.plant:
+        fault, _, rest = spec.partition("=")
+        fs, _, plant_timings = rest.partition("/")
+        plant_timings, _, plant_saves = plant_timings.partition("/")
+        plant_saves = plant_saves.split("+") if plant_saves else names(args.planted_saves)
+        for name in plant_saves:
+            if name not in scenarios():
+                parser.error("--plant %r: unknown save %r" % (spec, name))
+        if fault not in PLANTED or not fs:
+            parser.error("--plant %r: FAULT=FS[+FS...]/TIMING[+TIMING...]" % spec)
+        for name in fs.split("+"):
+            if name not in CONFIG_BY_NAME:
+                parser.error("--plant %r: unknown file system %r" % (spec, name))
+        for name in (plant_timings or "none").split("+"):
+            if name not in TIMINGS:
+                parser.error("--plant %r: unknown timing %r" % (spec, name))
+        plants.append((fault, [CONFIG_BY_NAME[n] for n in fs.split("+")],
+                       (plant_timings or "none").split("+"), plant_saves))
 
     for output in (args.results, args.table):
         if output and not os.path.isdir(os.path.dirname(os.path.abspath(output))):
@@ -1220,7 +1481,8 @@ def main():
         log("realdisk: cannot run here: %s" % why)
         return 77
     skipped = {}
-    for config in configs + planted_configs + flush_configs:
+    for config in configs + planted_configs + flush_configs + [
+            c for _, group, _, _ in plants for c in group]:
         if config.name not in skipped:
             skipped[config.name] = missing_file_system(config)
             if skipped[config.name]:
@@ -1228,7 +1490,9 @@ def main():
     configs, planted_configs, flush_configs = (
         [c for c in group if not skipped[c.name]] for group in (configs, planted_configs,
                                                                 flush_configs))
-    if not configs + planted_configs + flush_configs:
+    plants = [(fault, [c for c in group if not skipped[c.name]], plant_timings, plant_saves)
+              for fault, group, plant_timings, plant_saves in plants]
+    if not configs + planted_configs + flush_configs + [c for p in plants for c in p[1]]:
         log("realdisk: cannot run here: no file system asked for can be made")
         return 77
 
@@ -1244,12 +1508,17 @@ def main():
     try:
         log("work directory %s; %d job(s); every subset up to %d writes in flight, else %d random"
             % (work.path, args.jobs, args.exhaustive, args.random))
-        run_matrix(args, work, build, configs, names(args.saves), "", results)
-        for fault in names(args.planted):
+        run_matrix(args, work, build, configs, names(args.saves), "", results, timings)
+        if not plants:
+            planted_timings = (names(args.planted_timings) if args.planted_timings is not None
+                               else timings)
+            plants = [(fault, planted_configs, planted_timings, names(args.planted_saves))
+                      for fault in names(args.planted)]
+        for fault, group, plant_timings, plant_saves in plants:
             planted = planted_build(work, fault, os.path.join(args.build, "realdisk-planted"),
                                     recorder, args.jobs)
-            run_matrix(args, work, planted, planted_configs, names(args.planted_saves),
-                       "planted " + fault, results)
+            run_matrix(args, work, planted, group, plant_saves, "planted " + fault, results,
+                       plant_timings)
         run_flush_failures(args, work, build, flush_configs, names(args.flush_saves), results)
     except Failure as failure:
         log("realdisk: %s" % failure)
@@ -1269,13 +1538,20 @@ def main():
     for r in results:
         if r["build"] == "library" and (r["bad"] or r.get("verdict")):
             failed.append("%s %s%s" % (r["config"], r["scenario"], " EIO at flush %d"
-                                       % r["failed_flush"] if "failed_flush" in r else ""))
-    for fault in names(args.planted):
+                                       % r["failed_flush"] if "failed_flush" in r
+                                       else " (commit %s)" % r.get("timing", "none")))
+    for fault in sorted({fault for fault, _, _, _ in plants}):
         caught = [r for r in results if r["build"] == "planted:" + fault and r["bad"]]
         if not caught:
             log("planted fault %s: no bad state on any file system run" % fault)
             if fault in names(args.must_catch):
                 failed.append("planted fault %s not caught" % fault)
+    for fault, group, _, _ in plants[:len(args.plant)]:
+        for config in group:
+            if not any(r["bad"] for r in results
+                       if r["build"] == "planted:" + fault and r["config"] == config.name):
+                log("planted fault %s: no bad state on %s" % (fault, config.name))
+                failed.append("planted fault %s not caught on %s" % (fault, config.name))
     log("%d recordings in %.0f s" % (len(results), time.time() - started))
     if failed:
         log("realdisk: FAILED: " + "; ".join(failed))

@@ -152,7 +152,7 @@ class InPlaceRewrite(realdisk.Scenario):
     """A broken save: the file rewritten in place, no fsync, then marked as
     returned."""
 
-    def act(self, work, build, recorder, mnt, fail_flush, trace):
+    def act(self, work, build, recorder, mnt, fail_flush, trace, inject=None):
         recorder.command("mark start")
         with open(os.path.join(mnt, realdisk.SETTINGS), "w") as out:
             realdisk.json.dump(self.new_doc, out)
@@ -178,6 +178,85 @@ def the_replay_tells_a_good_save_from_a_broken_one(work, build):
           % result["outcomes"])
 
 
+class InPlaceSyncedRewrite(realdisk.Scenario):
+    """A broken save that passes when only its own fsync commits: the file
+    truncated by its open, rewritten, fsynced, then marked as returned. A
+    commit between the open and the write leaves it empty. It keeps no
+    settings.prev, which is not what this scenario judges."""
+
+    def prev_required_after(self):
+        return self.prev_allowed_before()
+
+    def act(self, work, build, recorder, mnt, fail_flush, trace, inject=None):
+        doc_file = os.path.join(work.path, "in-place-doc.json")
+        with open(doc_file, "w") as out:
+            realdisk.json.dump(self.new_doc, out)
+        recorder.command("mark start")
+        code = ("import os, sys\n"
+                "data = open(sys.argv[2], 'rb').read()\n"
+                "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_TRUNC)\n"
+                "os.write(fd, data)\n"
+                "os.fsync(fd)\n")
+        realdisk.run([sys.executable, "-c", code, os.path.join(mnt, realdisk.SETTINGS), doc_file],
+                     env=realdisk.inject_env(build, mnt, inject, False))
+        recorder.command("mark returned")
+        return {"status": 0, "output": "rewritten in place", "next_load": "new",
+                "calls": realdisk.read_calls(inject["calls"])}
+
+
+class KilledDocumentRenamedIn(realdisk.Scenario):
+    """A broken save after a killed one: the killed save's document is put
+    at the path (written, synced, renamed), which no crash may show."""
+
+    def act(self, work, build, recorder, mnt, fail_flush, trace, inject=None):
+        recorder.command("mark start")
+        path = os.path.join(mnt, realdisk.SETTINGS)
+        with open(path + ".new", "w") as out:
+            realdisk.json.dump(self.killed_doc, out)
+            out.flush()
+            os.fsync(out.fileno())
+        os.rename(path + ".new", path)
+        return {"status": 0, "output": "killed document renamed in", "next_load": "killed"}
+
+
+def a_commit_between_two_calls_is_injected_and_judged(work, build):
+    config = realdisk.CONFIG_BY_NAME["ext4-ordered"]
+    args = argparse.Namespace(exhaustive=8, random=16, jobs=2)
+    good = realdisk.scenarios()["replace"]
+    base = realdisk.bases_for(work, config, build, ["replace"])["replace"]
+    broken = InPlaceSyncedRewrite("in-place-synced", "in place, synced", good.old_doc,
+                                  good.new_doc, older_doc=good.older_doc)
+    plain = realdisk.record(work, config, broken, build, base)
+    calls = plain.said["calls"]
+    check(calls[:1] in (["open"], ["openat"]) and calls[1:3] == ["write", "fsync"],
+          "the injector counts the rewrite's calls: %s" % calls)
+    result = realdisk.judge(plain, config, build, broken, base, args, work, 1)
+    check(not result["bad"], "without a commit of its own the rewrite passes: %s"
+          % result["bad"][:3])
+    # A commit just before the write: the truncation reaches the disk alone.
+    injected = realdisk.record(work, config, broken, build, base, at=2)
+    result = realdisk.judge(injected, config, build, broken, base, args, work, 1)
+    check(any(b["outcome"].startswith("unreadable") for b in result["bad"]),
+          "a commit after the truncating open shows the empty file: %s" % result["outcomes"])
+    # Links refused: the library copies the old file for settings.prev.
+    copy = realdisk.scenarios()["copy"]
+    recording = realdisk.record(work, config, copy, build, base)
+    calls = recording.said["calls"]
+    check("linkat" in calls and calls[calls.index("linkat") + 1] == "open",
+          "links refused, the save makes settings.prev as a copy: %s" % calls)
+    result = realdisk.judge(recording, config, build, copy, base, args, work, 1)
+    check(not result["bad"], "the copy of settings.prev: %s" % result["bad"][:3])
+    # The killed save's document is never allowed at the path.
+    killed = realdisk.scenarios()["killed"]
+    broken = KilledDocumentRenamedIn("killed-in", "killed in", killed.old_doc, killed.new_doc,
+                                     killed_doc=realdisk.document(3, 4000),
+                                     older_doc=killed.older_doc)
+    recording = realdisk.record(work, config, broken, build, base)
+    result = realdisk.judge(recording, config, build, broken, base, args, work, 1)
+    check(any(b["outcome"].startswith("killed") for b in result["bad"]),
+          "the killed save's document at the path is judged wrong: %s" % result["outcomes"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--recorder", required=True)
@@ -197,6 +276,7 @@ def main():
         recorder_logs_what_the_device_receives(work, build)
         an_ext4_fsync_is_a_flush(work, build)
         the_replay_tells_a_good_save_from_a_broken_one(work, build)
+        a_commit_between_two_calls_is_injected_and_judged(work, build)
     finally:
         work.close()
     if failures:
