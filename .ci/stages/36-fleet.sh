@@ -10,8 +10,8 @@
 # middle of a run keep their file whole while the others converge, and that
 # the first converges once it is back.
 #
-# Needs root (namespaces, mounts; without it, one line says nothing was
-# tested); installs ansible-core and
+# Needs root (namespaces, mounts; without it the stage fails unless
+# .ci/expected-skips.txt lists the skip for the run "fleet"); installs ansible-core and
 # openssh-server when missing (no service is started by the install), and
 # builds and installs the tool into the run's folder. Everything it makes
 # (namespaces, processes, files) goes at the end, however the stage ends.
@@ -29,9 +29,17 @@ fail() {
   exit 1
 }
 
+# shellcheck source=../lib/skips.sh
+source .ci/lib/skips.sh
 if [[ $(id -u) -ne 0 ]]; then
-  echo "36-fleet: not root: no fleet (its namespaces and mounts need root); nothing tested" >&2
-  exit 0
+  # A skip passes only where .ci/expected-skips.txt lists it for "fleet".
+  if skip_is_expected fleet 36-fleet; then
+    echo "36-fleet: skipped as listed in .ci/expected-skips.txt: 36-fleet (not root)"
+    exit 0
+  fi
+  echo "36-fleet: not root: no fleet (its namespaces and mounts need root), and" \
+    ".ci/expected-skips.txt lists no skip of it for 'fleet'" >&2
+  exit 1
 fi
 if [[ ! -x /usr/sbin/sshd ]]; then
   # The package's install would start a service on this machine's own
