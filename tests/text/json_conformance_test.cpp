@@ -1,44 +1,22 @@
 // The strict reader against the JSONTestSuite corpus: every y_ file parses,
 // every n_ file is refused, and every file, i_ included, returns without a
-// crash. Through the store, a document loads only when its top level is an
-// object.
-#include <dirent.h>
+// crash.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "json_corpus.h"
 #include "temp_dir.h"
-#include "vexora/error.h"
 #include "vexora/json_io.h"
-#include "vexora/settings.h"
 
 namespace vexora {
 namespace {
 
-using test::DataPath;
+using test::CorpusFiles;
+using test::CorpusPath;
 using test::ReadFile;
-
-std::vector<std::string> CorpusFiles(const std::string& prefix) {
-  std::vector<std::string> names;
-  const std::string dir = DataPath("JSONTestSuite");
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > 5 &&
-          name.compare(name.size() - 5, 5, ".json") == 0) {
-        names.push_back(name);
-      }
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string CorpusPath(const std::string& name) { return DataPath("JSONTestSuite/" + name); }
 
 TEST(JsonConformance, AcceptsEveryMustParseFile) {
   const std::vector<std::string> files = CorpusFiles("y_");
@@ -132,38 +110,6 @@ TEST(JsonConformance, WrittenTextReadsBackToTheSameValue) {
     EXPECT_EQ(compact, first) << name;
     EXPECT_EQ(styled, first) << name;
   }
-}
-
-class StoreConformance : public ::testing::Test {
- protected:
-  test::TempDir dir_;
-};
-
-TEST_F(StoreConformance, LoadsExactlyTheObjectDocuments) {
-  const std::string path = dir_.File("settings");
-  const std::string meminfo = DataPath("meminfo/sample-3.txt");
-  int loaded = 0;
-  int refused = 0;
-  for (const char* prefix : {"y_", "n_", "i_"}) {
-    for (const std::string& name : CorpusFiles(prefix)) {
-      const std::string text = ReadFile(CorpusPath(name));
-      test::WriteFile(path, text);
-      Json::Value parsed;
-      const bool is_object = ParseJson(text, parsed) && parsed.isObject();
-      try {
-        settings::Settings store(path, meminfo);
-        EXPECT_TRUE(is_object) << name << " loaded but is not an object document";
-        EXPECT_TRUE(store.GetData().isMember("enable_keyword_filter")) << name;
-        ++loaded;
-      } catch (const Error& e) {
-        EXPECT_FALSE(is_object) << name << " is an object but was refused";
-        EXPECT_EQ(e.code(), Error::LOAD_SETTINGS_ERROR) << name;
-        ++refused;
-      }
-    }
-  }
-  EXPECT_GT(loaded, 10);
-  EXPECT_GT(refused, 200);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Why a JSON file did not load, from the one load that the store, the
 // update path and the tool share: the system's errno, or the place of a
-// syntax error as a person counts it.
+// syntax error as a person counts it (the store's LoadError, which carries
+// it, is tested with the store).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +9,8 @@
 #include <cerrno>
 #include <string>
 
-#include "syslog_capture.h"
 #include "temp_dir.h"
-#include "vexora/error.h"
 #include "vexora/json_file.h"
-#include "vexora/settings.h"
 
 namespace vexora {
 namespace {
@@ -70,41 +68,6 @@ TEST(LoadJsonObjectFile, GivesTheDocumentAndItsText) {
   EXPECT_EQ(out["a"], 1);
   EXPECT_EQ(text, "{\"a\": 1}\n");
   EXPECT_EQ(failure.reason, "");
-}
-
-// The store's 1200 is a LoadError: caught as an Error it is what it always
-// was, line and all; caught as a LoadError it says why.
-TEST(LoadError, CarriesWhyTheStoreDidNotLoad) {
-  TempDir dir;
-  const std::string path = dir.File("settings");
-  WriteFile(path, "{\"a\": 1,\n  \"b\" 2}");
-  test::SyslogCapture capture;
-  try {
-    settings::Settings store(path, "/proc/meminfo");
-    FAIL() << "the store loaded";
-  } catch (const settings::LoadError& e) {
-    EXPECT_EQ(e.code(), Error::LOAD_SETTINGS_ERROR);
-    EXPECT_STREQ(e.what(), "Load settings error");
-    EXPECT_EQ(e.failure().line, 2u);
-    EXPECT_EQ(e.failure().column, 7u);
-    EXPECT_EQ(e.failure().reason, "not valid JSON: ':' expected at offset 15");
-  }
-  ASSERT_EQ(capture.Texts().size(), 1u);
-  EXPECT_TRUE(test::IsFailureLine(capture.Texts()[0], "settings.cpp", "Load",
-                                  "Failed [!data_.fromFile(path_)], reason: Load settings error"))
-      << capture.Texts()[0];
-
-  // Unreadable for a reason of the system's: its errno.
-  ASSERT_EQ(unlink(path.c_str()), 0);
-  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-  try {
-    settings::Settings store(path, "/proc/meminfo");
-    FAIL() << "the store loaded a directory";
-  } catch (const Error& e) {
-    const auto* load = dynamic_cast<const settings::LoadError*>(&e);
-    ASSERT_NE(load, nullptr);
-    EXPECT_EQ(load->failure().error, EISDIR);
-  }
 }
 
 // The update path reads with the same load: a file it cannot read says
