@@ -294,7 +294,11 @@ fi
 # --- failures --------------------------------------------------------------------
 mkdir "$work/failures" "$work/locked"
 printf '{"greeting": "hello", "enable_keyword_filter": true}\n' >"$work/failures/settings"
-ln -s settings "$work/failures/link"
+# A link in a folder that anyone may write to (and not sticky): anyone
+# could have planted it, so the tool refuses it.
+mkdir "$work/failures/open"
+chmod 0777 "$work/failures/open"
+ln -s ../settings "$work/failures/open/link"
 cp "$work/failures/settings" "$work/failures.start"
 # Another writer holds the lock of the second file all through the run.
 (

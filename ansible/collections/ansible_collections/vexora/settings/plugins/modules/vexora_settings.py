@@ -53,8 +53,10 @@ version_added_collection: vexora.settings
 options:
   path:
     description:
-      - The settings file. A symbolic link is refused (the tool never replaces
-        one); give the path of the file it names.
+      - The settings file. A symbolic link is followed (the file it names is
+        changed and the link stays) when only root or the file's owner could
+        have made it; one that another user could have planted is refused,
+        and the message names the file to give instead.
     type: path
     default: /var/packages/Vexora/etc/settings
   pointer:
@@ -332,7 +334,8 @@ reason:
     - Why the task failed, one word a C(when) can test. C(does_not_load), the
       file does not load (then see C(restorable)); C(permission_denied), this
       user may not read or write the file or its folder; C(symlink), I(path)
-      is a symbolic link (the message names the file to give instead);
+      is a symbolic link that another user could have planted (the message
+      names the file to give instead);
       C(locked), another writer held the lock longer than I(wait);
       C(hash_mismatch), the file's hash is not I(expect); C(refused), the tool
       refused the change (a typo of a known setting, a wrong kind, a pointer
@@ -601,7 +604,8 @@ class Task(object):
             self.fail(message, "does_not_load", restorable=restorable, **extra)
         if rc == EXIT_NOT_WRITTEN and "symbolic link" in lowered:
             target = os.path.realpath(self.path)
-            self.fail("path '%s' is a symbolic link, which the tool never replaces; give path: '%s', the file it names (%s)"
+            self.fail("path '%s' is a symbolic link that another user could have planted, which the tool refuses; "
+                      "give path: '%s', the file it names, once you trust it (%s)"
                       % (self.path, target, message), "symlink", **extra)
         if rc == EXIT_NOT_WRITTEN and "waiting" in lowered and "lock" in lowered:
             self.fail(message, "locked", **extra)
