@@ -1260,7 +1260,7 @@ def merge_each(results):
 
 
 def table(results, build_dir):
-    """The tables of docs/testing.md, from one run's results."""
+    """The tables of docs/test-results.md, from one run's results."""
     lines = []
     results = merge_each(results)
     library = [r for r in results if r["build"] == "library" and "failed_flush" not in r]
