@@ -20,7 +20,8 @@
 #                        (the next save into each crash state must remove
 #                        the killed save's temporary file)
 # and every flush of a replace is failed in turn on ext4. The full run and
-# its tables are in docs/testing.md ("Crash states on real file systems").
+# how it works is in docs/testing.md ("Crash states on real file systems"),
+# the last full run's tables in docs/test-results.md.
 #
 # What the run cannot do here (not root; no /dev/loop-control or /dev/fuse;
 # a file system the kernel lacks) is a skip, and a skip fails the stage
