@@ -58,10 +58,11 @@ std::string& Logged() {
 
 }  // namespace
 
-// The library's failure lines go through vsyslog; this program's own
-// definition, exported (ENABLE_EXPORTS), takes their place, so that a save
-// can tell whether it logged its directory-sync line. Each line is also
-// copied to standard error. "%m" is expanded as syslog does.
+// The library's failure lines go through syslog or vsyslog (or their
+// fortified forms); this program's own definitions, exported
+// (ENABLE_EXPORTS), take their place, so that a save can tell whether it
+// logged its directory-sync line. Each line is also copied to standard
+// error. "%m" is expanded as syslog does.
 extern "C" void vsyslog(int, const char* format, va_list args) {
   const int error = errno;
   std::string expanded;
@@ -80,6 +81,26 @@ extern "C" void vsyslog(int, const char* format, va_list args) {
   Logged() += '\n';
   std::fprintf(stderr, "%s\n", line);
   errno = error;
+}
+
+extern "C" void syslog(int priority, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsyslog(priority, format, args);
+  va_end(args);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __syslog_chk(int priority, int /*flag*/, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsyslog(priority, format, args);
+  va_end(args);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __vsyslog_chk(int priority, int /*flag*/, const char* format, va_list args) {
+  vsyslog(priority, format, args);
 }
 
 // The library's rename, taken the same way: in the child of killed-save
