@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "file/json_file.h"
+#include "file/file_io.h"
 #include "file/lock.h"
 #include "file/settings_link.h"
 #include "os/atomic_file.h"
@@ -54,8 +54,9 @@ Result TextRefusal(const std::string& text) {
   return {};
 }
 
-// What the installing of the new text came to.
-JsonUpdateResult Installed(const Result& written, const Result& sync, const char* refused) {
+// The public outcome of installing the new text: the write's result and,
+// after the rename, the directory sync's.
+JsonUpdateResult InstallOutcome(const Result& written, const Result& sync, const char* refused) {
   if (!written.ok()) {
     if (!written.reason.empty()) {
       return UpdateFailure(JsonUpdateStatus::kRefused, written.error, refused + written.reason);
@@ -102,7 +103,7 @@ struct JsonFileTransaction::Impl {
     options.not_kept = &not_kept;
     Result sync;
     const Result written = detail::ReplaceFile(path, text, sync, options);
-    JsonUpdateResult result = Installed(written, sync, refused);
+    JsonUpdateResult result = InstallOutcome(written, sync, refused);
     if (result.status != JsonUpdateStatus::kWritten) {
       not_kept.clear();
     } else if (current.exists && not_kept.empty()) {
@@ -222,7 +223,7 @@ JsonUpdateResult JsonFileTransaction::InstallDocument(const Json::Value& documen
   JsonUpdateResult result;
   // The rendering checks, as it is made, that exactly this text reads back.
   if (const Result rendered = detail::RenderForFile(document, text); !rendered.ok()) {
-    result = Installed(rendered, {}, "the changed document would not load again: ");
+    result = InstallOutcome(rendered, {}, "the changed document would not load again: ");
   } else {
     result = impl_->Replace(text, "", "the changed document would not load again: ");
   }

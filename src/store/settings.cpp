@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/failure_log.h"
-#include "file/json_file.h"
+#include "file/file_io.h"
 #include "file/lock.h"
 #include "file/settings_link.h"
 #include "os/posix_io.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "file/json_file.h"
+#include "file/file_io.h"
 #include "os/posix_io.h"
 #include "store/settings_state.h"
 #include "vexora/json_text.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "file/json_file.h"
+#include "file/file_io.h"
 #include "os/atomic_file.h"
 #include "os/posix_io.h"
 #include "text/parser.h"

@@ -1,7 +1,9 @@
-// The library's own entry points to its JSON file code, beyond the public
-// ones of vexora/json_file.h.
-#ifndef VEXORA_SRC_FILE_JSON_FILE_H_
-#define VEXORA_SRC_FILE_JSON_FILE_H_
+// Whole-file input and output of JSON files for the library's own callers:
+// the one load every reader shares, the read that skips a file still
+// holding a known text, and the replacement of a file by a document's
+// text. The public calls of vexora/json_file.h are made of these.
+#ifndef VEXORA_SRC_FILE_FILE_IO_H_
+#define VEXORA_SRC_FILE_FILE_IO_H_
 
 #include <json/value.h>
 
@@ -63,4 +65,4 @@ Result ReplaceJsonFile(const std::string& path, const Json::Value& value, Result
 }  // namespace detail
 }  // namespace vexora
 
-#endif  // VEXORA_SRC_FILE_JSON_FILE_H_
+#endif  // VEXORA_SRC_FILE_FILE_IO_H_
