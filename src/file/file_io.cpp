@@ -190,13 +190,12 @@ bool detail::LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFai
 bool detail::LoadJsonText(const std::string& text, Json::Value& out, JsonFileFailure& failure,
                           bool object) {
   Json::Value value;
-  SyntaxError syntax;
-  const bool parsed = ParseJsonText(text, value, &syntax);
-  if (!parsed || (object && !value.isObject())) {
-    if (!parsed) {
-      failure.reason = std::string("not valid JSON: ") + syntax.message + " at offset " +
-                       std::to_string(syntax.offset);
-      LocateJsonSyntaxError(text, syntax.offset, failure);
+  std::size_t offset = 0;
+  const Result parsed = ParseJsonText(text, value, &offset);
+  if (!parsed.ok() || (object && !value.isObject())) {
+    if (!parsed.ok()) {
+      failure.reason = "not valid JSON: " + parsed.reason;
+      LocateJsonSyntaxError(text, offset, failure);
     } else {
       failure.reason = "the document is not a JSON object";
     }

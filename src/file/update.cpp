@@ -44,11 +44,8 @@ Result TextRefusal(const std::string& text) {
     return {EFBIG, "render", "the text is larger than 16 MiB"};
   }
   Json::Value document;
-  detail::SyntaxError syntax;
-  if (!detail::ParseJsonText(text, document, &syntax)) {
-    return {0, "render",
-            std::string("not valid JSON: ") + syntax.message + " at offset " +
-                std::to_string(syntax.offset)};
+  if (const Result parsed = detail::ParseJsonText(text, document); !parsed.ok()) {
+    return {0, "render", "not valid JSON: " + parsed.reason};
   }
   if (!document.isObject()) return {0, "render", "the document is not a JSON object"};
   return {};
