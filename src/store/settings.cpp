@@ -130,9 +130,12 @@ void Settings::Load() {
   // presence cannot be checked (no search permission on a directory, a file
   // where a directory should be, a loop of links): a helper without rights
   // to the folder still starts, but the cause goes to syslog.
-  if (detail::RetryOnEintr([this] { return detail::Sys().access(path_.c_str(), F_OK); }) == -1) {
-    if (errno != ENOENT) {
-      LOG_FAILURE("settings file %s cannot be checked, using the defaults", path_.c_str());
+  const detail::Result checked =
+      detail::Call("access", [this] { return detail::Sys().access(path_.c_str(), F_OK); });
+  if (!checked.ok()) {
+    if (checked.error != ENOENT) {
+      LOG_FAILURE_ERRNO(checked.error, "settings file %s cannot be checked, using the defaults",
+                        path_.c_str());
     }
     errno = saved_errno;
     const Json::Value defaults = take_defaults();
@@ -147,8 +150,8 @@ void Settings::Load() {
   // load, which the line's fixed text cannot.
   JsonFileFailure failure;
   const bool read = state_->Read(path_, data_, failure);
-  errno = failure.error;
-  THROW_ERROR_IF(!read, "!data_.fromFile(path_)", LoadError(std::move(failure)));
+  THROW_ERROR_IF_ERRNO(!read, failure.error, "!data_.fromFile(path_)",
+                       LoadError(std::move(failure)));
   errno = saved_errno;
   // Stamped before the read: a file replaced while it was read then shows
   // as changed to the next ReloadIfChanged() and Save().
@@ -204,9 +207,8 @@ bool Settings::ReloadIfChanged(std::vector<std::string>* changed_members) {
 bool Settings::Save() {
   const int saved_errno = errno;
   const detail::Result written = state_->Write(path_, data_);
-  errno = written.error;
-  THROW_IF_SHOWN(!written.ok(), "!data_.toFile(path_)", Error::SAVE_SETTINGS_ERROR,
-                 "Save settings error");
+  THROW_IF_SHOWN_ERRNO(!written.ok(), written.error, "!data_.toFile(path_)",
+                       Error::SAVE_SETTINGS_ERROR, "Save settings error");
   // The store holds what the file holds now; where another writer removed
   // a default key, the document is completed from the defaults again, as a
   // load would, outside the file's lock.
@@ -217,31 +219,30 @@ bool Settings::Save() {
   }
   if (!state_->unloaded_failure.empty()) {
     // The bytes that did not load are kept, never lost silently.
-    errno = 0;
     if (!state_->kept.empty()) {
-      LOG_FAILURE(
-          "settings file %s did not load (%s): saved the whole document over it; its "
-          "text is kept as %s",
-          path_.c_str(), state_->unloaded_failure.c_str(), state_->kept.c_str());
+      LOG_FAILURE_ERRNO(0,
+                        "settings file %s did not load (%s): saved the whole document over it; its "
+                        "text is kept as %s",
+                        path_.c_str(), state_->unloaded_failure.c_str(), state_->kept.c_str());
     } else {
-      LOG_FAILURE(
-          "settings file %s did not load (%s): saved the whole document over it; its "
-          "text could not be kept (%s)",
-          path_.c_str(), state_->unloaded_failure.c_str(),
-          state_->not_kept.empty() ? "not a regular file" : state_->not_kept.c_str());
+      LOG_FAILURE_ERRNO(0,
+                        "settings file %s did not load (%s): saved the whole document over it; its "
+                        "text could not be kept (%s)",
+                        path_.c_str(), state_->unloaded_failure.c_str(),
+                        state_->not_kept.empty() ? "not a regular file" : state_->not_kept.c_str());
     }
   }
   if (!state_->not_kept.empty() && state_->unloaded_failure.empty()) {
-    errno = 0;
-    LOG_FAILURE("saved %s without keeping the replaced file: %s", path_.c_str(),
-                state_->not_kept.c_str());
+    LOG_FAILURE_ERRNO(0, "saved %s without keeping the replaced file: %s", path_.c_str(),
+                      state_->not_kept.c_str());
   }
   if (state_->sync_error != 0) {
     // The new document is in place and every reader sees it, so this is no
     // failed save; but the rename may not yet be on disk.
-    errno = state_->sync_error;
-    LOG_FAILURE("saved %s, but the directory sync failed: a power loss may bring back the old file",
-                path_.c_str());
+    LOG_FAILURE_ERRNO(
+        state_->sync_error,
+        "saved %s, but the directory sync failed: a power loss may bring back the old file",
+        path_.c_str());
   }
   errno = saved_errno;
   return true;
@@ -320,11 +321,8 @@ void Record(std::vector<PointerWrite>& writes, PointerWrite write) {
 Settings& Settings::SetAt(const std::string& pointer, const Json::Value& value) {
   PointerWrite write;
   if (!PointerSteps(pointer, write.steps) || !data_.isObject() || !CanPlace(data_, write.steps)) {
-    const int saved_errno = errno;
-    errno = 0;  // no call of the system's failed
-    LOG_FAILURE("pointer %s names no member that can be set",
-                LoggedJsonText(Json::Value(pointer)).c_str());
-    errno = saved_errno;
+    LOG_FAILURE_ERRNO(0, "pointer %s names no member that can be set",
+                      LoggedJsonText(Json::Value(pointer)).c_str());
     return *this;
   }
   *MemberAtSteps(data_, write.steps, true) = value;
@@ -337,21 +335,15 @@ Settings& Settings::RemoveAt(const std::string& pointer) {
   PointerWrite write;
   write.remove = true;
   if (!PointerSteps(pointer, write.steps) || !data_.isObject()) {
-    const int saved_errno = errno;
-    errno = 0;
-    LOG_FAILURE("pointer %s names no member that can be removed",
-                LoggedJsonText(Json::Value(pointer)).c_str());
-    errno = saved_errno;
+    LOG_FAILURE_ERRNO(0, "pointer %s names no member that can be removed",
+                      LoggedJsonText(Json::Value(pointer)).c_str());
     return *this;
   }
   const std::vector<std::string> parent(write.steps.begin(), write.steps.end() - 1);
   Json::Value* container = MemberAtSteps(data_, parent, false);
   if (container != nullptr && container->isArray()) {
-    const int saved_errno = errno;
-    errno = 0;
-    LOG_FAILURE("pointer %s names an array element, which RemoveAt does not remove",
-                LoggedJsonText(Json::Value(pointer)).c_str());
-    errno = saved_errno;
+    LOG_FAILURE_ERRNO(0, "pointer %s names an array element, which RemoveAt does not remove",
+                      LoggedJsonText(Json::Value(pointer)).c_str());
     return *this;
   }
   const std::string& last = write.steps.back();
@@ -377,14 +369,12 @@ detail::Result Settings::State::Write(const std::string& path, Json::Value& data
     if (begun.status == JsonUpdateStatus::kCannotWrite && !begun.detail.empty()) {
       // A symbolic link refused: say why, in a line of Save's, before
       // Save's own line.
-      errno = 0;
-      LOG_FAILURE_IN("Save", "%s", begun.detail.c_str());
+      LOG_FAILURE_ERRNO_IN("Save", 0, "%s", begun.detail.c_str());
     }
     if (begun.status == JsonUpdateStatus::kCannotLock && begun.error == EWOULDBLOCK) {
       // Another writer held the lock all the while: say who, in a line of
       // Save's, before Save's own line.
-      errno = 0;
-      LOG_FAILURE_IN("Save", "%s", begun.detail.c_str());
+      LOG_FAILURE_ERRNO_IN("Save", 0, "%s", begun.detail.c_str());
     }
     return {begun.error, "lock", begun.detail};
   }
