@@ -16,6 +16,7 @@
 #include <string>
 
 #include "vexora/export.h"
+#include "vexora/json_file_failure.h"
 #include "vexora/json_text.h"
 
 namespace vexora {
@@ -34,29 +35,6 @@ namespace vexora {
 /// \return whether the file was read and holds one strict JSON text
 VEXORA_EXPORT bool ReadJsonFile(const std::string& path, Json::Value& out,
                                 std::string* error = nullptr);
-
-/// Why a JSON file did not load: what a person or a program needs to mend
-/// it, beside the plain "did not load".
-struct JsonFileFailure {
-  /// The file.
-  std::string path;
-  /// The errno of the system's refusal (ENOENT, EACCES, EISDIR, ELOOP, ...),
-  /// or 0 when the file was read and its contents were refused.
-  int error = 0;
-  /// In words, as ReadJsonFile's `error` has it: "cannot open: Permission
-  /// denied", "not a regular file", "file larger than 16 MiB", "not valid
-  /// JSON: ':' expected at offset 17", "the document is not a JSON object".
-  std::string reason;
-  /// For a text that is not valid JSON, the 1-based line of the first byte
-  /// that cannot be read; 0 otherwise.
-  std::size_t line = 0;
-  /// Its 1-based column, in characters (a UTF-8 sequence counts one).
-  std::size_t column = 0;
-  /// Its byte offset in the file.
-  std::size_t offset = 0;
-  /// That line's text, without its line end; "" for other failures.
-  std::string line_text;
-};
 
 /// Fills in the place of a syntax error at byte `offset` of `text` as a
 /// person counts it: `failure`'s line and column (from 1, in characters),

@@ -14,7 +14,7 @@
 
 #include "vexora/error.h"
 #include "vexora/export.h"
-#include "vexora/json_file.h"
+#include "vexora/json_file_failure.h"
 #include "vexora/json_utils.h"
 #include "vexora/mutex.h"
 
