@@ -13,6 +13,7 @@
 #include "file/file_io.h"
 #include "file/lock.h"
 #include "file/settings_link.h"
+#include "file/transaction.h"
 #include "os/posix_io.h"
 #include "store/settings_state.h"
 #include "vexora/common.h"
@@ -357,26 +358,26 @@ Settings& Settings::RemoveAt(const std::string& pointer) {
 Json::Value Settings::GetData() const { return data_; }
 
 detail::Result Settings::State::Write(const std::string& path, Json::Value& data) {
-  JsonFileTransaction transaction;
+  detail::FileTransaction transaction;
   // The file's text, not its stamp, tells whether it still holds what this
   // document last loaded or wrote: a file system hands freed inode numbers
   // out again, and a modification time moves in coarse ticks, so another
   // writer's file can carry the old stamp. Without a text there was no
   // file: whatever is there now is read whole.
-  const JsonUpdateResult begun =
+  const detail::Result begun =
       transaction.Begin(path, JsonLockWait{}, base_text.empty() ? nullptr : &base_text);
-  if (begun.status != JsonUpdateStatus::kUnchanged) {
-    if (begun.status == JsonUpdateStatus::kCannotWrite && !begun.detail.empty()) {
+  if (!begun.ok()) {
+    if (!detail::IsLockFailure(begun) && !begun.reason.empty()) {
       // A symbolic link refused: say why, in a line of Save's, before
       // Save's own line.
-      LOG_FAILURE_ERRNO_IN("Save", 0, "%s", begun.detail.c_str());
+      LOG_FAILURE_ERRNO_IN("Save", 0, "%s", begun.reason.c_str());
     }
-    if (begun.status == JsonUpdateStatus::kCannotLock && begun.error == EWOULDBLOCK) {
+    if (detail::IsLockFailure(begun) && begun.error == EWOULDBLOCK) {
       // Another writer held the lock all the while: say who, in a line of
       // Save's, before Save's own line.
-      LOG_FAILURE_ERRNO_IN("Save", 0, "%s", begun.detail.c_str());
+      LOG_FAILURE_ERRNO_IN("Save", 0, "%s", begun.reason.c_str());
     }
-    return {begun.error, "lock", begun.detail};
+    return begun;
   }
   // Under the lock no other writer of the protocol changes the file.
   const JsonFileText& current = transaction.current();
@@ -411,12 +412,9 @@ detail::Result Settings::State::Write(const std::string& path, Json::Value& data
   if (write) {
     // The new text is about as long as the last one.
     written.reserve(base_text.size() + base_text.size() / 8);
-    const JsonUpdateResult installed = transaction.InstallDocument(*to_write, &written);
-    if (installed.status != JsonUpdateStatus::kWritten) {
-      return {installed.error, "write",
-              installed.status == JsonUpdateStatus::kRefused ? installed.detail : ""};
-    }
-    sync_error = installed.error;
+    const detail::Result installed = transaction.InstallDocument(*to_write, &written);
+    if (!installed.ok()) return installed;
+    sync_error = transaction.sync().error;
     kept = transaction.kept();
     not_kept = transaction.not_kept();
   } else {
