@@ -102,7 +102,7 @@ Result detail::FileTransaction::Replace(const std::string& text, const std::stri
   options.keep_as = loaded ? PreviousPath(path_) : UnloadedPath(path_);
   options.rights_from = rights_from;
   options.not_kept = &not_kept_;
-  const Result written = ReplaceFile(path_, text, sync_, options);
+  Result written = ReplaceFile(path_, text, sync_, options);
   if (!written.ok()) {
     not_kept_.clear();
   } else if (current_.exists && not_kept_.empty()) {
@@ -126,7 +126,7 @@ Result detail::FileTransaction::Begin(const std::string& path, const JsonLockWai
   // file's owner could have made is followed to the file it names, so that
   // the lock, the copies and the rename go beside that file; any other
   // link is refused.
-  if (const Result resolved = ResolveLink(path, path_); !resolved.ok()) {
+  if (Result resolved = ResolveLink(path, path_); !resolved.ok()) {
     errno = saved_errno;
     return resolved;
   }

@@ -364,7 +364,7 @@ detail::Result Settings::State::Write(const std::string& path, Json::Value& data
   // out again, and a modification time moves in coarse ticks, so another
   // writer's file can carry the old stamp. Without a text there was no
   // file: whatever is there now is read whole.
-  const detail::Result begun =
+  detail::Result begun =
       transaction.Begin(path, JsonLockWait{}, base_text.empty() ? nullptr : &base_text);
   if (!begun.ok()) {
     if (!detail::IsLockFailure(begun) && !begun.reason.empty()) {
@@ -412,7 +412,7 @@ detail::Result Settings::State::Write(const std::string& path, Json::Value& data
   if (write) {
     // The new text is about as long as the last one.
     written.reserve(base_text.size() + base_text.size() / 8);
-    const detail::Result installed = transaction.InstallDocument(*to_write, &written);
+    detail::Result installed = transaction.InstallDocument(*to_write, &written);
     if (!installed.ok()) return installed;
     sync_error = transaction.sync().error;
     kept = transaction.kept();
