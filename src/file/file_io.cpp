@@ -239,18 +239,17 @@ std::string JsonPreviousPath(const std::string& path) { return detail::PreviousP
 std::string JsonUnloadedPath(const std::string& path) { return detail::UnloadedPath(path); }
 
 bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_error) {
-  detail::Result sync;
-  const detail::Result written = detail::ReplaceJsonFile(path, value, sync, nullptr);
+  const detail::Result written = detail::ReplaceJsonFile(path, value, nullptr);
+  const bool in_place = detail::InPlace(written);
   if (sync_error != nullptr) {
-    *sync_error = sync.error;
+    *sync_error = in_place ? written.error : 0;
   }
-  errno = written.ok() ? sync.error : written.error;
-  return written.ok();
+  errno = written.error;
+  return in_place;
 }
 
 detail::Result detail::ReplaceJsonFile(const std::string& path, const Json::Value& value,
-                                       Result& sync, std::string* text_out) {
-  sync = {};
+                                       std::string* text_out) {
   // Rendered straight into the caller's string when there is one: a caller
   // that reserved room for the text spares its growth.
   std::string local;
@@ -258,7 +257,7 @@ detail::Result detail::ReplaceJsonFile(const std::string& path, const Json::Valu
   if (Result rendered = RenderForFile(value, text); !rendered.ok()) {
     return rendered;  // the file would not read back
   }
-  return ReplaceFile(path, text, sync);
+  return ReplaceFile(path, text);
 }
 
 }  // namespace vexora

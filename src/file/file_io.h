@@ -55,12 +55,11 @@ bool LoadJsonText(const std::string& text, Json::Value& out, JsonFileFailure& fa
 // WriteJsonFile as a Result: a document whose text would not read back is
 // refused as operation "render", with the reason in words, before anything
 // is touched; a failure of the system names its call. After the rename
-// only the directory sync can fail: the result is then success, and
-// `sync` holds that failure. On success `text_out`, when given, holds the
-// text written; it is rendered there, so the capacity it comes with is used
+// only the directory sync can fail, as ReplaceFile returns it (InPlace()
+// is then true). Once in place, `text_out`, when given, holds the text
+// written; it is rendered there, so the capacity it comes with is used
 // (on failure its contents are unspecified).
-Result ReplaceJsonFile(const std::string& path, const Json::Value& value, Result& sync,
-                       std::string* text_out);
+Result ReplaceJsonFile(const std::string& path, const Json::Value& value, std::string* text_out);
 
 }  // namespace detail
 }  // namespace vexora

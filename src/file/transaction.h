@@ -42,7 +42,8 @@ class FileTransaction {
   // JsonFileTransaction::Install and InstallDocument. A refusal of the
   // text or the document has its reason in words (the prefix given first);
   // a failure to write names the call and has none. After a success,
-  // sync() holds the result of the directory's fsync after the rename.
+  // sync() holds the failure of the directory's fsync after the rename,
+  // when it failed (the new text is in place all the same).
   Result Install(const std::string& text, const std::string& rights_from);
   Result InstallDocument(const Json::Value& document, std::string* text_out);
 

@@ -102,13 +102,14 @@ Result detail::FileTransaction::Replace(const std::string& text, const std::stri
   options.keep_as = loaded ? PreviousPath(path_) : UnloadedPath(path_);
   options.rights_from = rights_from;
   options.not_kept = &not_kept_;
-  Result written = ReplaceFile(path_, text, sync_, options);
-  if (!written.ok()) {
+  Result written = ReplaceFile(path_, text, options);
+  if (!InPlace(written)) {
     not_kept_.clear();
-  } else if (current_.exists && not_kept_.empty()) {
-    kept_ = options.keep_as;
+    return written;
   }
-  return written;
+  if (current_.exists && not_kept_.empty()) kept_ = options.keep_as;
+  sync_ = std::move(written);  // the directory sync's failure, or none
+  return {};
 }
 
 Result detail::FileTransaction::Begin(const std::string& path, const JsonLockWait& wait,
