@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 #include "os/posix_io.h"
@@ -32,25 +33,39 @@ struct LoadOptions {
   bool follow_links = true;
   // Whether only a JSON object loads.
   bool object = true;
-  // When not null, receives the file's text on success.
+  // When not null, receives the file's text once it is read, also when it
+  // then does not load (the place of a syntax error is in it; the writer
+  // that repairs a file needs it).
   std::string* text = nullptr;
-  // Whether `text` also receives a text that was read but did not load (a
-  // syntax error, not an object), for the writer that repairs it.
-  bool text_of_refused = false;
-  // When not null, receives whether the file's text was read, as it is
-  // also when it then did not load.
+  // When not null, receives whether the file's text was read.
   bool* was_read = nullptr;
+  // When not null, receives the offset of a syntax error, or kNoOffset.
+  std::size_t* syntax_offset = nullptr;
 };
 
-// The one load of a JSON file: the document, or why not in `failure`
-// (LoadJsonObjectFile and ReadJsonFile are this load). errno is not set.
-bool LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFailure& failure,
-                  const LoadOptions& options);
+// What a load's syntax_offset holds for any other outcome.
+constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
+
+// The one load of a JSON file (LoadJsonObjectFile and ReadJsonFile are
+// this load): the document into `out`; or a failure of operation "read"
+// with the errno of the system's refusal (0 for a file that is not a
+// regular one, or too large) and what failed in words ("cannot open"), or
+// one of operation "parse" with the reason ("not valid JSON: ...", "the
+// document is not a JSON object"); `out` is then unchanged. errno is not
+// set.
+Result LoadJsonFile(const std::string& path, Json::Value& out, const LoadOptions& options);
 
 // Parses `text` as LoadJsonFile does a file's (only an object when
-// `object`): the document into `out`, or false with why in `failure`'s
-// reason and place, `out` unchanged.
-bool LoadJsonText(const std::string& text, Json::Value& out, JsonFileFailure& failure, bool object);
+// `object`), with the offset of a syntax error in `syntax_offset` when
+// given (kNoOffset otherwise).
+Result LoadJsonText(const std::string& text, Json::Value& out, bool object,
+                    std::size_t* syntax_offset = nullptr);
+
+// The public form of `failed`, a failed load or read of the file at `path`:
+// its errno, its reason in words (a read failure's with the errno's text)
+// and, for a syntax error at `syntax_offset` of `text`, the place.
+JsonFileFailure LoadFailure(const std::string& path, const Result& failed, const std::string& text,
+                            std::size_t syntax_offset);
 
 // WriteJsonFile as a Result: a document whose text would not read back is
 // refused as operation "render", with the reason in words, before anything

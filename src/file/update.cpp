@@ -146,37 +146,32 @@ Result detail::FileTransaction::Begin(const std::string& path, const JsonLockWai
     return {ELOOP, "lstat", ErrorText(ELOOP)};
   }
   JsonFileText& file = current_;
-  JsonFileFailure& failure = file.failure;
-  failure.path = path_;
+  Result loaded;
+  std::size_t offset = kNoOffset;
   if (known != nullptr) {
     // Compared a piece at a time: the file that still holds the known
     // text, a save's usual case, costs no buffer and no parse.
     bool same = false;
-    const Result read = ReadIfChanged(path_, *known, file.text, same, false);
-    unchanged_ = read.ok() && same;
-    file.read = read.ok();
-    if (read.ok() && !same) {
-      file.loads = LoadJsonText(file.text, file.document, failure, true);
-    }
-    if (!read.ok()) {
-      failure.error = read.error;
-      failure.reason = read.error != 0 ? read.reason + ": " + ErrorText(read.error) : read.reason;
-    }
+    loaded = ReadIfChanged(path_, *known, file.text, same, false);
+    unchanged_ = loaded.ok() && same;
+    file.read = loaded.ok();
+    if (loaded.ok() && !same) loaded = LoadJsonText(file.text, file.document, true, &offset);
   } else {
     LoadOptions options;
     options.follow_links = false;
     options.text = &file.text;
-    options.text_of_refused = true;
     options.was_read = &file.read;
-    file.loads = LoadJsonFile(path_, file.document, failure, options);
+    options.syntax_offset = &offset;
+    loaded = LoadJsonFile(path_, file.document, options);
   }
-  file.exists = unchanged_ || file.loads || failure.error != ENOENT;
-  if (unchanged_ || file.loads || !file.exists) {
+  file.exists = loaded.ok() || loaded.error != ENOENT;
+  if (loaded.ok() || !file.exists) {
     // A missing file reads as an empty object.
     if (!file.exists) file.document = Json::Value(Json::objectValue);
-    file.failure = JsonFileFailure();
     file.loads = true;
   } else {
+    // A file that does not load is given with why, for the writer to decide.
+    file.failure = LoadFailure(path_, loaded, file.text, offset);
     file.document = Json::Value(Json::objectValue);
   }
   begun_ = true;

@@ -149,11 +149,16 @@ void Settings::Load() {
   // The line names the check as the service's programs have always logged
   // it, whatever reads the file; the error carries why the file did not
   // load, which the line's fixed text cannot.
-  JsonFileFailure failure;
-  const bool read = state_->Read(path_, data_, failure);
-  THROW_ERROR_IF_ERRNO(!read, failure.error, "!data_.fromFile(path_)",
-                       LoadError(std::move(failure)));
+  std::string text;
+  std::size_t offset = detail::kNoOffset;
+  detail::LoadOptions options;
+  options.text = &text;
+  options.syntax_offset = &offset;
+  const detail::Result read = detail::LoadJsonFile(path_, data_, options);
+  THROW_ERROR_IF_ERRNO(!read.ok(), read.error, "!data_.fromFile(path_)",
+                       LoadError(detail::LoadFailure(path_, read, text, offset)));
   errno = saved_errno;
+  state_->Reset(std::move(text), state_->stamp);
   // Stamped before the read: a file replaced while it was read then shows
   // as changed to the next ReloadIfChanged() and Save().
   state_->stamp = stamp;

@@ -16,17 +16,6 @@
 namespace vexora {
 namespace settings {
 
-bool Settings::State::Read(const std::string& path, Json::Value& data, JsonFileFailure& failure) {
-  std::string text;
-  detail::LoadOptions options;
-  options.text = &text;
-  if (!detail::LoadJsonFile(path, data, failure, options)) {
-    return false;
-  }
-  Reset(std::move(text), stamp);
-  return true;
-}
-
 void Settings::State::Reset(std::string text, const FileStamp& file) {
   base_text = std::move(text);
   stamp = file;
