@@ -4,13 +4,17 @@
 // each says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/failure_log.h"
 #include "syslog_capture.h"
+#include "temp_dir.h"
 #include "vexora/error.h"
+#include "vexora/settings.h"
 
 namespace vexora {
 namespace {
@@ -103,6 +107,35 @@ TEST(FailureLineErrnoTest, FalseConditionWritesNothingAndBuildsNothing) {
   EXPECT_EQ(built, 0);
   EXPECT_EQ(errno, EINTR);
   EXPECT_TRUE(capture.Texts().empty());
+}
+
+// The store's pointer lines name no errno, whatever a caller left in errno
+// before the call (SetData's line, by contrast, names the caller's errno,
+// as it always has), and each call leaves errno as it was.
+TEST(FailureLineErrnoTest, ThePointerLinesNameNoStaleErrno) {
+  test::TempDir dir;
+  settings::Settings store(dir.File("settings"), dir.File("meminfo"));
+  struct Case {
+    const char* function;
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SetAt", [&] { store.SetAt("x", Json::Value(1)); },
+       "pointer \"x\" names no member that can be set"},
+      {"RemoveAt", [&] { store.RemoveAt(""); }, "pointer \"\" names no member that can be removed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    SyslogCapture capture;
+    errno = EAGAIN;
+    c.call();
+    EXPECT_EQ(errno, EAGAIN);
+    const std::vector<std::string> texts = capture.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    const std::string end = std::string("(") + c.function + ") " + c.message;
+    EXPECT_EQ(texts[0].substr(texts[0].size() - std::min(texts[0].size(), end.size())), end);
+  }
 }
 
 }  // namespace
