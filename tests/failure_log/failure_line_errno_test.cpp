@@ -103,7 +103,8 @@ TEST(FailureLineErrnoTest, FalseConditionWritesNothingAndBuildsNothing) {
     ++built;
     return std::string("never");
   };
-  THROW_ERROR_IF_ERRNO(false, ENOENT, "x", Error(Error::LOAD_SETTINGS_ERROR, reason()));
+  // errno is EINTR: the condition is false, as a check that holds.
+  THROW_ERROR_IF_ERRNO(errno != EINTR, ENOENT, "x", Error(Error::LOAD_SETTINGS_ERROR, reason()));
   EXPECT_EQ(built, 0);
   EXPECT_EQ(errno, EINTR);
   EXPECT_TRUE(capture.Texts().empty());
