@@ -10,6 +10,7 @@
 #include "diagnostics.h"
 #include "known_keys.h"
 #include "output.h"
+#include "vexora/json_file.h"
 #include "vexora/settings.h"
 
 namespace vexora {

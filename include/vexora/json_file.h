@@ -16,6 +16,7 @@
 #include <string>
 
 #include "vexora/export.h"
+#include "vexora/json_file_failure.h"
 #include "vexora/json_text.h"
 
 namespace vexora {
@@ -34,29 +35,6 @@ namespace vexora {
 /// \return whether the file was read and holds one strict JSON text
 VEXORA_EXPORT bool ReadJsonFile(const std::string& path, Json::Value& out,
                                 std::string* error = nullptr);
-
-/// Why a JSON file did not load: what a person or a program needs to mend
-/// it, beside the plain "did not load".
-struct JsonFileFailure {
-  /// The file.
-  std::string path;
-  /// The errno of the system's refusal (ENOENT, EACCES, EISDIR, ELOOP, ...),
-  /// or 0 when the file was read and its contents were refused.
-  int error = 0;
-  /// In words, as ReadJsonFile's `error` has it: "cannot open: Permission
-  /// denied", "not a regular file", "file larger than 16 MiB", "not valid
-  /// JSON: ':' expected at offset 17", "the document is not a JSON object".
-  std::string reason;
-  /// For a text that is not valid JSON, the 1-based line of the first byte
-  /// that cannot be read; 0 otherwise.
-  std::size_t line = 0;
-  /// Its 1-based column, in characters (a UTF-8 sequence counts one).
-  std::size_t column = 0;
-  /// Its byte offset in the file.
-  std::size_t offset = 0;
-  /// That line's text, without its line end; "" for other failures.
-  std::string line_text;
-};
 
 /// Fills in the place of a syntax error at byte `offset` of `text` as a
 /// person counts it: `failure`'s line and column (from 1, in characters),
@@ -83,47 +61,22 @@ VEXORA_EXPORT bool LoadJsonObjectFile(const std::string& path, Json::Value& out,
                                       std::string* text = nullptr);
 
 /// Writes `value` to the file at `path`, pretty-printed with a final newline,
-/// replacing the file atomically:
-///  1. a document whose text the reader would refuse is refused before
-///     anything is touched, so a written file always reads back equal:
-///     an infinite number (ERANGE) or NaN (EDOM), nesting deeper than
-///     kMaxJsonDepth or more values than MaxJsonValues allows for its text
-///     (EOVERFLOW), a text larger than kMaxJsonFileSize (EFBIG). Strings
-///     are never refused: their bytes are written as they are, UTF-8 or
-///     not, and read back the same;
-///  2. the directory is opened, then a new file is created exclusively in
-///     it (a planted link is never followed), written, flushed and fsync'ed;
-///  3. it gets the old file's permission bits and group (its owner too when
-///     running as root; a caller who is not in the group leaves the
-///     caller's group); a new file gets 0666 less the umask;
-///  4. it is renamed over `path`, and the directory is fsync'ed.
-/// A symbolic link at `path` is refused with ELOOP and left as it is: write
-/// the file it points to instead.
-///
-/// Guarantee and limits: a process killed at any moment leaves at `path`
-/// either the old or the new document, whole, and at most one temporary
-/// file, which the next write removes. That a power loss does the same rests
-/// on the file system honouring fsync() and keeping a rename ordered after
-/// the data synced before it; nothing here can check that.
-///
-/// Returns false when the file at `path` was not replaced: it is then as it
-/// was and no temporary file is left; errno names the system's refusal.
-/// Returns true when the new document is in place. The last step, the
-/// directory's fsync, is the only one that can still fail after the rename;
-/// its error then goes to `*sync_error` (and errno) while the result stays
-/// true: every reader already sees the new document, but a power loss may
-/// still bring back the old one. After a full success errno and
-/// `*sync_error` are 0.
-///
-/// A temporary file left by a process that died while saving is removed by
-/// the next save to the same path. Concurrent writers to one path are safe
-/// for the file (one of the documents wins whole) but not ordered: a
-/// read-modify-write needs the caller's own lock.
+/// replacing the file atomically: a reader or a crash sees the old or the
+/// new document, whole. A document the reader would refuse is refused first,
+/// touching nothing: an infinite number (ERANGE) or NaN (EDOM), nesting
+/// deeper than kMaxJsonDepth or more values than MaxJsonValues allows
+/// (EOVERFLOW), a text larger than kMaxJsonFileSize (EFBIG); a symbolic link
+/// at `path` is refused with ELOOP. The new file keeps the old one's rights;
+/// the old one is kept as JsonPreviousPath. No lock is taken: a
+/// read-modify-write needs UpdateJsonFile. The steps, their guarantees and
+/// limits: docs/design.md, "The one write path".
 /// \param path the file to replace or create
 /// \param value the document
 /// \param sync_error when not null, receives the error of a directory sync
-///        that failed after the rename, else 0
-/// \return whether the new document is in place
+///        that failed after the rename (the new document is in place, but a
+///        power loss may bring back the old one), else 0
+/// \return whether the new document is in place; when not, the file is as
+///        it was and errno names the refusal (else errno is the sync error)
 VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& value,
                                  int* sync_error = nullptr);
 
@@ -131,38 +84,14 @@ VEXORA_EXPORT bool WriteJsonFile(const std::string& path, const Json::Value& val
 /// replaces: `path` + ".prev", the last good copy to go back to.
 ///
 /// WriteJsonFile, UpdateJsonFile, UpdateJsonFileText and Settings::Save()
-/// all install a file by a rename; just before it, the file at `path`, when
-/// it is a regular file, is made `path` + ".prev": a hard link to it under
-/// a temporary name (".NAME.prev-tmp-" and the temporary file's suffix),
-/// renamed over the previous `path` + ".prev". No data is written; the
-/// writers that hold the file's lock do this under it. Without a file at
-/// `path` there is nothing to keep, and a `path` + ".prev" already there
-/// stays as it is. Where the file system or the kernel refuses the hard
-/// link (EPERM: no hard links, or the protected_hardlinks rule for a writer
-/// who neither owns nor may write the file; ENOTSUP, ENOSYS, EMLINK, EXDEV),
-/// the temporary name gets a copy of the file instead, with its rights,
-/// synced before its rename. Any other failure to keep it (of the link, the
-/// copy, the rename) fails the write before the file is replaced: the file
-/// is as it was, and `path` + ".prev" is the older copy, or the file
-/// itself when only the final rename failed.
-///
-/// What the tests show: a killed writer leaves the older or the old copy,
-/// and the old one once the new file is in place; every state a power loss
-/// may leave, under the crash-state models of an ordered and a weak file
-/// system and as recorded on ext4, xfs and btrfs, holds the old or the new
-/// file with the older or the old copy (the old one once the write
-/// returned); every system call of the link, the copy and the renames,
-/// failed in turn, keeps this contract; a load never writes. Limits: the
-/// copy made without hard links is tested with link() refused by the
-/// tests' system-call hooks, not on such a file system; the copy is the
-/// replaced file as it is, so a file rewritten in place beforehand is kept
-/// with that text. A directory at `path` + ".prev" fails WriteJsonFile
-/// (EISDIR) until it is moved away; the writers of JsonFileTransaction
-/// (UpdateJsonFile, UpdateJsonFileText, Settings::Save(), the tool) install
-/// the file without a copy instead and say so
-/// (JsonFileTransaction::not_kept()). Those writers keep a replaced file that did not load at
-/// JsonUnloadedPath, not here, so this copy always holds a text that
-/// loaded.
+/// keep there, just before their rename, the file they replace when it is a
+/// regular file that loaded (a hard link, or a synced copy where none can be
+/// made); without a file, an older copy stays as it is. A failure to keep it
+/// fails the write with the file as it was. A directory there fails
+/// WriteJsonFile (EISDIR); the writers of JsonFileTransaction install
+/// without a copy and say so (JsonFileTransaction::not_kept()). A file that
+/// did not load is kept at JsonUnloadedPath instead. How, and what a crash
+/// leaves: docs/design.md, "The one write path".
 /// \param path the JSON file
 /// \return the path of its previous version
 VEXORA_EXPORT std::string JsonPreviousPath(const std::string& path);
@@ -270,38 +199,19 @@ VEXORA_EXPORT int ResolveSettingsLink(const std::string& path, std::string& targ
                                       std::string* why = nullptr);
 
 /// The read-modify-write of a JSON file that every writer of one file uses,
-/// so that concurrent changes all land:
-///  0. resolves a symbolic link at `path` (ResolveSettingsLink): a link that
-///     another user could have planted is refused (kCannotWrite, EPERM),
-///     and everything below happens beside the file a trusted link names;
-///  1. takes an exclusive flock on JsonLockPath(path), waiting while another
-///     process holds it (kJsonLockWaitSeconds at most, unless `wait` says
-///     otherwise). The lock file is created when missing and never removed;
-///     one that is not a regular file (a FIFO, a device) is refused at once
-///     with ENOLCK instead of blocking. Since flock needs only a read-only
-///     descriptor, a lock file that anyone can open lets anyone block every
-///     writer: the lock file gets the owner and group of the file (of its
-///     creator while there is no file; root gives it the file's owner),
-///     and grants, whatever the umask, exactly those who may write the
-///     file: the owner, the group when its ACL entry or bits allow writing
-///     (or its directory, while there is no file), each named ACL user and
-///     group that may write (in an ACL of the lock file's own), others when
-///     they may write. A lock file out of line is put right by its owner or
-///     root; one that others can still open is never waited for without
-///     end, an infinite wait included. A writer that the lock file shuts
-///     out although the file lets it write is told the command that fixes it;
-///  2. reads the file as it is now: a missing file reads as an empty object,
-///     a symbolic link that appeared since it was resolved is refused
-///     (ELOOP) and never read through, a file that does not load is
-///     kCannotRead;
-///  3. lets `change` edit the document; when it declines, or the document
-///     is equal to the file's, nothing is written (the file keeps its bytes
-///     and its inode);
-///  4. refuses a document that JsonFileRefusal refuses, then writes it as
-///     WriteJsonFile does, and releases the lock.
-/// It is JsonFileTransaction's Begin, the change, then InstallDocument.
-/// Exceptions thrown by `change` pass out, with the lock released and the
-/// file as it was. errno is left as it was; the result carries the error.
+/// so that concurrent changes all land (JsonFileTransaction's Begin, the
+/// change, then InstallDocument):
+///  1. resolves a symbolic link at `path` (ResolveSettingsLink; one another
+///     user could have planted is kCannotWrite, EPERM);
+///  2. takes an exclusive flock on JsonLockPath(path), waiting up to
+///     kJsonLockWaitSeconds (kCannotLock);
+///  3. reads the file (a missing one is an empty object; kCannotRead);
+///  4. lets `change` edit the document: declined or equal, nothing is
+///     written (kUnchanged);
+///  5. refuses what JsonFileRefusal refuses (kRefused), writes as
+///     WriteJsonFile does (kWritten, kCannotWrite), releases the lock.
+/// An exception of `change` passes out with the lock released and the file
+/// as it was; errno is left as it was. Why each step: docs/design.md.
 /// \param path the JSON file, which holds an object or does not exist
 /// \param change edits the document, or declines
 /// \return how it ended, with the error and a description
@@ -376,29 +286,16 @@ VEXORA_EXPORT JsonUpdateResult UpdateJsonFileText(const std::string& path,
 
 /// The one read-modify-write of a JSON file, which every writer of the file
 /// goes through: UpdateJsonFile and UpdateJsonFileText, Settings::Save()
-/// and every change of vexora-settings (edit and restore included). The
-/// writer plans its change between the two calls, with the lock held:
-///
-///     JsonFileTransaction transaction;
-///     JsonUpdateResult begun = transaction.Begin(path, wait);
-///     if (begun.status != JsonUpdateStatus::kUnchanged) ...  // not begun
-///     const JsonFileText& now = transaction.current();        // plan on it
-///     JsonUpdateResult done = transaction.Install(text);      // or not
-///
-/// Begin takes the lock (step 1 of UpdateJsonFile) and reads the file as it
-/// is now (step 2); a file that exists but does not load is given with why
-/// (`current().loads` false), and the writer decides: UpdateJsonFile and
-/// the tool's changes refuse it, Settings::Save() and a repair replace it.
-/// Install installs exactly the bytes given, after checking those very
-/// bytes: at most kMaxJsonFileSize (EFBIG), a JSON object the strict reader
-/// loads (its depth and values bounds included); otherwise kRefused and
-/// nothing is touched. The replaced file is kept as JsonPreviousPath when
-/// it loaded, and as JsonUnloadedPath when it did not, so that the last
-/// good copy is never pushed out by bytes that did not load. A directory
-/// at the place of the copy keeps no copy: the text is installed all the
-/// same and not_kept() says why. The lock is released by End() or the
-/// destructor; an exception thrown while planning releases it with the file
-/// as it was.
+/// and every change of vexora-settings. The writer plans its change between
+/// Begin, which takes the lock and reads the file, and Install, which checks
+/// and installs exactly the bytes given (at most kMaxJsonFileSize, a JSON
+/// object the strict reader loads; otherwise kRefused and nothing is
+/// touched). A file that exists but does not load is given with why
+/// (`current().loads` false), and the writer decides whether to replace it;
+/// the replaced file is kept as JsonPreviousPath when it loaded and as
+/// JsonUnloadedPath when it did not. The lock is released by End() or the
+/// destructor, also when planning throws. The steps and an example:
+/// docs/design.md, "The one write path".
 class VEXORA_EXPORT JsonFileTransaction {
  public:
   /// A transaction not begun: it holds no lock.

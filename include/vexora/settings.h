@@ -14,7 +14,7 @@
 
 #include "vexora/error.h"
 #include "vexora/export.h"
-#include "vexora/json_file.h"
+#include "vexora/json_file_failure.h"
 #include "vexora/json_utils.h"
 #include "vexora/mutex.h"
 
@@ -30,24 +30,13 @@ constexpr const char kSettingsPath[] = "/var/packages/Vexora/etc/settings";
 /// Where every Save() that writes, and every writer of the file (the
 /// tool's changes included), keeps the file it replaces:
 /// JsonPreviousPath(kSettingsPath), the last good copy to go back to
-/// ("vexora-settings restore" installs it). Kept just before the rename of
-/// the new file, under the file's lock, as a hard link (no data written),
-/// or a synced copy where no hard link can be made; a first save keeps
-/// nothing and leaves an older copy there as it is, a save with nothing to
-/// write does not touch it, a load never does. A file replaced although
-/// it did not load is kept at JsonUnloadedPath instead ("PATH.unloaded"),
-/// so this copy always holds a text that loaded. A failure to keep it
-/// fails the save with Error 1201 and the file as it was (the copy is then
-/// the older one, or the file itself when only the final rename failed);
-/// only a directory here, which can hold no copy, lets the save go on
-/// without one, with the line "(Save) saved PATH without keeping the
-/// replaced file: PATH.prev is a directory". The
-/// tests show: after a killed save, and in every state a power loss may
-/// leave under the crash-state models (an ordered and a weak file system),
-/// the copy is the older one or the replaced one, and the replaced one
-/// whenever the new file is in place and once Save() has returned; every
-/// system call of the step, failed in turn, keeps that contract. See
-/// JsonPreviousPath for the limits.
+/// ("vexora-settings restore" installs it). It always holds a text that
+/// loaded: a file replaced although it did not load is kept at
+/// JsonUnloadedPath instead. A failure to keep it fails the save with
+/// Error 1201 and the file as it was; only a directory here lets the save
+/// go on without a copy, with the line "(Save) saved PATH without keeping
+/// the replaced file: PATH.prev is a directory". How it is kept, and what a
+/// crash leaves: docs/design.md, "The one write path".
 constexpr const char kPreviousSettingsPath[] = "/var/packages/Vexora/etc/settings.prev";
 /// The keys the store knows. Their defaults: true for the keyword filter;
 /// for the other two, whether /proc/meminfo's MemTotal is at least
@@ -193,49 +182,22 @@ class VEXORA_EXPORT Settings {
 
   /// Writes the store's changes to the file, merged with the file as it is
   /// now, through the one read-modify-write of every writer of the file
-  /// (JsonFileTransaction), under an exclusive lock on "PATH.lock" (which
-  /// has the file's owner and group and no rights for others). A member is
-  /// this store's
-  /// change when SetData() assigned it since the last load or save (even to
-  /// the value it had), or when its value differs from the one last loaded
-  /// or written; it takes this store's value. A default the last load added
-  /// is written where the file still lacks it, never over another writer's
-  /// value. Every other member is the file's as it is now. A file removed
-  /// since gets the whole document; with nothing to write the file is not
-  /// touched. A SetAt() or RemoveAt() is this store's change at its pointer
-  /// only (see SetAt()). A file that exists but does not load (a hand edit
-  /// left half done, an object larger than kMaxJsonFileSize, not an
-  /// object) gets the whole document; its bytes are kept as
-  /// JsonUnloadedPath(path) and the last good copy stays, and the save
-  /// logs
-  ///   "settings.cpp:LINE (PID, EUID) (Save) settings file PATH did not load
-  ///    (REASON): saved the whole document over it; its text is kept as
-  ///    PATH.unloaded".
-  /// (A file the system does not let the save read is kept as the last good
-  /// copy, without a line.) Afterwards the store holds what the file holds,
-  /// completed
-  /// again from the defaults where another writer removed a default key
-  /// (no change of the store's: a later Save() does not bring it back).
-  ///
-  /// The write is atomic (see WriteJsonFile in vexora/json_file.h for what
-  /// it does and does not promise): a process killed at any moment leaves
-  /// the old or the new document. The new file keeps the old one's
-  /// permission bits, group (owner, as root), access ACL and other extended
-  /// attributes. Returns true; every failure logs
+  /// (JsonFileTransaction), under the lock on "PATH.lock". A member that
+  /// SetData() assigned since the last load or save, or whose value changed
+  /// since, takes this store's value; a SetAt() or RemoveAt() is a change at
+  /// its pointer only; every other member is the file's as it is now. With
+  /// nothing to write the file is not touched. A file that exists but does
+  /// not load gets the whole document and is kept as JsonUnloadedPath, with
+  /// the line "(Save) settings file PATH did not load (REASON): saved the
+  /// whole document over it; its text is kept as PATH.unloaded". The write
+  /// is atomic (see WriteJsonFile); afterwards the store holds what the file
+  /// holds, completed from the defaults. Every failure logs
   ///   "settings.cpp:LINE (PID, EUID) (Save) Failed [!data_.toFile(path_)],
   ///    reason: Save settings error [err: TEXT]"
-  /// and throws Error 1201 with the old file and the document in memory as
-  /// they were. A lock held by another writer for kJsonLockWaitSeconds
-  /// (10 s) is such a failure, after the line
-  ///   "settings.cpp:LINE (PID, EUID) (Save) gave up waiting 10 s for the
-  ///    lock on 'PATH.lock', held by process PID (NAME)".
-  /// A failure of the final directory sync, after the rename, is no failure
-  /// of the save: it returns true and logs
-  ///   "settings.cpp:LINE (PID, EUID) (Save) saved PATH, but the directory
-  ///    sync failed: a power loss may bring back the old file [err: TEXT]".
-  /// Another writer that rewrote the file in place (not by rename) with the
-  /// same size within one modification-time tick goes unseen and is
-  /// overwritten.
+  /// and throws Error 1201, the file and the document as they were; a failed
+  /// directory sync after the rename returns true with the line "(Save) saved
+  /// PATH, but the directory sync failed: a power loss may bring back the old
+  /// file". The merge rules, the lines, the limits: docs/design.md.
   /// \return true: every failure throws
   bool Save();
 

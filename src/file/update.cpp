@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "file/json_file.h"
+#include "file/file_io.h"
 #include "file/lock.h"
 #include "file/settings_link.h"
+#include "file/transaction.h"
 #include "os/atomic_file.h"
 #include "os/posix_io.h"
 #include "text/parser.h"
@@ -44,23 +45,32 @@ Result TextRefusal(const std::string& text) {
     return {EFBIG, "render", "the text is larger than 16 MiB"};
   }
   Json::Value document;
-  detail::SyntaxError syntax;
-  if (!detail::ParseJsonText(text, document, &syntax)) {
-    return {0, "render",
-            std::string("not valid JSON: ") + syntax.message + " at offset " +
-                std::to_string(syntax.offset)};
+  if (const Result parsed = detail::ParseJsonText(text, document); !parsed.ok()) {
+    return {0, "render", "not valid JSON: " + parsed.reason};
   }
   if (!document.isObject()) return {0, "render", "the document is not a JSON object"};
   return {};
 }
 
-// What the installing of the new text came to.
-JsonUpdateResult Installed(const Result& written, const Result& sync, const char* refused) {
-  if (!written.ok()) {
-    if (!written.reason.empty()) {
-      return UpdateFailure(JsonUpdateStatus::kRefused, written.error, refused + written.reason);
+// The public outcome of a Begin: begun (kUnchanged), the lock not had, or
+// the file not to be written through a link.
+JsonUpdateResult BeginOutcome(const Result& begun) {
+  if (begun.ok()) return {};
+  return UpdateFailure(
+      detail::IsLockFailure(begun) ? JsonUpdateStatus::kCannotLock : JsonUpdateStatus::kCannotWrite,
+      begun.error, begun.reason);
+}
+
+// The public outcome of an install: a refusal (a failure with a reason)
+// before anything was touched, a failed write, or the new text in place
+// with the directory sync's error after the rename.
+JsonUpdateResult InstallOutcome(const Result& installed, const Result& sync) {
+  if (!installed.ok()) {
+    if (!installed.reason.empty()) {
+      return UpdateFailure(JsonUpdateStatus::kRefused, installed.error, installed.reason);
     }
-    return UpdateFailure(JsonUpdateStatus::kCannotWrite, written.error, ErrorText(written.error));
+    return UpdateFailure(JsonUpdateStatus::kCannotWrite, installed.error,
+                         ErrorText(installed.error));
   }
   JsonUpdateResult result;
   result.status = JsonUpdateStatus::kWritten;
@@ -74,42 +84,136 @@ JsonUpdateResult Installed(const Result& written, const Result& sync, const char
 
 }  // namespace
 
-struct JsonFileTransaction::Impl {
-  std::string path;                        // the file the transaction reads and replaces
-  std::unique_ptr<detail::FileLock> lock;  // held from Begin to End
-  bool begun = false;
-  bool installed = false;
-  bool unchanged = false;
-  JsonFileText current;
-  std::string kept;      // where the replaced file went
-  std::string not_kept;  // why it could not be kept
+detail::FileTransaction::FileTransaction() = default;
 
-  // Replaces the file with `text`, checked already: the replaced file kept
-  // as the last good copy when it loaded, beside it when it did not.
-  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the text, then whose rights
-  JsonUpdateResult Replace(const std::string& text, const std::string& rights_from,
-                           const char* refused) {
-    if (!begun || installed) {
-      return UpdateFailure(JsonUpdateStatus::kCannotWrite, EINVAL, ErrorText(EINVAL));
-    }
-    installed = true;
-    detail::ReplaceOptions options;
-    // A file the system would not let be read is no text known to be bad:
-    // it is kept as the last good copy, as a file that loaded.
-    const bool loaded = unchanged || current.loads || !current.exists || current.failure.error != 0;
-    options.keep_as = loaded ? detail::PreviousPath(path) : detail::UnloadedPath(path);
-    options.rights_from = rights_from;
-    options.not_kept = &not_kept;
-    Result sync;
-    const Result written = detail::ReplaceFile(path, text, sync, options);
-    JsonUpdateResult result = Installed(written, sync, refused);
-    if (result.status != JsonUpdateStatus::kWritten) {
-      not_kept.clear();
-    } else if (current.exists && not_kept.empty()) {
-      kept = options.keep_as;
-    }
-    return result;
+detail::FileTransaction::~FileTransaction() = default;
+
+// Replaces the file with `text`, checked already: the replaced file kept as
+// the last good copy when it loaded, beside it when it did not.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the text, then whose rights
+Result detail::FileTransaction::Replace(const std::string& text, const std::string& rights_from) {
+  if (!begun_ || installed_) return {EINVAL, "install"};
+  installed_ = true;
+  ReplaceOptions options;
+  // A file the system would not let be read is no text known to be bad: it
+  // is kept as the last good copy, as a file that loaded.
+  const bool loaded =
+      unchanged_ || current_.loads || !current_.exists || current_.failure.error != 0;
+  options.keep_as = loaded ? PreviousPath(path_) : UnloadedPath(path_);
+  options.rights_from = rights_from;
+  options.not_kept = &not_kept_;
+  Result written = ReplaceFile(path_, text, options);
+  if (!InPlace(written)) {
+    not_kept_.clear();
+    return written;
   }
+  if (current_.exists && not_kept_.empty()) kept_ = options.keep_as;
+  sync_ = std::move(written);  // the directory sync's failure, or none
+  return {};
+}
+
+Result detail::FileTransaction::Begin(const std::string& path, const JsonLockWait& wait,
+                                      const std::string* known) {
+  const int saved_errno = errno;
+  begun_ = false;
+  installed_ = false;
+  unchanged_ = false;
+  current_ = JsonFileText();
+  kept_.clear();
+  not_kept_.clear();
+  sync_ = {};
+  // The one place where the path the writer named becomes the file that
+  // is locked, read and replaced: a symbolic link that only root or the
+  // file's owner could have made is followed to the file it names, so that
+  // the lock, the copies and the rename go beside that file; any other
+  // link is refused.
+  if (Result resolved = ResolveLink(path, path_); !resolved.ok()) {
+    errno = saved_errno;
+    return resolved;
+  }
+  lock_ = std::make_unique<FileLock>();
+  if (const Result acquired = lock_->Acquire(path_, &wait); !acquired.ok()) {
+    lock_.reset();
+    errno = saved_errno;
+    return {acquired.error, kLockOperation, acquired.reason};
+  }
+  // A link that appeared at the file's place since it was resolved is
+  // refused before anything is read through it.
+  struct stat st {};
+  if (Call("lstat", [&] { return Sys().lstat(path_.c_str(), &st); }).ok() && S_ISLNK(st.st_mode)) {
+    lock_.reset();
+    errno = saved_errno;
+    return {ELOOP, "lstat", ErrorText(ELOOP)};
+  }
+  JsonFileText& file = current_;
+  Result loaded;
+  std::size_t offset = kNoOffset;
+  if (known != nullptr) {
+    // Compared a piece at a time: the file that still holds the known
+    // text, a save's usual case, costs no buffer and no parse.
+    bool same = false;
+    loaded = ReadIfChanged(path_, *known, file.text, same, false);
+    unchanged_ = loaded.ok() && same;
+    file.read = loaded.ok();
+    if (loaded.ok() && !same) loaded = LoadJsonText(file.text, file.document, true, &offset);
+  } else {
+    LoadOptions options;
+    options.follow_links = false;
+    options.text = &file.text;
+    options.was_read = &file.read;
+    options.syntax_offset = &offset;
+    loaded = LoadJsonFile(path_, file.document, options);
+  }
+  file.exists = loaded.ok() || loaded.error != ENOENT;
+  if (loaded.ok() || !file.exists) {
+    // A missing file reads as an empty object.
+    if (!file.exists) file.document = Json::Value(Json::objectValue);
+    file.loads = true;
+  } else {
+    // A file that does not load is given with why, for the writer to decide.
+    file.failure = LoadFailure(path_, loaded, file.text, offset);
+    file.document = Json::Value(Json::objectValue);
+  }
+  begun_ = true;
+  errno = saved_errno;
+  return {};
+}
+
+Result detail::FileTransaction::Install(const std::string& text, const std::string& rights_from) {
+  const int saved_errno = errno;
+  Result result = TextRefusal(text);
+  if (!result.ok()) {
+    result.reason = "the changed text would not load: " + result.reason;
+  } else {
+    result = Replace(text, rights_from);
+  }
+  errno = saved_errno;
+  return result;
+}
+
+Result detail::FileTransaction::InstallDocument(const Json::Value& document,
+                                                std::string* text_out) {
+  const int saved_errno = errno;
+  std::string local;
+  std::string& text = text_out != nullptr ? *text_out : local;
+  // The rendering checks, as it is made, that exactly this text reads back.
+  Result result = RenderForFile(document, text);
+  if (!result.ok()) {
+    result.reason = "the changed document would not load again: " + result.reason;
+  } else {
+    result = Replace(text, "");
+  }
+  errno = saved_errno;
+  return result;
+}
+
+void detail::FileTransaction::End() {
+  lock_.reset();
+  begun_ = false;
+}
+
+struct JsonFileTransaction::Impl {
+  detail::FileTransaction transaction;
 };
 
 JsonFileTransaction::JsonFileTransaction() : impl_(std::make_unique<Impl>()) {}
@@ -118,135 +222,48 @@ JsonFileTransaction::~JsonFileTransaction() = default;
 
 JsonUpdateResult JsonFileTransaction::Begin(const std::string& path, const JsonLockWait& wait,
                                             const std::string* known) {
-  const int saved_errno = errno;
-  Impl& impl = *impl_;
-  impl.begun = false;
-  impl.installed = false;
-  impl.unchanged = false;
-  impl.current = JsonFileText();
-  impl.kept.clear();
-  impl.not_kept.clear();
-  // The one place where the path the writer named becomes the file that
-  // is locked, read and replaced: a symbolic link that only root or the
-  // file's owner could have made is followed to the file it names, so that
-  // the lock, the copies and the rename go beside that file; any other
-  // link is refused.
-  if (const Result resolved = detail::ResolveLink(path, impl.path); !resolved.ok()) {
-    errno = saved_errno;
-    return UpdateFailure(JsonUpdateStatus::kCannotWrite, resolved.error, resolved.reason);
-  }
-  impl.lock = std::make_unique<detail::FileLock>();
-  if (const Result acquired = impl.lock->Acquire(impl.path, &wait); !acquired.ok()) {
-    impl.lock.reset();
-    errno = saved_errno;
-    return UpdateFailure(JsonUpdateStatus::kCannotLock, acquired.error, acquired.reason);
-  }
-  // A link that appeared at the file's place since it was resolved is
-  // refused before anything is read through it.
-  struct stat st {};
-  if (Call("lstat", [&] { return Sys().lstat(impl.path.c_str(), &st); }).ok() &&
-      S_ISLNK(st.st_mode)) {
-    impl.lock.reset();
-    errno = saved_errno;
-    return UpdateFailure(JsonUpdateStatus::kCannotWrite, ELOOP, ErrorText(ELOOP));
-  }
-  JsonFileText& file = impl.current;
-  JsonFileFailure& failure = file.failure;
-  failure.path = impl.path;
-  Result read;
-  if (known != nullptr) {
-    // Compared a piece at a time: the file that still holds the known
-    // text, a save's usual case, costs no buffer and no parse.
-    bool same = false;
-    read = detail::ReadIfChanged(impl.path, *known, file.text, same, false);
-    impl.unchanged = read.ok() && same;
-    file.read = read.ok();
-    if (read.ok() && !same) {
-      file.loads = detail::LoadJsonText(file.text, file.document, failure, true);
-    }
-    if (!read.ok()) {
-      failure.error = read.error;
-      failure.reason = read.error != 0 ? read.reason + ": " + ErrorText(read.error) : read.reason;
-    }
-  } else {
-    detail::LoadOptions options;
-    options.follow_links = false;
-    options.text = &file.text;
-    options.text_of_refused = true;
-    options.was_read = &file.read;
-    file.loads = detail::LoadJsonFile(impl.path, file.document, failure, options);
-  }
-  file.exists = impl.unchanged || file.loads || failure.error != ENOENT;
-  if (impl.unchanged || file.loads || !file.exists) {
-    // A missing file reads as an empty object.
-    if (!file.exists) file.document = Json::Value(Json::objectValue);
-    file.failure = JsonFileFailure();
-    file.loads = true;
-  } else {
-    file.document = Json::Value(Json::objectValue);
-  }
-  impl.begun = true;
-  errno = saved_errno;
-  return {};
+  return BeginOutcome(impl_->transaction.Begin(path, wait, known));
 }
 
-const JsonFileText& JsonFileTransaction::current() const { return impl_->current; }
+const JsonFileText& JsonFileTransaction::current() const { return impl_->transaction.current(); }
 
-bool JsonFileTransaction::unchanged() const { return impl_->unchanged; }
+bool JsonFileTransaction::unchanged() const { return impl_->transaction.unchanged(); }
 
-const std::string& JsonFileTransaction::kept() const { return impl_->kept; }
+const std::string& JsonFileTransaction::kept() const { return impl_->transaction.kept(); }
 
-const std::string& JsonFileTransaction::not_kept() const { return impl_->not_kept; }
+const std::string& JsonFileTransaction::not_kept() const { return impl_->transaction.not_kept(); }
 
 JsonUpdateResult JsonFileTransaction::Install(const std::string& text) { return Install(text, ""); }
 
 JsonUpdateResult JsonFileTransaction::Install(const std::string& text,
                                               const std::string& rights_from) {
-  const int saved_errno = errno;
-  JsonUpdateResult result;
-  if (const Result refused = TextRefusal(text); !refused.ok() || !refused.reason.empty()) {
-    result = UpdateFailure(JsonUpdateStatus::kRefused, refused.error,
-                           "the changed text would not load: " + refused.reason);
-  } else {
-    result = impl_->Replace(text, rights_from, "the changed text would not load: ");
-  }
-  errno = saved_errno;
-  return result;
+  const Result installed = impl_->transaction.Install(text, rights_from);
+  return InstallOutcome(installed, impl_->transaction.sync());
 }
 
 JsonUpdateResult JsonFileTransaction::InstallDocument(const Json::Value& document,
                                                       std::string* text_out) {
-  const int saved_errno = errno;
-  std::string local;
-  std::string& text = text_out != nullptr ? *text_out : local;
-  JsonUpdateResult result;
-  // The rendering checks, as it is made, that exactly this text reads back.
-  if (const Result rendered = detail::RenderForFile(document, text); !rendered.ok()) {
-    result = Installed(rendered, {}, "the changed document would not load again: ");
-  } else {
-    result = impl_->Replace(text, "", "the changed document would not load again: ");
-  }
-  errno = saved_errno;
-  return result;
+  const Result installed = impl_->transaction.InstallDocument(document, text_out);
+  return InstallOutcome(installed, impl_->transaction.sync());
 }
 
-void JsonFileTransaction::End() {
-  impl_->lock.reset();
-  impl_->begun = false;
-}
+void JsonFileTransaction::End() { impl_->transaction.End(); }
 
 namespace {
 
-// The file as UpdateJsonFile and UpdateJsonFileText go on with it: false,
-// with the result to return, for one that does not load, unless
-// `see_unloadable` and its text was read.
-bool Loaded(const JsonFileTransaction& transaction, bool see_unloadable, JsonFileFailure& failure,
-            JsonUpdateResult& refusal) {
+// Why the file as UpdateJsonFile and UpdateJsonFileText found it may not
+// be changed: the failure of one that does not load, unless
+// `see_unloadable` and its text was read; null when it may.
+const JsonFileFailure* NotToChange(const detail::FileTransaction& transaction,
+                                   bool see_unloadable) {
   const JsonFileText& current = transaction.current();
-  if (current.loads || (see_unloadable && current.read)) return true;
-  failure = current.failure;
-  refusal = UpdateFailure(JsonUpdateStatus::kCannotRead, failure.error, failure.reason);
-  return false;
+  if (current.loads || (see_unloadable && current.read)) return nullptr;
+  return &current.failure;
+}
+
+JsonUpdateResult CannotRead(const JsonFileFailure& why, JsonFileFailure& failure) {
+  failure = why;
+  return UpdateFailure(JsonUpdateStatus::kCannotRead, why.error, why.reason);
 }
 
 }  // namespace
@@ -267,16 +284,19 @@ JsonUpdateResult UpdateJsonFile(const std::string& path, const JsonChange& chang
     return UpdateJsonFile(path, change, wait, &ignored);
   }
   *failure = JsonFileFailure();
-  JsonFileTransaction transaction;
-  JsonUpdateResult result = transaction.Begin(path, wait);
-  if (result.status != JsonUpdateStatus::kUnchanged) return result;
-  if (!Loaded(transaction, false, *failure, result)) return result;
+  detail::FileTransaction transaction;
+  if (const Result begun = transaction.Begin(path, wait, nullptr); !begun.ok()) {
+    return BeginOutcome(begun);
+  }
+  if (const JsonFileFailure* why = NotToChange(transaction, false))
+    return CannotRead(*why, *failure);
   const Json::Value& before = transaction.current().document;
   Json::Value changed = before;
   // A missing file reads as an empty object, so a change that leaves it
   // empty creates no file either.
   if (!change(changed) || changed == before) return {};
-  return transaction.InstallDocument(changed);
+  const Result installed = transaction.InstallDocument(changed, nullptr);
+  return InstallOutcome(installed, transaction.sync());
 }
 
 JsonUpdateResult UpdateJsonFileText(const std::string& path, const JsonTextChange& change,
@@ -287,14 +307,18 @@ JsonUpdateResult UpdateJsonFileText(const std::string& path, const JsonTextChang
     return UpdateJsonFileText(path, change, wait, &ignored, see_unloadable);
   }
   *failure = JsonFileFailure();
-  JsonFileTransaction transaction;
-  JsonUpdateResult result = transaction.Begin(path, wait);
-  if (result.status != JsonUpdateStatus::kUnchanged) return result;
-  if (!Loaded(transaction, see_unloadable, *failure, result)) return result;
+  detail::FileTransaction transaction;
+  if (const Result begun = transaction.Begin(path, wait, nullptr); !begun.ok()) {
+    return BeginOutcome(begun);
+  }
+  if (const JsonFileFailure* why = NotToChange(transaction, see_unloadable)) {
+    return CannotRead(*why, *failure);
+  }
   const JsonFileText& current = transaction.current();
   std::string text;
   if (!change(current, text) || (current.exists && text == current.text)) return {};
-  return transaction.Install(text);
+  const Result installed = transaction.Install(text, "");
+  return InstallOutcome(installed, transaction.sync());
 }
 
 }  // namespace vexora

@@ -330,15 +330,12 @@ std::string PreviousPath(const std::string& path) { return path + ".prev"; }
 
 std::string UnloadedPath(const std::string& path) { return path + ".unloaded"; }
 
-// Path then contents, as in every call that writes a file.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-Result ReplaceFile(const std::string& path, const std::string& text, Result& sync) {
-  return ReplaceFile(path, text, sync, ReplaceOptions());
-}
+namespace {
 
+// ReplaceFile, with the directory sync's result after the rename in `sync`.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-Result ReplaceFile(const std::string& path, const std::string& text, Result& sync,
-                   const ReplaceOptions& options) {
+Result ReplaceAndSync(const std::string& path, const std::string& text, Result& sync,
+                      const ReplaceOptions& options) {
   sync = {};
   if (options.not_kept != nullptr) options.not_kept->clear();
   const SplitPath where = Split(path);
@@ -421,6 +418,24 @@ Result ReplaceFile(const std::string& path, const std::string& text, Result& syn
   // close cannot undo the rename, so it changes nothing of the outcome.
   (void)fd.Close();
   sync = SyncDirectory(dir.get());
+  return {};
+}
+
+}  // namespace
+
+// Path then contents, as in every call that writes a file.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+Result ReplaceFile(const std::string& path, const std::string& text) {
+  return ReplaceFile(path, text, ReplaceOptions());
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+Result ReplaceFile(const std::string& path, const std::string& text,
+                   const ReplaceOptions& options) {
+  Result sync;
+  Result replaced = ReplaceAndSync(path, text, sync, options);
+  if (!replaced.ok()) return replaced;
+  if (!sync.ok()) return {sync.error, kSyncAfterRename, sync.reason};
   return {};
 }
 

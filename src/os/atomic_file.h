@@ -1,7 +1,7 @@
 // Replacing a file's contents so that no reader, and no crash, ever sees a
 // mixture of the old and the new.
 //
-// ReplaceFile(path, text, sync):
+// ReplaceFile(path, text):
 //  1. refuses a symbolic link at `path` (ELOOP) and a path that names a
 //     directory by its trailing "/" (EISDIR), touching nothing;
 //  2. opens the directory of `path`, and removes the temporary files of
@@ -31,11 +31,11 @@
 // Guarantee: a failure of any call before the rename returns that call's
 // Result, with `path` as it was and the temporary file removed. After the
 // rename the new text is at `path` for every reader, whole; only the
-// directory's fsync can still fail, and its Result goes to `sync` while
-// the result is success. A process killed at any moment leaves at `path`
-// the old or the new text, whole, at most one temporary file and one
-// temporary name of the previous version, and at PATH.prev the older
-// version or the old one (the old one once the new text is at `path`).
+// directory's fsync can still fail, and its failure is returned with the
+// operation kSyncAfterRename: InPlace() tells both apart. A process killed at any moment leaves at
+// `path` the old or the new text, whole, at most one temporary file and one temporary name of the
+// previous version, and at PATH.prev the older version or the old one (the old one once the new
+// text is at `path`).
 //
 // A power loss leaves the old or the new text, whole, and at PATH.prev the
 // older version or the old one, provided that the file system keeps
@@ -57,6 +57,7 @@
 #ifndef VEXORA_SRC_OS_ATOMIC_FILE_H_
 #define VEXORA_SRC_OS_ATOMIC_FILE_H_
 
+#include <cstring>
 #include <string>
 
 #include "os/posix_io.h"
@@ -64,7 +65,16 @@
 namespace vexora {
 namespace detail {
 
-Result ReplaceFile(const std::string& path, const std::string& text, Result& sync);
+// The operation of a ReplaceFile failure that came after the rename: the
+// new text is in place, but a power loss may still bring back the old one.
+constexpr char kSyncAfterRename[] = "fsync of the directory after the rename";
+
+// Whether `replaced`, ReplaceFile's result, has the new text in place.
+inline bool InPlace(const Result& replaced) {
+  return replaced.ok() || std::strcmp(replaced.operation, kSyncAfterRename) == 0;
+}
+
+Result ReplaceFile(const std::string& path, const std::string& text);
 
 // What else a replacement does, beyond ReplaceFile's defaults.
 struct ReplaceOptions {
@@ -83,8 +93,7 @@ struct ReplaceOptions {
   std::string* not_kept = nullptr;
 };
 
-Result ReplaceFile(const std::string& path, const std::string& text, Result& sync,
-                   const ReplaceOptions& options);
+Result ReplaceFile(const std::string& path, const std::string& text, const ReplaceOptions& options);
 
 // Where a writer keeps a file that it replaced although it did not load:
 // PATH.unloaded.

@@ -11,11 +11,6 @@
 namespace vexora {
 namespace detail {
 
-std::string ErrorText(int error) {
-  char buffer[128];
-  // GNU strerror_r: returns the text, in `buffer` or a static string.
-  return strerror_r(error, buffer, sizeof buffer);
-}
 namespace {
 
 // open() and openat() are variadic in C; the table holds fixed signatures.

@@ -5,9 +5,9 @@
 //
 // Conventions of the layer: a call interrupted by a signal (EINTR) is made
 // again, close() excepted, whose descriptor is gone whatever it answers
-// (Linux); a failure comes back as an Result naming the errno and the
-// call, and errno is left for the caller to set where a documented rule
-// needs it.
+// (Linux); a failure comes back as a Result (base/result.h) naming the
+// errno and the call, and errno is left for the caller to set where a
+// documented rule needs it.
 #ifndef VEXORA_SRC_OS_POSIX_IO_H_
 #define VEXORA_SRC_OS_POSIX_IO_H_
 
@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "vexora/export.h"
 
 namespace vexora {
@@ -76,32 +77,6 @@ class ScopedSysCallsForTesting {
  private:
   SysCalls saved_;
 };
-
-// The one result of the library's internal calls, from a system call up to
-// a locked update: 0 or the errno of the failure, the call that failed
-// ("open", "fsync", ..., or "render" for a document whose text would not
-// read back), and the reason in words where a person needs more than the
-// errno's text (which lock file, what in the document). Only the public
-// interface turns it into its own forms (a bool and errno, a
-// JsonUpdateResult, an Error). A failure that no errno names (a file that
-// is not a regular one) has error 0 and a reason.
-struct Result {
-  Result() = default;
-  Result(int error_number, const char* failed_call, std::string words = std::string())
-      : error(error_number), operation(failed_call), reason(std::move(words)) {}
-
-  int error = 0;
-  const char* operation = "";
-  std::string reason;
-  bool ok() const { return error == 0 && reason.empty(); }
-};
-
-// The system's text for `error`. strerror_r, not strerror: the text of an
-// unknown errno would live in a buffer shared with other threads.
-std::string ErrorText(int error);
-
-// The failure of `operation` with the errno it left.
-inline Result FromErrno(const char* operation) { return {errno != 0 ? errno : EIO, operation}; }
 
 // Calls `call` until it does not fail with EINTR; returns its last result.
 template <typename Fn>

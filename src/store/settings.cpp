@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "base/failure_log.h"
-#include "file/json_file.h"
+#include "file/file_io.h"
 #include "file/lock.h"
 #include "file/settings_link.h"
+#include "file/transaction.h"
 #include "os/posix_io.h"
 #include "store/settings_state.h"
 #include "vexora/common.h"
@@ -130,9 +131,12 @@ void Settings::Load() {
   // presence cannot be checked (no search permission on a directory, a file
   // where a directory should be, a loop of links): a helper without rights
   // to the folder still starts, but the cause goes to syslog.
-  if (detail::RetryOnEintr([this] { return detail::Sys().access(path_.c_str(), F_OK); }) == -1) {
-    if (errno != ENOENT) {
-      LOG_FAILURE("settings file %s cannot be checked, using the defaults", path_.c_str());
+  const detail::Result checked =
+      detail::Call("access", [this] { return detail::Sys().access(path_.c_str(), F_OK); });
+  if (!checked.ok()) {
+    if (checked.error != ENOENT) {
+      LOG_FAILURE_ERRNO(checked.error, "settings file %s cannot be checked, using the defaults",
+                        path_.c_str());
     }
     errno = saved_errno;
     const Json::Value defaults = take_defaults();
@@ -145,11 +149,16 @@ void Settings::Load() {
   // The line names the check as the service's programs have always logged
   // it, whatever reads the file; the error carries why the file did not
   // load, which the line's fixed text cannot.
-  JsonFileFailure failure;
-  const bool read = state_->Read(path_, data_, failure);
-  errno = failure.error;
-  THROW_ERROR_IF(!read, "!data_.fromFile(path_)", LoadError(std::move(failure)));
+  std::string text;
+  std::size_t offset = detail::kNoOffset;
+  detail::LoadOptions options;
+  options.text = &text;
+  options.syntax_offset = &offset;
+  const detail::Result read = detail::LoadJsonFile(path_, data_, options);
+  THROW_ERROR_IF_ERRNO(!read.ok(), read.error, "!data_.fromFile(path_)",
+                       LoadError(detail::LoadFailure(path_, read, text, offset)));
   errno = saved_errno;
+  state_->Reset(std::move(text), state_->stamp);
   // Stamped before the read: a file replaced while it was read then shows
   // as changed to the next ReloadIfChanged() and Save().
   state_->stamp = stamp;
@@ -204,9 +213,8 @@ bool Settings::ReloadIfChanged(std::vector<std::string>* changed_members) {
 bool Settings::Save() {
   const int saved_errno = errno;
   const detail::Result written = state_->Write(path_, data_);
-  errno = written.error;
-  THROW_IF_SHOWN(!written.ok(), "!data_.toFile(path_)", Error::SAVE_SETTINGS_ERROR,
-                 "Save settings error");
+  THROW_IF_SHOWN_ERRNO(!written.ok(), written.error, "!data_.toFile(path_)",
+                       Error::SAVE_SETTINGS_ERROR, "Save settings error");
   // The store holds what the file holds now; where another writer removed
   // a default key, the document is completed from the defaults again, as a
   // load would, outside the file's lock.
@@ -217,31 +225,30 @@ bool Settings::Save() {
   }
   if (!state_->unloaded_failure.empty()) {
     // The bytes that did not load are kept, never lost silently.
-    errno = 0;
     if (!state_->kept.empty()) {
-      LOG_FAILURE(
-          "settings file %s did not load (%s): saved the whole document over it; its "
-          "text is kept as %s",
-          path_.c_str(), state_->unloaded_failure.c_str(), state_->kept.c_str());
+      LOG_FAILURE_ERRNO(0,
+                        "settings file %s did not load (%s): saved the whole document over it; its "
+                        "text is kept as %s",
+                        path_.c_str(), state_->unloaded_failure.c_str(), state_->kept.c_str());
     } else {
-      LOG_FAILURE(
-          "settings file %s did not load (%s): saved the whole document over it; its "
-          "text could not be kept (%s)",
-          path_.c_str(), state_->unloaded_failure.c_str(),
-          state_->not_kept.empty() ? "not a regular file" : state_->not_kept.c_str());
+      LOG_FAILURE_ERRNO(0,
+                        "settings file %s did not load (%s): saved the whole document over it; its "
+                        "text could not be kept (%s)",
+                        path_.c_str(), state_->unloaded_failure.c_str(),
+                        state_->not_kept.empty() ? "not a regular file" : state_->not_kept.c_str());
     }
   }
   if (!state_->not_kept.empty() && state_->unloaded_failure.empty()) {
-    errno = 0;
-    LOG_FAILURE("saved %s without keeping the replaced file: %s", path_.c_str(),
-                state_->not_kept.c_str());
+    LOG_FAILURE_ERRNO(0, "saved %s without keeping the replaced file: %s", path_.c_str(),
+                      state_->not_kept.c_str());
   }
   if (state_->sync_error != 0) {
     // The new document is in place and every reader sees it, so this is no
     // failed save; but the rename may not yet be on disk.
-    errno = state_->sync_error;
-    LOG_FAILURE("saved %s, but the directory sync failed: a power loss may bring back the old file",
-                path_.c_str());
+    LOG_FAILURE_ERRNO(
+        state_->sync_error,
+        "saved %s, but the directory sync failed: a power loss may bring back the old file",
+        path_.c_str());
   }
   errno = saved_errno;
   return true;
@@ -320,11 +327,8 @@ void Record(std::vector<PointerWrite>& writes, PointerWrite write) {
 Settings& Settings::SetAt(const std::string& pointer, const Json::Value& value) {
   PointerWrite write;
   if (!PointerSteps(pointer, write.steps) || !data_.isObject() || !CanPlace(data_, write.steps)) {
-    const int saved_errno = errno;
-    errno = 0;  // no call of the system's failed
-    LOG_FAILURE("pointer %s names no member that can be set",
-                LoggedJsonText(Json::Value(pointer)).c_str());
-    errno = saved_errno;
+    LOG_FAILURE_ERRNO(0, "pointer %s names no member that can be set",
+                      LoggedJsonText(Json::Value(pointer)).c_str());
     return *this;
   }
   *MemberAtSteps(data_, write.steps, true) = value;
@@ -337,21 +341,15 @@ Settings& Settings::RemoveAt(const std::string& pointer) {
   PointerWrite write;
   write.remove = true;
   if (!PointerSteps(pointer, write.steps) || !data_.isObject()) {
-    const int saved_errno = errno;
-    errno = 0;
-    LOG_FAILURE("pointer %s names no member that can be removed",
-                LoggedJsonText(Json::Value(pointer)).c_str());
-    errno = saved_errno;
+    LOG_FAILURE_ERRNO(0, "pointer %s names no member that can be removed",
+                      LoggedJsonText(Json::Value(pointer)).c_str());
     return *this;
   }
   const std::vector<std::string> parent(write.steps.begin(), write.steps.end() - 1);
   Json::Value* container = MemberAtSteps(data_, parent, false);
   if (container != nullptr && container->isArray()) {
-    const int saved_errno = errno;
-    errno = 0;
-    LOG_FAILURE("pointer %s names an array element, which RemoveAt does not remove",
-                LoggedJsonText(Json::Value(pointer)).c_str());
-    errno = saved_errno;
+    LOG_FAILURE_ERRNO(0, "pointer %s names an array element, which RemoveAt does not remove",
+                      LoggedJsonText(Json::Value(pointer)).c_str());
     return *this;
   }
   const std::string& last = write.steps.back();
@@ -365,28 +363,26 @@ Settings& Settings::RemoveAt(const std::string& pointer) {
 Json::Value Settings::GetData() const { return data_; }
 
 detail::Result Settings::State::Write(const std::string& path, Json::Value& data) {
-  JsonFileTransaction transaction;
+  detail::FileTransaction transaction;
   // The file's text, not its stamp, tells whether it still holds what this
   // document last loaded or wrote: a file system hands freed inode numbers
   // out again, and a modification time moves in coarse ticks, so another
   // writer's file can carry the old stamp. Without a text there was no
   // file: whatever is there now is read whole.
-  const JsonUpdateResult begun =
+  detail::Result begun =
       transaction.Begin(path, JsonLockWait{}, base_text.empty() ? nullptr : &base_text);
-  if (begun.status != JsonUpdateStatus::kUnchanged) {
-    if (begun.status == JsonUpdateStatus::kCannotWrite && !begun.detail.empty()) {
+  if (!begun.ok()) {
+    if (!detail::IsLockFailure(begun) && !begun.reason.empty()) {
       // A symbolic link refused: say why, in a line of Save's, before
       // Save's own line.
-      errno = 0;
-      LOG_FAILURE_IN("Save", "%s", begun.detail.c_str());
+      LOG_FAILURE_ERRNO_IN("Save", 0, "%s", begun.reason.c_str());
     }
-    if (begun.status == JsonUpdateStatus::kCannotLock && begun.error == EWOULDBLOCK) {
+    if (detail::IsLockFailure(begun) && begun.error == EWOULDBLOCK) {
       // Another writer held the lock all the while: say who, in a line of
       // Save's, before Save's own line.
-      errno = 0;
-      LOG_FAILURE_IN("Save", "%s", begun.detail.c_str());
+      LOG_FAILURE_ERRNO_IN("Save", 0, "%s", begun.reason.c_str());
     }
-    return {begun.error, "lock", begun.detail};
+    return begun;
   }
   // Under the lock no other writer of the protocol changes the file.
   const JsonFileText& current = transaction.current();
@@ -421,12 +417,9 @@ detail::Result Settings::State::Write(const std::string& path, Json::Value& data
   if (write) {
     // The new text is about as long as the last one.
     written.reserve(base_text.size() + base_text.size() / 8);
-    const JsonUpdateResult installed = transaction.InstallDocument(*to_write, &written);
-    if (installed.status != JsonUpdateStatus::kWritten) {
-      return {installed.error, "write",
-              installed.status == JsonUpdateStatus::kRefused ? installed.detail : ""};
-    }
-    sync_error = installed.error;
+    detail::Result installed = transaction.InstallDocument(*to_write, &written);
+    if (!installed.ok()) return installed;
+    sync_error = transaction.sync().error;
     kept = transaction.kept();
     not_kept = transaction.not_kept();
   } else {

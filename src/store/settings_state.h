@@ -56,10 +56,6 @@ class VEXORA_HIDDEN Settings::State {
  public:
   explicit State(std::string meminfo) : meminfo_path(std::move(meminfo)) {}
 
-  // Replaces `data` with the file's document when it is a JSON object;
-  // false otherwise, `data` unchanged and why in `failure`.
-  bool Read(const std::string& path, Json::Value& data, JsonFileFailure& failure);
-
   // Saves `data` by the merge of the store's protocol under the file's
   // lock, then leaves in `data` what the file holds; a failure when the
   // file was not replaced.

@@ -23,12 +23,10 @@ class Parser : public detail::JsonScanner {
       : JsonScanner(begin, end),
         max_values_(MaxJsonValues(static_cast<std::size_t>(end - begin))) {}
 
-  bool Run(Json::Value& root, detail::SyntaxError* error) {
-    const bool ok = Document(root);
-    if (!ok && error != nullptr) {
-      *error = {FailureMessage(), FailureOffset()};
-    }
-    return ok;
+  detail::Result Run(Json::Value& root, std::size_t* offset) {
+    if (Document(root)) return {};
+    if (offset != nullptr) *offset = FailureOffset();
+    return {0, "parse", FailureText()};
   }
 
  private:
@@ -156,24 +154,18 @@ class Parser : public detail::JsonScanner {
 
 }  // namespace
 
-bool detail::ParseJsonText(const std::string& text, Json::Value& out, SyntaxError* error) {
+detail::Result detail::ParseJsonText(const std::string& text, Json::Value& out,
+                                     std::size_t* offset) {
   Json::Value value;
-  if (!Parser(text.data(), text.data() + text.size()).Run(value, error)) {
-    return false;
-  }
-  out.swap(value);
-  return true;
+  Result parsed = Parser(text.data(), text.data() + text.size()).Run(value, offset);
+  if (parsed.ok()) out.swap(value);
+  return parsed;
 }
 
 bool ParseJson(const std::string& text, Json::Value& out, std::string* error) {
-  detail::SyntaxError refusal;
-  if (!detail::ParseJsonText(text, out, &refusal)) {
-    if (error != nullptr) {
-      *error = std::string(refusal.message) + " at offset " + std::to_string(refusal.offset);
-    }
-    return false;
-  }
-  return true;
+  const detail::Result parsed = detail::ParseJsonText(text, out);
+  if (!parsed.ok() && error != nullptr) *error = parsed.reason;
+  return parsed.ok();
 }
 
 }  // namespace vexora

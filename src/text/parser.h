@@ -8,17 +8,16 @@
 #include <cstddef>
 #include <string>
 
+#include "base/result.h"
+
 namespace vexora {
 namespace detail {
 
-// Where and why a text is not valid JSON.
-struct SyntaxError {
-  const char* message = "";  // "',' or '}' expected"
-  std::size_t offset = 0;    // of the first byte that cannot be read
-};
-
-// ParseJson, with the refusal in `error` when given.
-bool ParseJsonText(const std::string& text, Json::Value& out, SyntaxError* error);
+// ParseJson: on success the document into `out`; otherwise a failure of
+// operation "parse" whose reason is "MESSAGE at offset N" ("',' or '}'
+// expected at offset 17"), with N, the offset of the first byte that
+// cannot be read, also in `offset` when given, and `out` unchanged.
+Result ParseJsonText(const std::string& text, Json::Value& out, std::size_t* offset = nullptr);
 
 }  // namespace detail
 }  // namespace vexora

@@ -368,6 +368,22 @@ void Compact(Sink& out, const Json::Value& value) {
   }
 }
 
+// What a refusal of the checked walk means, in words.
+Result RenderRefusal(int error) {
+  switch (error) {
+    case 0:
+      return {};
+    case ERANGE:
+      return {error, "render", "it holds an infinite number"};
+    case EDOM:
+      return {error, "render", "it holds a number that is NaN"};
+    case EFBIG:
+      return {error, "render", "its text would be larger than 16 MiB"};
+    default:
+      return {error, "render", "it is nested deeper than 128 arrays and objects"};
+  }
+}
+
 }  // namespace
 
 std::string CompactText(const Json::Value& value) {
@@ -386,7 +402,7 @@ std::string StyledText(const Json::Value& value) {
   return out;
 }
 
-int StyledTextForFile(const Json::Value& value, std::string& out, std::size_t& values) {
+Result StyledTextForFile(const Json::Value& value, std::string& out, std::size_t& values) {
   out.clear();
   int refusal = 0;
   {
@@ -394,9 +410,11 @@ int StyledTextForFile(const Json::Value& value, std::string& out, std::size_t& v
     refusal = writer.Write(value);
     values = writer.values();
   }
-  if (refusal != 0) return refusal;
-  out += '\n';
-  return out.size() > kMaxJsonFileSize ? EFBIG : 0;
+  if (refusal == 0) {
+    out += '\n';
+    if (out.size() > kMaxJsonFileSize) refusal = EFBIG;
+  }
+  return RenderRefusal(refusal);
 }
 
 }  // namespace detail

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "os/posix_io.h"
+#include "base/result.h"
 
 namespace vexora {
 namespace detail {
@@ -23,17 +23,18 @@ std::string CompactText(const Json::Value& value);
 std::string StyledText(const Json::Value& value);
 
 // StyledText into `out`, checking on the way that the text reads back as
-// the same document: 0, or the errno of the first thing that keeps it from
-// doing so (see WriteJsonFile): ERANGE, EDOM, EOVERFLOW for nesting
-// deeper than kMaxJsonDepth, EFBIG once the text passes kMaxJsonFileSize
-// (the walk stops there, so `out` never grows much past that). `values`
-// receives the number of values counted as the reader counts them: the
-// caller compares it with MaxJsonValues of the text's size.
-int StyledTextForFile(const Json::Value& value, std::string& out, std::size_t& values);
+// the same document: a failure of operation "render", with the reason in
+// words and the errno of the first thing that keeps it from doing so (see
+// WriteJsonFile): ERANGE, EDOM, EOVERFLOW for nesting deeper than
+// kMaxJsonDepth, EFBIG once the text passes kMaxJsonFileSize (the walk
+// stops there, so `out` never grows much past that). `values` receives the
+// number of values counted as the reader counts them: the caller compares
+// it with MaxJsonValues of the text's size.
+Result StyledTextForFile(const Json::Value& value, std::string& out, std::size_t& values);
 
 // The text a JSON file is written with for `value`, in `text`; or, when
-// it would not read back (see WriteJsonFile), the errno of why with the
-// reason in words, as operation "render".
+// it would not read back (see WriteJsonFile), a failure of operation
+// "render" with the errno of why and the reason in words.
 Result RenderForFile(const Json::Value& value, std::string& text);
 
 }  // namespace detail

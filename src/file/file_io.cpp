@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "file/json_file.h"
+#include "file/file_io.h"
 #include "os/atomic_file.h"
 #include "os/posix_io.h"
 #include "text/parser.h"
@@ -89,15 +89,14 @@ Result ReadRegularFile(const std::string& path, bool follow_links, std::string& 
 }  // namespace
 
 bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error) {
-  JsonFileFailure failure;
   detail::LoadOptions options;
   options.object = false;
-  const bool loaded = detail::LoadJsonFile(path, out, failure, options);
-  if (!loaded && error != nullptr) {
-    *error = failure.reason;
+  const Result loaded = detail::LoadJsonFile(path, out, options);
+  if (!loaded.ok() && error != nullptr) {
+    *error = Describe(loaded);
   }
-  errno = failure.error;
-  return loaded;
+  errno = loaded.error;
+  return loaded.ok();
 }
 
 // The path first, then the text it is compared with, as the library's
@@ -165,74 +164,77 @@ void LocateJsonSyntaxError(const std::string& text, std::size_t offset, JsonFile
   failure.line_text = text.substr(line_start, line_end - line_start);
 }
 
-bool detail::LoadJsonFile(const std::string& path, Json::Value& out, JsonFileFailure& failure,
-                          const LoadOptions& options) {
-  failure = JsonFileFailure();
-  failure.path = path;
+Result detail::LoadJsonFile(const std::string& path, Json::Value& out, const LoadOptions& options) {
   if (options.was_read != nullptr) *options.was_read = false;
-  std::string text;
-  if (const Result read = ReadRegularFile(path, options.follow_links, text); !read.ok()) {
-    failure.error = read.error;
-    failure.reason = Describe(read);
-    return false;
+  if (options.syntax_offset != nullptr) *options.syntax_offset = kNoOffset;
+  std::string local;
+  std::string& text = options.text != nullptr ? *options.text : local;
+  text.clear();
+  if (Result read = ReadRegularFile(path, options.follow_links, text); !read.ok()) {
+    text.clear();
+    return read;
   }
   if (options.was_read != nullptr) *options.was_read = true;
-  if (!LoadJsonText(text, out, failure, options.object)) {
-    if (options.text != nullptr && options.text_of_refused) options.text->swap(text);
-    return false;
-  }
-  if (options.text != nullptr) {
-    options.text->swap(text);
-  }
-  return true;
+  return LoadJsonText(text, out, options.object, options.syntax_offset);
 }
 
-bool detail::LoadJsonText(const std::string& text, Json::Value& out, JsonFileFailure& failure,
-                          bool object) {
+Result detail::LoadJsonText(const std::string& text, Json::Value& out, bool object,
+                            std::size_t* syntax_offset) {
+  if (syntax_offset != nullptr) *syntax_offset = kNoOffset;
   Json::Value value;
-  SyntaxError syntax;
-  const bool parsed = ParseJsonText(text, value, &syntax);
-  if (!parsed || (object && !value.isObject())) {
-    if (!parsed) {
-      failure.reason = std::string("not valid JSON: ") + syntax.message + " at offset " +
-                       std::to_string(syntax.offset);
-      LocateJsonSyntaxError(text, syntax.offset, failure);
-    } else {
-      failure.reason = "the document is not a JSON object";
-    }
-    return false;
+  std::size_t offset = 0;
+  const Result parsed = ParseJsonText(text, value, &offset);
+  if (!parsed.ok()) {
+    if (syntax_offset != nullptr) *syntax_offset = offset;
+    return {0, "parse", "not valid JSON: " + parsed.reason};
   }
+  if (object && !value.isObject()) return {0, "parse", "the document is not a JSON object"};
   out.swap(value);
-  return true;
+  return {};
 }
+
+JsonFileFailure detail::LoadFailure(const std::string& path, const Result& failed,
+                                    const std::string& text, std::size_t syntax_offset) {
+  JsonFileFailure failure;
+  failure.path = path;
+  failure.error = failed.error;
+  failure.reason = Describe(failed);
+  if (syntax_offset != kNoOffset) LocateJsonSyntaxError(text, syntax_offset, failure);
+  return failure;
+}
+
+namespace {
+
+// LoadJsonObjectFile and LoadJsonObjectFileNoFollow.
+bool LoadObject(const std::string& path, bool follow_links, Json::Value& out,
+                JsonFileFailure* failure, std::string* text) {
+  const int saved_errno = errno;
+  std::string read;
+  std::size_t offset = detail::kNoOffset;
+  detail::LoadOptions options;
+  options.follow_links = follow_links;
+  options.text = &read;
+  options.syntax_offset = &offset;
+  const Result loaded = detail::LoadJsonFile(path, out, options);
+  if (failure != nullptr) {
+    *failure = loaded.ok() ? JsonFileFailure() : detail::LoadFailure(path, loaded, read, offset);
+    if (loaded.ok()) failure->path = path;
+  }
+  if (loaded.ok() && text != nullptr) text->swap(read);
+  errno = saved_errno;
+  return loaded.ok();
+}
+
+}  // namespace
 
 bool LoadJsonObjectFile(const std::string& path, Json::Value& out, JsonFileFailure* failure,
                         std::string* text) {
-  if (failure == nullptr) {
-    JsonFileFailure ignored;
-    return LoadJsonObjectFile(path, out, &ignored, text);
-  }
-  detail::LoadOptions options;
-  options.text = text;
-  const int saved_errno = errno;
-  const bool loaded = detail::LoadJsonFile(path, out, *failure, options);
-  errno = saved_errno;
-  return loaded;
+  return LoadObject(path, true, out, failure, text);
 }
 
 bool LoadJsonObjectFileNoFollow(const std::string& path, Json::Value& out, JsonFileFailure* failure,
                                 std::string* text) {
-  if (failure == nullptr) {
-    JsonFileFailure ignored;
-    return LoadJsonObjectFileNoFollow(path, out, &ignored, text);
-  }
-  detail::LoadOptions options;
-  options.text = text;
-  options.follow_links = false;
-  const int saved_errno = errno;
-  const bool loaded = detail::LoadJsonFile(path, out, *failure, options);
-  errno = saved_errno;
-  return loaded;
+  return LoadObject(path, false, out, failure, text);
 }
 
 std::string JsonPreviousPath(const std::string& path) { return detail::PreviousPath(path); }
@@ -240,18 +242,17 @@ std::string JsonPreviousPath(const std::string& path) { return detail::PreviousP
 std::string JsonUnloadedPath(const std::string& path) { return detail::UnloadedPath(path); }
 
 bool WriteJsonFile(const std::string& path, const Json::Value& value, int* sync_error) {
-  detail::Result sync;
-  const detail::Result written = detail::ReplaceJsonFile(path, value, sync, nullptr);
+  const detail::Result written = detail::ReplaceJsonFile(path, value, nullptr);
+  const bool in_place = detail::InPlace(written);
   if (sync_error != nullptr) {
-    *sync_error = sync.error;
+    *sync_error = in_place ? written.error : 0;
   }
-  errno = written.ok() ? sync.error : written.error;
-  return written.ok();
+  errno = written.error;
+  return in_place;
 }
 
 detail::Result detail::ReplaceJsonFile(const std::string& path, const Json::Value& value,
-                                       Result& sync, std::string* text_out) {
-  sync = {};
+                                       std::string* text_out) {
   // Rendered straight into the caller's string when there is one: a caller
   // that reserved room for the text spares its growth.
   std::string local;
@@ -259,7 +260,7 @@ detail::Result detail::ReplaceJsonFile(const std::string& path, const Json::Valu
   if (Result rendered = RenderForFile(value, text); !rendered.ok()) {
     return rendered;  // the file would not read back
   }
-  return ReplaceFile(path, text, sync);
+  return ReplaceFile(path, text);
 }
 
 }  // namespace vexora

@@ -8,24 +8,13 @@
 #include <string>
 #include <utility>
 
-#include "file/json_file.h"
+#include "file/file_io.h"
 #include "os/posix_io.h"
 #include "store/settings_state.h"
 #include "vexora/json_text.h"
 
 namespace vexora {
 namespace settings {
-
-bool Settings::State::Read(const std::string& path, Json::Value& data, JsonFileFailure& failure) {
-  std::string text;
-  detail::LoadOptions options;
-  options.text = &text;
-  if (!detail::LoadJsonFile(path, data, failure, options)) {
-    return false;
-  }
-  Reset(std::move(text), stamp);
-  return true;
-}
 
 void Settings::State::Reset(std::string text, const FileStamp& file) {
   base_text = std::move(text);
