@@ -1,4 +1,4 @@
-// The splice of a change into a settings file's text (tools/splice.h): the
+// The splice of a change into a settings file's text (tools/edits/splice.h): the
 // input holds the file's text and a change, split at the first NUL. The
 // text must parse as an object for the case to count. The change is a
 // change set merged as `apply` merges it when it parses as a JSON object,
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "splice.h"
+#include "edits/splice.h"
 #include "vexora/json_text.h"
 #include "vexora/json_utils.h"
 

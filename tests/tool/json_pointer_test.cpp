@@ -1,6 +1,6 @@
 // KEYs and the JSON Pointer walk of vexora-settings: what a KEY names, and
 // finding, making and removing the member at a path.
-#include "json_pointer.h"
+#include "edits/json_pointer.h"
 
 #include <gtest/gtest.h>
 

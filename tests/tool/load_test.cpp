@@ -3,15 +3,15 @@
 // every kind of file, and a file that does not load is refused with the
 // reason the store's LoadError gives; and the command check names for
 // such a file.
-#include "load.h"
+#include "edits/load.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "diagnostics.h"
-#include "restore.h"
+#include "cli/diagnostics.h"
+#include "edits/previous_version.h"
 #include "temp_dir.h"
 #include "vexora/error.h"
 #include "vexora/settings.h"

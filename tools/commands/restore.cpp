@@ -1,0 +1,109 @@
+// restore: PATH.prev installed over the settings file under its lock, by
+// the library's one read-modify-write (JsonFileTransaction), so that the
+// bytes go back as they were and the replaced file becomes PATH.prev in
+// turn (a second restore undoes the first), or PATH.unloaded when it did
+// not load, so that the last good copy is never lost to it. What PATH.prev
+// must be to be installed is what an edited text must be: a regular file
+// (never followed through a link), a text that loads, and gives no known
+// setting another kind unless --force.
+#include "edits/previous_version.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "cli/diagnostics.h"
+#include "cli/output.h"
+#include "commands/commands.h"
+#include "edits/known_keys.h"
+#include "edits/update.h"
+#include "vexora/json_file.h"
+#include "vexora/json_text.h"
+#include "vexora/settings.h"
+
+namespace vexora {
+namespace tool {
+namespace {
+
+// What restore prints instead of installing: the change, read without the
+// lock. A settings file that does not load is replaced whole.
+int DryRun(const Options& options, const PreviousVersion& previous) {
+  Json::Value current(Json::objectValue);
+  JsonFileFailure failure;
+  if (!LoadJsonObjectFile(options.file, current, &failure) && failure.error != ENOENT) {
+    if (failure.error != 0) throw CannotRead(options.file, failure);
+    Note(options, "settings file " + Quoted(options.file) + " does not load (" + failure.reason +
+                      "): restore would replace it whole");
+    current = Json::Value(Json::objectValue);
+  }
+  Print(DescribeChange(current, previous.document));
+  return kExitOk;
+}
+
+}  // namespace
+
+int Restore(const Options& options) {
+  const std::string& path = options.file;
+  std::string target;
+  std::string why;
+  if (ResolveSettingsLink(path, target, &why) != 0) {  // a dry run too, as the change would
+    throw Failure{kExitCannotWrite, "cannot write settings file " + Quoted(path) + ": " + why};
+  }
+  // A copy that cannot be restored is refused without taking the lock (or
+  // making its file); the copy installed is the one read under the lock.
+  const PreviousVersion first_look = ReadPreviousVersion(path, options.force);
+  if (!first_look.problem.empty()) throw Failure{first_look.status, first_look.problem};
+  if (options.dry_run) return DryRun(options, first_look);
+  JsonFileFailure failure;
+  JsonFileTransaction transaction;
+  JsonUpdateResult result = transaction.Begin(path, LockWait(options));
+  if (result.status == JsonUpdateStatus::kUnchanged) {
+    const JsonFileText& current = transaction.current();
+    if (!current.loads && !current.read) {
+      failure = current.failure;
+      result.status = JsonUpdateStatus::kCannotRead;
+    } else {
+      PreviousVersion previous = ReadPreviousVersion(path, options.force);
+      if (!previous.problem.empty()) throw Failure{previous.status, previous.problem};
+      // Without a file to replace, the restored one takes the copy's own
+      // owner, group, mode and ACL.
+      if (!current.exists || previous.text != current.text) {
+        result = transaction.Install(previous.text, previous.path);
+      }
+    }
+  }
+  transaction.End();
+  NoteKept(options, transaction);
+  const std::string& kept = transaction.kept();
+  const std::string from = " from " + Quoted(first_look.path);
+  switch (result.status) {
+    case JsonUpdateStatus::kWritten:
+      if (result.error != 0) {
+        throw Failure{kExitNotDurable, "settings file " + Quoted(path) + " was restored" + from +
+                                           ", but " + result.detail};
+      }
+      Note(options, "restored " + Quoted(path) + from +
+                        (kept.empty() ? "" : "; the file it replaced is now " + Quoted(kept)));
+      return kExitOk;
+    case JsonUpdateStatus::kUnchanged:
+      Note(options, "settings file " + Quoted(path) + " already holds what " +
+                        Quoted(first_look.path) + " holds: nothing to restore");
+      return kExitOk;
+    case JsonUpdateStatus::kCannotRead:
+      throw CannotRead(path, failure);
+    case JsonUpdateStatus::kRefused:
+      throw Failure{kExitUsage, result.detail};
+    case JsonUpdateStatus::kCannotLock:
+      throw Failure{kExitCannotWrite, result.detail};
+    case JsonUpdateStatus::kCannotWrite:
+      break;
+  }
+  throw Failure{kExitCannotWrite,
+                "cannot write settings file " + Quoted(path) + ": " + result.detail};
+}
+
+}  // namespace tool
+}  // namespace vexora
