@@ -30,8 +30,37 @@ struct Command {
   Failure (*too_many)(const Options&);
 };
 
+// What every change (set, unset, reset, apply) takes.
+constexpr unsigned kChangeOptions = Bit(kOptionFormat) | Bit(kOptionDryRun) | Bit(kOptionExpect) |
+                                    Bit(kOptionNormalize) | Bit(kOptionWait) | Bit(kOptionExitCode);
+
+// The commands, walked as `for (const Command& command : Commands())`.
+class CommandList {
+ public:
+  class Iterator {
+   public:
+    explicit Iterator(const Command* const* at) : at_(at) {}
+    const Command& operator*() const { return **at_; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const Command* const* at_;
+  };
+  CommandList(const Command* const* first, std::size_t size) : first_(first), size_(size) {}
+  Iterator begin() const { return Iterator(first_); }
+  Iterator end() const { return Iterator(first_ + size_); }
+
+ private:
+  const Command* const* first_;
+  std::size_t size_;
+};
+
 // Every command, in the order --help lists them.
-Table<Command> Commands();
+CommandList Commands();
 
 // The command called `name`; an unknown one is a usage error with a "did
 // you mean".

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
 #include "commands/commands.h"
@@ -104,8 +105,6 @@ void MakeAbsent(Json::Value& target, const Json::Value& changes) {
   }
 }
 
-}  // namespace
-
 int Apply(const Options& options) {
   const Json::Value changes = ReadChangeSet(options.words[1], options.state);
   std::vector<std::pair<std::string, std::vector<std::string>>> typos;
@@ -131,6 +130,24 @@ int Apply(const Options& options) {
     return kExitOk;
   });
 }
+
+}  // namespace
+
+// The command table's row of apply (cli/command_table.h).
+extern const Command kApplyCommand = {
+    "apply",
+    "FILE|-",
+    1,
+    1,
+    kChangeOptions | Bit(kOptionForce) | Bit(kOptionState),
+    "merge the JSON object in FILE (- for standard input) into the file: "
+    "null deletes a member, an object merges into the member, anything else "
+    "replaces it; with --state present, every member is made to hold its "
+    "value (null too) and nothing is deleted; with --state absent, every "
+    "member named is removed; a new member one or two edits from a known "
+    "setting is refused as a typo unless --force is given",
+    Apply,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
 #include "vexora/common.h"
@@ -11,6 +12,8 @@
 
 namespace vexora {
 namespace tool {
+
+namespace {
 
 int Categories(const Options& options) {
   if (options.words.size() == 1) {
@@ -33,6 +36,20 @@ int Categories(const Options& options) {
   Print(found->second + "\n");
   return kExitOk;
 }
+
+}  // namespace
+
+// The command table's row of categories (cli/command_table.h).
+extern const Command kCategoriesCommand = {
+    "categories",
+    "[NAME]",
+    0,
+    1,
+    0,
+    "print every file-type category with its extension query as JSON, or "
+    "the query of category NAME as one line",
+    Categories,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
 #include "commands/commands.h"
@@ -16,6 +17,8 @@
 
 namespace vexora {
 namespace tool {
+
+namespace {
 
 int Check(const Options& options) {
   // The service's programs run on the defaults when the file's presence
@@ -102,6 +105,22 @@ int Check(const Options& options) {
   }
   return kExitOk;
 }
+
+}  // namespace
+
+// The command table's row of check (cli/command_table.h).
+extern const Command kCheckCommand = {
+    "check",
+    "",
+    0,
+    0,
+    Bit(kOptionFormat) | Bit(kOptionStrict),
+    "exit status 0 when the settings file loads (a missing file loads: the "
+    "defaults apply), 3 with the reason otherwise, 6 when a known setting "
+    "has another kind than boolean; the members the service does not know "
+    "are named on standard error, and with --strict they are exit status 6",
+    Check,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

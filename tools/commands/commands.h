@@ -16,34 +16,15 @@
 #ifndef VEXORA_TOOLS_COMMANDS_COMMANDS_H_
 #define VEXORA_TOOLS_COMMANDS_COMMANDS_H_
 
+#include "cli/command_table.h"
 #include "cli/options.h"
 #include "tool.h"
 
 namespace vexora {
 namespace tool {
 
-int Show(const Options& options);
-int Get(const Options& options);
-int Diff(const Options& options);
-int Defaults(const Options& options);
-int Meminfo(const Options& options);
-int Categories(const Options& options);
-int Check(const Options& options);
-
-int Set(const Options& options);
-int Unset(const Options& options);
-int Reset(const Options& options);
-int Apply(const Options& options);
-int Edit(const Options& options);
-int Restore(const Options& options);
-
-int Watch(const Options& options);
-
-int Help(const Options& options);
-
-// What set says to more than one VALUE word, most often a string that the
-// shell split.
-Failure SetTooManyOperands(const Options& options);
+// Each file here defines its command's row of the table (Command, in
+// cli/command_table.h) and keeps the function that runs it to itself.
 
 }  // namespace tool
 }  // namespace vexora

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
 #include "edits/load.h"
@@ -14,6 +15,8 @@
 
 namespace vexora {
 namespace tool {
+
+namespace {
 
 // The default document, from one reading of the memory figures and without
 // loading the settings file: a broken file must not hide what the defaults
@@ -26,6 +29,20 @@ int Defaults(const Options& options) {
   Print(JsonToStyledString(result));
   return kExitOk;
 }
+
+}  // namespace
+
+// The command table's row of defaults (cli/command_table.h).
+extern const Command kDefaultsCommand = {
+    "defaults",
+    "",
+    0,
+    0,
+    0,
+    "print, as JSON, the defaults this machine gets and the MemTotal figure "
+    "(kB) that decided them",
+    Defaults,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

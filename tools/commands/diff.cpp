@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
 #include "edits/load.h"
@@ -11,6 +12,8 @@
 
 namespace vexora {
 namespace tool {
+
+namespace {
 
 // What the file holds that the defaults would not give: known settings with
 // another value, and members the service does not know; and the known
@@ -49,6 +52,23 @@ int Diff(const Options& options) {
   const bool differs = !changed.empty() || !unknown.empty();
   return options.exit_code && differs ? kExitNotFound : kExitOk;
 }
+
+}  // namespace
+
+// The command table's row of diff (cli/command_table.h).
+extern const Command kDiffCommand = {
+    "diff",
+    "",
+    0,
+    0,
+    Bit(kOptionFormat) | Bit(kOptionExitCode) | Bit(kOptionDefaultsOk),
+    "print, as JSON, the known settings whose value in the file differs "
+    "from the default (\"changed\"), the members the service does not "
+    "know (\"unknown\") and the known settings the file pins to today's "
+    "default (\"pinned\": they keep that value when the memory, and so the "
+    "default, changes)",
+    Diff,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

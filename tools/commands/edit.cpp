@@ -16,6 +16,7 @@
 
 #include <json/value.h>
 
+#include "cli/command_table.h"
 #include "cli/diagnostics.h"
 #include "cli/editor.h"
 #include "cli/output.h"
@@ -94,8 +95,6 @@ bool LoadsAsObject(const std::string& text, Json::Value& document, JsonFileFailu
   }
   return true;
 }
-
-}  // namespace
 
 int Edit(const Options& options) {
   const std::string& path = options.file;
@@ -176,6 +175,24 @@ int Edit(const Options& options) {
   copy.Remove();
   return status;
 }
+
+}  // namespace
+
+// The command table's row of edit (cli/command_table.h).
+extern const Command kEditCommand = {
+    "edit",
+    "",
+    0,
+    0,
+    Bit(kOptionExpect) | Bit(kOptionWait),
+    "open a copy of the file in $VISUAL or $EDITOR (else sensible-editor, "
+    "editor or vi) and install the "
+    "edited text atomically under the lock; text that would not load or that "
+    "gives a known setting another kind is refused (on a terminal, you may "
+    "edit again); an unchanged copy installs nothing; an edit that is not "
+    "installed stays in the copy, whose path the message gives",
+    Edit,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

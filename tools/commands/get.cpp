@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
 #include "edits/json_pointer.h"
@@ -25,8 +26,6 @@ void PrintValue(const Options& options, const Json::Value& value) {
   text += options.null ? '\0' : '\n';
   Print(text);
 }
-
-}  // namespace
 
 int Get(const Options& options) {
   // A document has its own way to say what these say in lines.
@@ -89,6 +88,22 @@ int Get(const Options& options) {
   if (options.json) PrintReport({{"values", values}});
   return status;
 }
+
+}  // namespace
+
+// The command table's row of get (cli/command_table.h).
+extern const Command kGetCommand = {
+    "get",
+    "KEY...",
+    1,
+    kMaxKeys,
+    Bit(kOptionFormat) | Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull) |
+        Bit(kOptionDefaultsOk) | Bit(kOptionEffective),
+    "print each KEY of the effective settings as compact JSON on one line "
+    "(--raw: strings without quotes); exit status 1 when one is absent, "
+    "with an empty line for it (--default VALUE prints VALUE instead)",
+    Get,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

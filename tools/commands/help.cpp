@@ -8,6 +8,10 @@
 namespace vexora {
 namespace tool {
 
+extern const Command kHelpCommand;
+
+namespace {
+
 // `help` alone is --help; `help COMMAND` is COMMAND --help, but `help help`
 // is --help too.
 int Help(const Options& options) {
@@ -16,9 +20,15 @@ int Help(const Options& options) {
     return kExitOk;
   }
   const Command& topic = LookUpCommand(options.words[1]);
-  Print(topic.run != Help ? CommandHelpText(topic) : HelpText());
+  Print(&topic != &kHelpCommand ? CommandHelpText(topic) : HelpText());
   return kExitOk;
 }
+
+}  // namespace
+
+// The command table's row of help (cli/command_table.h).
+extern const Command kHelpCommand = {
+    "help", "[COMMAND]", 0, 1, 0, "print this help, or the help of COMMAND", Help, nullptr};
 
 }  // namespace tool
 }  // namespace vexora

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
 #include "edits/load.h"
@@ -14,6 +15,8 @@
 
 namespace vexora {
 namespace tool {
+
+namespace {
 
 int Meminfo(const Options& options) {
   const std::shared_ptr<MemInfo> info = ReadMemInfo(options);
@@ -26,6 +29,20 @@ int Meminfo(const Options& options) {
   Print(JsonToStyledString(result));
   return kExitOk;
 }
+
+}  // namespace
+
+// The command table's row of meminfo (cli/command_table.h).
+extern const Command kMeminfoCommand = {
+    "meminfo",
+    "",
+    0,
+    0,
+    0,
+    "print, as JSON, the five memory figures the library reads (kB) and "
+    "whether free memory suffices",
+    Meminfo,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

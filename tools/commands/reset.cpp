@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
 #include "edits/json_pointer.h"
@@ -13,6 +14,8 @@
 
 namespace vexora {
 namespace tool {
+
+namespace {
 
 int Reset(const Options& options) {
   // Emptying the file takes --all: a forgotten KEY must not wipe every
@@ -45,6 +48,20 @@ int Reset(const Options& options) {
   }
   return status == kExitNotFound ? kExitOk : status;
 }
+
+}  // namespace
+
+// The command table's row of reset (cli/command_table.h).
+extern const Command kResetCommand = {
+    "reset",
+    "[KEY...]",
+    0,
+    kMaxKeys,
+    kChangeOptions | Bit(kOptionAll),
+    "put each KEY, or with --all every setting, back to its default by "
+    "removing it from the file; exit status 0 also when nothing was there",
+    Reset,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

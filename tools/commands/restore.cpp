@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
 #include "commands/commands.h"
@@ -42,8 +43,6 @@ int DryRun(const Options& options, const PreviousVersion& previous) {
   Print(DescribeChange(current, previous.document));
   return kExitOk;
 }
-
-}  // namespace
 
 int Restore(const Options& options) {
   const std::string& path = options.file;
@@ -104,6 +103,24 @@ int Restore(const Options& options) {
   throw Failure{kExitCannotWrite,
                 "cannot write settings file " + Quoted(path) + ": " + result.detail};
 }
+
+}  // namespace
+
+// The command table's row of restore (cli/command_table.h).
+extern const Command kRestoreCommand = {
+    "restore",
+    "",
+    0,
+    0,
+    Bit(kOptionDryRun) | Bit(kOptionWait) | Bit(kOptionForce),
+    "install the last good copy PATH.prev, which every change and save keeps "
+    "of the file it replaces, atomically under the lock; the replaced file "
+    "becomes PATH.prev (PATH.unloaded when it did not load), so a second "
+    "restore undoes the first; a copy that is not a regular file or would "
+    "not load is refused, one that gives a known setting another kind "
+    "unless --force is given; exit status 1 when there is no PATH.prev",
+    Restore,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
 #include "commands/commands.h"
@@ -49,8 +50,6 @@ Json::Value ParseValue(const std::string& text, const std::string& what, const s
   }
   return value;
 }
-
-}  // namespace
 
 Failure SetTooManyOperands(const Options& options) {
   return {kExitUsage, "set takes one KEY and one VALUE; " + QuotingHint(options.words[1])};
@@ -101,6 +100,25 @@ int Set(const Options& options) {
   }
   return status;
 }
+
+}  // namespace
+
+// The command table's row of set (cli/command_table.h).
+extern const Command kSetCommand = {
+    "set",
+    "KEY VALUE",
+    2,
+    2,
+    kChangeOptions | Bit(kOptionForce) | Bit(kOptionString),
+    "store VALUE, a JSON text (true, 3, \"text\", [...], {...}), as KEY of "
+    "the file; a KEY starting with / is a JSON Pointer (/limits/depth) whose "
+    "missing objects are created; a new member one or two edits from a known "
+    "setting is refused as a typo, and a new dotted KEY (limits.depth) as "
+    "meant for the pointer, unless --force is given; --string takes VALUE "
+    "as the string itself; a VALUE that is a negative number (-1) needs "
+    "no --",
+    Set,
+    SetTooManyOperands};
 
 }  // namespace tool
 }  // namespace vexora

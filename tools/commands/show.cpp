@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
 #include "edits/known_keys.h"
@@ -44,8 +45,6 @@ void PrintShowReport(const Options& options, const LoadedSettings& loaded) {
   PrintReport(members);
 }
 
-}  // namespace
-
 int Show(const Options& options) {
   const LoadedSettings loaded = LoadSettings(options, options.json ? unsigned{kLoadText} : 0u);
   if (options.json) {
@@ -72,6 +71,21 @@ int Show(const Options& options) {
   Print(ShownJson(JsonToStyledString(result)));
   return kExitOk;
 }
+
+}  // namespace
+
+// The command table's row of show (cli/command_table.h).
+extern const Command kShowCommand = {
+    "show",
+    "",
+    0,
+    0,
+    Bit(kOptionFormat) | Bit(kOptionOrigin) | Bit(kOptionDefaultsOk),
+    "print the effective settings (the file completed from the defaults) as "
+    "indented JSON; with --origin, each member with \"origin\": \"file\" or "
+    "\"default\"",
+    Show,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
 #include "edits/json_pointer.h"
@@ -15,6 +16,8 @@
 
 namespace vexora {
 namespace tool {
+
+namespace {
 
 int Unset(const Options& options) {
   std::vector<MissingKey> missing;  // said once the file is written and the lock released
@@ -33,6 +36,20 @@ int Unset(const Options& options) {
   }
   return missing.empty() ? status : kExitNotFound;
 }
+
+}  // namespace
+
+// The command table's row of unset (cli/command_table.h).
+extern const Command kUnsetCommand = {
+    "unset",
+    "KEY...",
+    1,
+    kMaxKeys,
+    kChangeOptions,
+    "remove each KEY from the file, so that a known key falls back to its "
+    "default; exit status 1 when one is absent",
+    Unset,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora

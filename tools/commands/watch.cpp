@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
 #include "commands/commands.h"
@@ -326,8 +327,6 @@ bool Reload(const Options& options, const std::vector<std::vector<std::string>>&
   return printed;
 }
 
-}  // namespace
-
 int Watch(const Options& options) {
   std::vector<std::vector<std::string>> subtrees;
   for (std::size_t i = 1; i < options.words.size(); ++i) {
@@ -358,6 +357,25 @@ int Watch(const Options& options) {
     }
   }
 }
+
+}  // namespace
+
+// The command table's row of watch (cli/command_table.h).
+extern const Command kWatchCommand = {
+    "watch",
+    "[KEY...]",
+    0,
+    kMaxKeys,
+    0,
+    "run until interrupted, printing for each change of the effective "
+    "settings one JSON line per changed value, "
+    "{\"pointer\":\"/NAME\",\"before\":OLD,\"after\":NEW} (without "
+    "\"before\" for a member that appeared, \"after\" for one that went), "
+    "within the subtree of each KEY given; objects are compared member by "
+    "member, arrays and other values whole; a file that does not load is "
+    "one line on standard error per change of it",
+    Watch,
+    nullptr};
 
 }  // namespace tool
 }  // namespace vexora
