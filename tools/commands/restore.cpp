@@ -78,30 +78,14 @@ int Restore(const Options& options) {
   NoteKept(options, transaction);
   const std::string& kept = transaction.kept();
   const std::string from = " from " + Quoted(first_look.path);
-  switch (result.status) {
-    case JsonUpdateStatus::kWritten:
-      if (result.error != 0) {
-        throw Failure{kExitNotDurable, "settings file " + Quoted(path) + " was restored" + from +
-                                           ", but " + result.detail};
-      }
-      Note(options, "restored " + Quoted(path) + from +
-                        (kept.empty() ? "" : "; the file it replaced is now " + Quoted(kept)));
-      return kExitOk;
-    case JsonUpdateStatus::kUnchanged:
-      Note(options, "settings file " + Quoted(path) + " already holds what " +
-                        Quoted(first_look.path) + " holds: nothing to restore");
-      return kExitOk;
-    case JsonUpdateStatus::kCannotRead:
-      throw CannotRead(path, failure);
-    case JsonUpdateStatus::kRefused:
-      throw Failure{kExitUsage, result.detail};
-    case JsonUpdateStatus::kCannotLock:
-      throw Failure{kExitCannotWrite, result.detail};
-    case JsonUpdateStatus::kCannotWrite:
-      break;
+  if (result.status == JsonUpdateStatus::kWritten && result.error == 0) {
+    Note(options, "restored " + Quoted(path) + from +
+                      (kept.empty() ? "" : "; the file it replaced is now " + Quoted(kept)));
+  } else if (result.status == JsonUpdateStatus::kUnchanged) {
+    Note(options, "settings file " + Quoted(path) + " already holds what " +
+                      Quoted(first_look.path) + " holds: nothing to restore");
   }
-  throw Failure{kExitCannotWrite,
-                "cannot write settings file " + Quoted(path) + ": " + result.detail};
+  return UpdateOutcome(path, result, failure, kExitOk, "was restored" + from);
 }
 
 }  // namespace

@@ -188,12 +188,12 @@ JsonLockWait LockWait(const Options& options) {
 }
 
 int UpdateOutcome(const std::string& path, const JsonUpdateResult& result,
-                  const JsonFileFailure& failure, int status) {
+                  const JsonFileFailure& failure, int status, const std::string& done) {
   switch (result.status) {
     case JsonUpdateStatus::kWritten:
       if (result.error != 0) {
         throw Failure{kExitNotDurable,
-                      "settings file " + Quoted(path) + " was changed, but " + result.detail};
+                      "settings file " + Quoted(path) + " " + done + ", but " + result.detail};
       }
       return status;
     case JsonUpdateStatus::kUnchanged:

@@ -42,11 +42,14 @@ void NoteKept(const Options& options, const JsonFileTransaction& transaction);
 // second says who holds it.
 JsonLockWait LockWait(const Options& options);
 
-// What an update of the settings file at `path` came to, for the command:
-// the change's `status` when it wrote or declined; else throws the Failure
-// that says why (from `failure` for a file that did not load).
+// What an update of the settings file at `path` came to, for every command
+// that takes the lock (the changes, edit, restore): the command's `status`
+// when it wrote or declined; else throws the Failure that says why (from
+// `failure` for a file that did not load; "settings file 'PATH' `done`, but
+// ..." for a write not confirmed on disk).
 int UpdateOutcome(const std::string& path, const JsonUpdateResult& result,
-                  const JsonFileFailure& failure, int status);
+                  const JsonFileFailure& failure, int status,
+                  const std::string& done = "was changed");
 
 // Refuses (kExitHashMismatch) a file whose content hash `hash` is not the
 // one --expect names; nothing without --expect.

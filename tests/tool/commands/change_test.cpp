@@ -236,19 +236,28 @@ TEST_F(ToolTest, AChangeWaitsForTheLockOnTheLockFileAndSaysWhoHoldsIt) {
 // The process name of the lock's holder is anyone's to set: it is printed
 // escaped.
 TEST_F(ToolTest, TheLockHoldersNameIsPrintedEscaped) {
-  char before[17] = {};
-  ASSERT_EQ(prctl(PR_GET_NAME, before), 0);
-  ASSERT_EQ(prctl(PR_SET_NAME, "e\x1b[2K\nFAKE\r"), 0);
-  const int lock = open((settings_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  const Result result = Run({"-f", settings_, "--wait", "0.2", "set", "a", "1"});
-  close(lock);
-  ASSERT_EQ(prctl(PR_SET_NAME, before), 0);
-  EXPECT_RESULT(result, 4, "",
-                "vexora-settings: gave up waiting 0.2 s for the lock on '" + settings_ +
-                    ".lock', held by process " + std::to_string(getpid()) +
-                    " (e\\x1b[2K\\x0aFAKE\\x0d)\n");
+  // Every command that takes the lock: a change, and restore, which
+  // installs the last good copy.
+  WriteFile(settings_ + ".prev", "{\"a\": 2}\n");
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"set", "a", "1"}, {"restore"}}) {
+    SCOPED_TRACE(command[0]);
+    char before[17] = {};
+    ASSERT_EQ(prctl(PR_GET_NAME, before), 0);
+    ASSERT_EQ(prctl(PR_SET_NAME, "e\x1b[2K\nFAKE\r"), 0);
+    const int lock = open((settings_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    std::vector<std::string> args = {"-f", settings_, "--wait", "0.2"};
+    args.insert(args.end(), command.begin(), command.end());
+    const Result result = Run(args);
+    close(lock);
+    ASSERT_EQ(prctl(PR_SET_NAME, before), 0);
+    EXPECT_RESULT(result, 4, "",
+                  "vexora-settings: gave up waiting 0.2 s for the lock on '" + settings_ +
+                      ".lock', held by process " + std::to_string(getpid()) +
+                      " (e\\x1b[2K\\x0aFAKE\\x0d)\n");
+  }
 }
 
 TEST_F(ToolTest, DryRunPrintsTheChangeAndTouchesNothing) {
