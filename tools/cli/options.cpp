@@ -109,8 +109,9 @@ double ParseSeconds(const char* text) {
   return seconds;
 }
 
-// Takes the option of `entry`, with its argument `value` (null for none).
-void Take(const OptionEntry& entry, const char* value, Options& options, Action& action) {
+// Stores the option of `entry`, with its argument `value` (null for none),
+// in `options` (and `action` for --help and --version).
+void StoreOption(const OptionEntry& entry, const char* value, Options& options, Action& action) {
   options.given |= Bit(entry.id);
   switch (entry.id) {
     case kOptionFile:
@@ -318,7 +319,7 @@ Action ParseArguments(int argc, char** argv, Options& options) {
     } else if (opt == ':') {
       throw Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
     } else if (const OptionEntry* entry = EntryOfValue(opt)) {
-      Take(*entry, optarg != nullptr ? original(optarg) : nullptr, options, action);
+      StoreOption(*entry, optarg != nullptr ? original(optarg) : nullptr, options, action);
     } else if (const OptionEntry* given = optopt != 0 ? EntryOfValue(optopt) : nullptr) {
       // A known option in '?' is a long one given an argument ("--raw=1").
       throw Usage(std::string("option --") + given->name + " takes no argument");

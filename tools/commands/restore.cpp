@@ -31,16 +31,14 @@ namespace {
 
 // What restore prints instead of installing: the change, read without the
 // lock. A settings file that does not load is replaced whole.
-int DryRun(const Options& options, const PreviousVersion& previous) {
-  Json::Value current(Json::objectValue);
-  JsonFileFailure failure;
-  if (!LoadJsonObjectFile(options.file, current, &failure) && failure.error != ENOENT) {
-    if (failure.error != 0) throw CannotRead(options.file, failure);
-    Note(options, "settings file " + Quoted(options.file) + " does not load (" + failure.reason +
-                      "): restore would replace it whole");
-    current = Json::Value(Json::objectValue);
+int PrintDryRunRestore(const Options& options, const PreviousVersion& previous) {
+  const JsonFileText current = ReadForDryRun(options.file);
+  if (!current.loads && current.exists) {
+    if (current.failure.error != 0) throw CannotRead(options.file, current.failure);
+    Note(options, "settings file " + Quoted(options.file) + " does not load (" +
+                      current.failure.reason + "): restore would replace it whole");
   }
-  Print(DescribeChange(current, previous.document));
+  Print(DescribeChange(current.document, previous.document));
   return kExitOk;
 }
 
@@ -55,7 +53,7 @@ int Restore(const Options& options) {
   // making its file); the copy installed is the one read under the lock.
   const PreviousVersion first_look = ReadPreviousVersion(path, options.force);
   if (!first_look.problem.empty()) throw Failure{first_look.status, first_look.problem};
-  if (options.dry_run) return DryRun(options, first_look);
+  if (options.dry_run) return PrintDryRunRestore(options, first_look);
   JsonFileFailure failure;
   JsonFileTransaction transaction;
   JsonUpdateResult result = transaction.Begin(path, LockWait(options));

@@ -21,7 +21,7 @@ namespace {
 
 // What one change found and made: the file as read, the document it
 // leads to, and the text to install.
-struct Outcome {
+struct PreparedChange {
   int status = kExitOk;  // the change's own status
   bool changed = false;  // whether a value differs, so that the file is (or would be) written
   Json::Value before;    // the file's document as read
@@ -50,34 +50,34 @@ std::string ChooseText(const Options& options, const JsonFileText& current,
 // without it for a dry run, so that both report the same. False when
 // there is nothing to write: the change declined, or left every value as
 // it was.
-bool Plan(const Options& options, const DocumentChange& change, const JsonFileText& current,
-          Outcome& outcome) {
-  outcome.hash_before = ContentHash(current.exists, current.text);
-  CheckExpectedHash(options, outcome.hash_before);
-  outcome.before = current.document;
-  outcome.after = current.document;
-  outcome.changed = false;
-  outcome.status = ChangeKeepingKnownKinds(outcome.after, change);
-  if (outcome.status != kExitOk) {
-    outcome.after = outcome.before;
+bool PrepareChange(const Options& options, const DocumentChange& change,
+                   const JsonFileText& current, PreparedChange& prepared) {
+  prepared.hash_before = ContentHash(current.exists, current.text);
+  CheckExpectedHash(options, prepared.hash_before);
+  prepared.before = current.document;
+  prepared.after = current.document;
+  prepared.changed = false;
+  prepared.status = ChangeKeepingKnownKinds(prepared.after, change);
+  if (prepared.status != kExitOk) {
+    prepared.after = prepared.before;
     return false;
   }
   // Only --normalize writes a file whose values all stay: in the library's
   // layout, where the file is not in it yet.
-  const bool values_change = !JsonValuesEqual(outcome.before, outcome.after);
+  const bool values_change = !JsonValuesEqual(prepared.before, prepared.after);
   if (!values_change) {
-    outcome.after = outcome.before;
+    prepared.after = prepared.before;
     if (!options.normalize || !current.exists) return false;
   }
   // The bounds hold for the text installed, not for a rendering of the
   // document that is not: the size is checked on the text chosen, its
   // depth and values when it is installed (and here for a dry run).
   std::string why;
-  if (const int refused = JsonFileRefusal(outcome.after, &why); refused != 0 && refused != EFBIG) {
+  if (const int refused = JsonFileRefusal(prepared.after, &why); refused != 0 && refused != EFBIG) {
     throw Failure{kExitUsage, "the changed document would not load again: " + why};
   }
-  outcome.text = ChooseText(options, current, outcome.after);
-  if (outcome.text.size() > kMaxJsonFileSize) {
+  prepared.text = ChooseText(options, current, prepared.after);
+  if (prepared.text.size() > kMaxJsonFileSize) {
     throw Failure{kExitUsage,
                   "the changed document would not load again: its text would be larger than "
                   "16 MiB"};
@@ -85,57 +85,52 @@ bool Plan(const Options& options, const DocumentChange& change, const JsonFileTe
   if (options.dry_run) {
     Json::Value reread;
     std::string error;
-    if (!ParseJson(outcome.text, reread, &error)) {
+    if (!ParseJson(prepared.text, reread, &error)) {
       throw Failure{kExitUsage, "the changed document would not load again: " + error};
     }
   }
-  if (!values_change && outcome.text == current.text) return false;
-  outcome.changed = true;
+  if (!values_change && prepared.text == current.text) return false;
+  prepared.changed = true;
   return true;
 }
 
-// What the command prints of `outcome`, once the file is as it stays:
+// What the command prints of `prepared`, once the file is as it stays:
 // the change's document with --format json, whose "hash" is `hash`; the
 // change's lines in a text dry run; nothing for a text change.
-void Report(const Options& options, const Outcome& outcome, const std::string& hash) {
+void PrintChangeReport(const Options& options, const PreparedChange& prepared,
+                       const std::string& hash) {
   if (options.json) {
-    PrintReport({{"changed", outcome.changed},
+    PrintReport({{"changed", prepared.changed},
                  {"dry_run", options.dry_run},
-                 {"before", outcome.before},
-                 {"after", outcome.after},
-                 {"patch", JsonPatch(outcome.before, outcome.after)},
-                 {"hash_before", outcome.hash_before},
+                 {"before", prepared.before},
+                 {"after", prepared.after},
+                 {"patch", JsonPatch(prepared.before, prepared.after)},
+                 {"hash_before", prepared.hash_before},
                  {"hash", hash}});
-  } else if (options.dry_run && outcome.changed && JsonValuesEqual(outcome.before, outcome.after)) {
+  } else if (options.dry_run && prepared.changed &&
+             JsonValuesEqual(prepared.before, prepared.after)) {
     Print("no value changes; --normalize rewrites the file in the library's layout\n");
   } else if (options.dry_run) {
-    Print(DescribeChange(outcome.before, outcome.after));
+    Print(DescribeChange(prepared.before, prepared.after));
   }
 }
 
 // The status a change ends with: its own, or with --exit-code, whether it
 // changed anything.
-int Status(const Options& options, const Outcome& outcome) {
-  if (options.exit_code && outcome.status == kExitOk && !outcome.changed) {
+int ChangeStatus(const Options& options, const PreparedChange& prepared) {
+  if (options.exit_code && prepared.status == kExitOk && !prepared.changed) {
     return kExitNothingToChange;
   }
-  return outcome.status;
+  return prepared.status;
 }
 
-int DryRun(const Options& options, const DocumentChange& change) {
-  std::string target;
-  std::string why;
-  if (ResolveSettingsLink(options.file, target, &why) != 0) {  // as the change itself would
-    throw Failure{kExitCannotWrite,
-                  "cannot write settings file " + Quoted(options.file) + ": " + why};
-  }
-  JsonFileText current;
-  current.document = FileDocument(options.file, &current.text);
-  current.exists = !current.text.empty();  // a file that loads is never empty
-  Outcome outcome;
-  Plan(options, change, current, outcome);
-  Report(options, outcome, outcome.hash_before);
-  return Status(options, outcome);
+int DryRunChange(const Options& options, const DocumentChange& change) {
+  JsonFileText current = ReadForDryRun(options.file);
+  if (!current.loads && current.exists) throw CannotChange(options.file, current.failure);
+  PreparedChange prepared;
+  PrepareChange(options, change, current, prepared);
+  PrintChangeReport(options, prepared, prepared.hash_before);
+  return ChangeStatus(options, prepared);
 }
 
 // Where a change cannot take the lock because the folder is missing, the
@@ -175,6 +170,20 @@ std::string DescribeChange(const Json::Value& before, const Json::Value& after) 
   return text.empty() ? "no change\n" : text;
 }
 
+JsonFileText ReadForDryRun(const std::string& path) {
+  std::string target;
+  std::string why;
+  if (ResolveSettingsLink(path, target, &why) != 0) {  // as the change itself would
+    throw Failure{kExitCannotWrite, "cannot write settings file " + Quoted(path) + ": " + why};
+  }
+  JsonFileText current;
+  current.loads = LoadJsonObjectFile(path, current.document, &current.failure, &current.text);
+  current.exists = current.loads || current.failure.error != ENOENT;
+  current.read = current.loads || current.failure.error == 0;
+  if (!current.loads) current.document = Json::Value(Json::objectValue);
+  return current;
+}
+
 JsonLockWait LockWait(const Options& options) {
   const std::string path = options.file;
   JsonLockWait wait;
@@ -212,8 +221,8 @@ int UpdateOutcome(const std::string& path, const JsonUpdateResult& result,
 }
 
 int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
-  if (options.dry_run) return DryRun(options, change);
-  Outcome outcome;
+  if (options.dry_run) return DryRunChange(options, change);
+  PreparedChange prepared;
   JsonFileFailure failure;
   JsonFileTransaction transaction;
   JsonUpdateResult result = transaction.Begin(options.file, LockWait(options));
@@ -224,25 +233,25 @@ int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
     result.status = JsonUpdateStatus::kCannotRead;
   }
   if (result.status == JsonUpdateStatus::kUnchanged &&
-      Plan(options, change, transaction.current(), outcome)) {
-    result = transaction.Install(outcome.text);
+      PrepareChange(options, change, transaction.current(), prepared)) {
+    result = transaction.Install(prepared.text);
   }
   transaction.End();
   // What the file came to is printed before a failure to confirm it on
   // disk is: the change is in place all the same.
   if (result.status == JsonUpdateStatus::kWritten) {
-    Report(options, outcome, ContentHash(true, outcome.text));
+    PrintChangeReport(options, prepared, ContentHash(true, prepared.text));
     NoteKept(options, transaction);
   } else if (result.status == JsonUpdateStatus::kUnchanged) {
     // Also a text the same as the file's: no byte would change.
-    if (outcome.changed) {
-      outcome.changed = false;
-      outcome.after = outcome.before;
+    if (prepared.changed) {
+      prepared.changed = false;
+      prepared.after = prepared.before;
     }
-    Report(options, outcome, outcome.hash_before);
+    PrintChangeReport(options, prepared, prepared.hash_before);
   }
-  UpdateOutcome(options.file, result, failure, outcome.status);
-  return Status(options, outcome);
+  UpdateOutcome(options.file, result, failure, prepared.status);
+  return ChangeStatus(options, prepared);
 }
 
 void NoteKept(const Options& options, const JsonFileTransaction& transaction) {

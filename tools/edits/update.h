@@ -34,6 +34,13 @@ int UpdateSettingsFile(const Options& options, const DocumentChange& change);
 // (compared as JSON values), or "no change".
 std::string DescribeChange(const Json::Value& before, const Json::Value& after);
 
+// The settings file at `path` as every dry run reads it (a change's, and
+// restore's): without the lock, after refusing (exit status 4) a link the
+// command itself would refuse to write through. A file that does not load
+// is returned with `loads` false and why in `failure`, for the command to
+// decide; its `document` is then {}, as it is without a file.
+JsonFileText ReadForDryRun(const std::string& path);
+
 // The note that a change installed without keeping the replaced file (a
 // directory where the copy goes), on standard error; nothing otherwise.
 void NoteKept(const Options& options, const JsonFileTransaction& transaction);

@@ -219,6 +219,18 @@ TEST_F(ToolTest, RestoreWithForceUndoesAResetAll) {
   EXPECT_EQ(ReadFile(settings_), text);
 }
 
+// A dry run reads the file as a change's dry run does, but a file that
+// does not load is no refusal of restore's: it would be replaced whole.
+TEST_F(ToolTest, RestoresDryRunSaysAFileThatDoesNotLoadIsReplacedWhole) {
+  WriteFile(settings_, "{\"a\": 1,");
+  WriteFile(settings_ + ".prev", "{\"a\": 2}\n");
+  EXPECT_RESULT(RunOn({"--dry-run", "restore"}), 0, "+ \"a\": 2\n",
+                "vexora-settings: settings file '" + settings_ +
+                    "' does not load (not valid JSON: string key expected at offset 8): "
+                    "restore would replace it whole\n");
+  EXPECT_EQ(ReadFile(settings_), "{\"a\": 1,");
+}
+
 }  // namespace
 }  // namespace tool_test
 }  // namespace vexora
