@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vexora/json_io.h"
+#include "vexora/json_utils.h"
 
 namespace vexora {
 namespace tool {
@@ -77,31 +78,23 @@ namespace {
 // false with `why` saying why it names none.
 bool ArrayIndexOf(const std::string& token, Json::ArrayIndex size, const std::string& array,
                   Json::ArrayIndex& index, std::string& why) {
-  if (token == "-") {
-    why = "'-' names the element after the last of " + ArrayName(array) + ", which is not there";
-    return false;
-  }
+  // The library's reading decides, as it does for the service's GetAt; the
+  // words say why a step names no element.
+  if (JsonPointerIndex(token.data(), token.size(), size, index)) return true;
   const bool digits = !token.empty() && std::all_of(token.begin(), token.end(),
                                                     [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) {
+  if (token == "-") {
+    why = "'-' names the element after the last of " + ArrayName(array) + ", which is not there";
+  } else if (!digits) {
     why = "'" + token + "' is not an index of the array " + ArrayName(array);
-    return false;
-  }
-  if (token.size() > 1 && token[0] == '0') {
+  } else if (token.size() > 1 && token[0] == '0') {
     why = "'" + token + "' is not an index of the array " + ArrayName(array) +
           ": an index has no leading zeros";
-    return false;
-  }
-  // More digits than any size has are beyond the end without a conversion.
-  unsigned long long value = 0;
-  if (token.size() <= 10) value = std::stoull(token);
-  if (token.size() > 10 || value >= size) {
+  } else {
     why = "index " + token + " is beyond the end of the array " + ArrayName(array) +
           ", which has " + std::to_string(size) + (size == 1 ? " element" : " elements");
-    return false;
   }
-  index = static_cast<Json::ArrayIndex>(value);
-  return true;
+  return false;
 }
 
 std::string PrefixOf(const std::vector<std::string>& path, std::size_t steps) {
