@@ -10,7 +10,6 @@
 #include "cli/diagnostics.h"
 #include "cli/output.h"
 #include "edits/content_hash.h"
-#include "edits/known_keys.h"
 #include "vexora/settings.h"
 
 namespace vexora {
@@ -63,10 +62,9 @@ bool LoadSettingsInto(const Options& options, unsigned wants, LoadedSettings& re
                       " exists: " + SystemText(loaded.presence_error) +
                       "; printing the defaults, which the service runs on");
   }
-  // As the store's load: the defaults are read only when the file lacks a
-  // known setting, and complete only what it lacks.
-  bool complete = true;
-  for (const std::string& key : KnownKeys()) complete = complete && loaded.file.isMember(key);
+  // The store's own completion: the defaults are read only when the file
+  // lacks a known setting, and complete only what it lacks.
+  const bool complete = settings::Settings::HoldsEveryKnownSetting(loaded.file);
   if ((wants & kLoadEffectiveOnly) != 0) {
     loaded.effective.swap(loaded.file);
     loaded.file = Json::Value(Json::objectValue);
@@ -74,11 +72,7 @@ bool LoadSettingsInto(const Options& options, unsigned wants, LoadedSettings& re
     loaded.effective = loaded.file;
   }
   if (!complete || (wants & kLoadDefaults) != 0) loaded.defaults = DefaultsOf(options);
-  if (!complete) {
-    for (auto it = loaded.defaults.begin(); it != loaded.defaults.end(); ++it) {
-      if (!loaded.effective.isMember(it.name())) loaded.effective[it.name()] = *it;
-    }
-  }
+  if (!complete) settings::Settings::AddMissingDefaults(loaded.effective, loaded.defaults);
   result = std::move(loaded);
   return true;
 }
