@@ -36,6 +36,15 @@
 //
 // commands/ use cli/ and edits/; edits/ use cli/'s options, output and
 // diagnostics, never commands/.
+//
+// A new command is one new file and one line: commands/NAME.cpp defines
+// its function and its row of the table, `extern const Command
+// kNameCommand = {name, operands, their bounds, the options it takes, its
+// help, its function, ...}`, and cli/command_table.cpp lists &kNameCommand
+// where --help shows it (and declares it beside the others). --help, the
+// synopses, the usage errors and the refusal of an option the command does
+// not take come from the row. The manual page and the bash completion name
+// it too (tests/tool/names_agree_test.sh checks that they do).
 #ifndef VEXORA_TOOLS_TOOL_H_
 #define VEXORA_TOOLS_TOOL_H_
 

@@ -6,6 +6,7 @@
 
 namespace vexora {
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 bool JsonPointerIndex(const char* step, std::size_t length, Json::ArrayIndex size,
                       Json::ArrayIndex& index) {
   if (length == 0 || (length > 1 && step[0] == '0')) return false;

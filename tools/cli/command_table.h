@@ -6,6 +6,7 @@
 #define VEXORA_TOOLS_CLI_COMMAND_TABLE_H_
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "cli/options.h"
@@ -39,12 +40,25 @@ class CommandList {
  public:
   class Iterator {
    public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Command;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Command*;
+    using reference = const Command&;
+
     explicit Iterator(const Command* const* at) : at_(at) {}
     const Command& operator*() const { return **at_; }
+    const Command* operator->() const { return *at_; }
     Iterator& operator++() {
       ++at_;
       return *this;
     }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
     bool operator!=(const Iterator& other) const { return at_ != other.at_; }
 
    private:

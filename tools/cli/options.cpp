@@ -243,10 +243,10 @@ std::string CommandAhead(int argc, char** words, const char* letters, const opti
 // The options `command` takes of its own, as Bit()s, or every option when
 // it names no command (none is given, or it is mistyped).
 unsigned OwnOptions(const std::string& command) {
-  for (const Command& each : Commands()) {
-    if (command == each.name) return each.options;
-  }
-  return ~0u;
+  const CommandList commands = Commands();
+  const auto found = std::find_if(commands.begin(), commands.end(),
+                                  [&command](const Command& each) { return command == each.name; });
+  return found != commands.end() ? found->options : ~0u;
 }
 
 // The usage error of a long option `word` ("--froce", "--froce=1") that
