@@ -1,18 +1,18 @@
-// The splice of a change into a settings file's text (tools/splice.h): the
-// input holds the file's text and a change, split at the first NUL. The
-// text must parse as an object for the case to count. The change is a
-// change set merged as `apply` merges it when it parses as a JSON object,
-// else a list of edits of two bytes each (below). Whatever the splice
-// returns must parse back to the changed document, or the splice must have
-// declined; a change that changes nothing must leave the text as it is.
+// The splice of a change into a settings file's text (tools/edits/splice.h):
+// the input holds the file's text and a change, split at the first NUL. The
+// text must parse as an object for the case to count. The change is a change
+// set merged as `apply` merges it when it parses as a JSON object, else a
+// list of edits of two bytes each (below). Whatever the splice returns must
+// parse back to the changed document, or the splice must have declined; a
+// change that changes nothing must leave the text as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "edits/splice.h"
 #include "fuzz_support.h"
-#include "splice.h"
 #include "vexora/json_text.h"
 #include "vexora/json_utils.h"
 

@@ -1,31 +1,50 @@
 // What every part of vexora-settings shares: the program's name, its exit
 // statuses and the failure that ends a command.
 //
-// The parts, each in a file of its own:
+// The tool has three wings, each a folder of tools/, and includes name
+// them ("edits/update.h"):
+//
+// cli/       the command line and what every part prints through
 //   main.cpp            the start: standard descriptors, the command line,
 //                       the dispatch, the final check of standard output
 //   options.*           the options and their parsing
 //   command_table.*     the commands: operands, options, help, what runs
 //   help.*              --help and `help COMMAND`, made from the tables
 //   output.*            printing, messages and usage errors
-//   commands_read.cpp   show, get, diff, defaults, meminfo, categories, check
-//   commands_change.cpp set, unset, reset, apply
-//   edit.cpp            edit: the file read for the copy, and the install
-//   editor.*            the copy, the editor and the signals around them
-//   restore.*           restore: PATH.prev installed; what check says of it
-//   watch.cpp           watch: the inotify watch of the settings directory
-//   watch_lines.*       watch's lines: the changed leaves of two documents
+//   diagnostics.*       syntax errors for people, "did you mean"
+//   editor.*            edit's copy, the editor and the signals around them
+//
+// commands/  one file per command (commands.h declares them), each the
+//            command's whole behaviour on top of edits/
+//   show get diff defaults meminfo categories check
+//   set unset reset apply edit restore watch help
+//
+// edits/     the settings file and its documents
 //   load.*              the one load of the settings file, and why it failed
 //   update.*            the locked change of the file, and the dry run
+//   previous_version.*  PATH.prev as restore takes it; what check says of it
 //   json_patch.*        the patch between two documents
 //   content_hash.*      the file's content hash (--expect)
 //   splice.*            a change written into the file's own text
 //   json_spans.*        where each value of a JSON text stands
 //   known_keys.*        the known settings and their boolean rule
-//   keys.*              KEY operands and the hint for one that names nothing
+//   keys.*              KEY operands, the hint for one that names nothing,
+//                       the typo guard of a new member
 //   json_pointer.*      the JSON Pointer walk of a document
-//   diagnostics.*       syntax errors for people, "did you mean"
 //   number_spelling.*   numbers a save would spell differently
+//   watch_lines.*       watch's lines: the changed leaves of two documents
+//
+// commands/ use cli/ and edits/; edits/ use cli/'s options, output and
+// diagnostics, never commands/.
+//
+// A new command is one new file and one line: commands/NAME.cpp defines
+// its function and its row of the table, `extern const Command
+// kNameCommand = {name, operands, their bounds, the options it takes, its
+// help, its function, ...}`, and cli/command_table.cpp lists &kNameCommand
+// where --help shows it (and declares it beside the others). --help, the
+// synopses, the usage errors and the refusal of an option the command does
+// not take come from the row. The manual page and the bash completion name
+// it too (tests/tool/names_agree_test.sh checks that they do).
 #ifndef VEXORA_TOOLS_TOOL_H_
 #define VEXORA_TOOLS_TOOL_H_
 

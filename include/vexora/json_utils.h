@@ -16,6 +16,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -194,6 +195,18 @@ VEXORA_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& chan
 /// \param b the other
 /// \return whether they are equal
 VEXORA_EXPORT bool JsonValuesEqual(const Json::Value& a, const Json::Value& b);
+
+/// Reads one step of a JSON Pointer (RFC 6901) into an array, as every
+/// walk of the library and of its tool reads it: "0", or decimal digits
+/// without a leading zero, however many, naming an element below `size`.
+/// "-" (the element after the last) and every other step name none.
+/// \param step the step, its escapes decoded
+/// \param length the step's length in bytes
+/// \param size the number of elements of the array
+/// \param index set to the element's index when the step names one
+/// \return whether the step names an element of the array
+VEXORA_EXPORT bool JsonPointerIndex(const char* step, std::size_t length, Json::ArrayIndex size,
+                                    Json::ArrayIndex& index);
 
 ///@{
 /// A JSON array holding one string per element of `values`, in order; an

@@ -326,6 +326,20 @@ class VEXORA_EXPORT Settings {
   /// \return the default document
   static Json::Value DefaultDocument(MemInfo& info);
 
+  /// Whether `document` holds every known setting, so that a load takes
+  /// none of the defaults and reads no memory figures for them.
+  /// \param document a settings document
+  /// \return whether it holds enable_keyword_filter, enable_preload_indices
+  ///         and enable_cppjieba_dict, whatever their values
+  static bool HoldsEveryKnownSetting(const Json::Value& document);
+
+  /// Completes `document` from `defaults` as every load does: each member
+  /// of `defaults` that `document` lacks is added; nothing it holds changes.
+  /// \param document the settings document to complete
+  /// \param defaults the default document (DefaultDocument)
+  /// \return the members added, an object ({} when none)
+  static Json::Value AddMissingDefaults(Json::Value& document, const Json::Value& defaults);
+
   /// The settings file's path.
   /// \return the path the store was built on
   const std::string& path() const { return path_; }

@@ -99,15 +99,10 @@ const Json::Value* MemberAt(const Json::Value& root, const std::string& pointer)
     if (at->isObject()) {
       at = at->find(step, step_end);
     } else if (at->isArray()) {
-      // Plain digits, without a leading zero, within the array.
-      const auto length = static_cast<std::size_t>(step_end - step);
-      bool digits = length > 0 && length <= 9 && (length == 1 || *step != '0');
-      unsigned index = 0;
-      for (const char* p = step; digits && p != step_end; ++p) {
-        digits = *p >= '0' && *p <= '9';
-        index = index * 10 + static_cast<unsigned>(*p - '0');
-      }
-      at = digits && index < at->size() ? &(*at)[index] : nullptr;
+      Json::ArrayIndex index = 0;
+      at = JsonPointerIndex(step, static_cast<std::size_t>(step_end - step), at->size(), index)
+               ? &(*at)[index]
+               : nullptr;
     } else {
       at = nullptr;
     }

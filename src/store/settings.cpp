@@ -162,18 +162,28 @@ void Settings::Load() {
   // Stamped before the read: a file replaced while it was read then shows
   // as changed to the next ReloadIfChanged() and Save().
   state_->stamp = stamp;
-  if (data_.isMember(ENABLE_KEYWORD_FILTER) && data_.isMember(ENABLE_PRELOAD_INDICES) &&
-      data_.isMember(ENABLE_CPPJIEBA_DICT)) {
-    return;
+  if (HoldsEveryKnownSetting(data_)) return;
+  const Json::Value added = AddMissingDefaults(data_, take_defaults());
+  for (auto it = added.begin(); it != added.end(); ++it) {
+    state_->added_defaults[it.name()] = *it;
   }
-  const Json::Value defaults = take_defaults();
+}
+
+bool Settings::HoldsEveryKnownSetting(const Json::Value& document) {
+  return document.isMember(ENABLE_KEYWORD_FILTER) && document.isMember(ENABLE_PRELOAD_INDICES) &&
+         document.isMember(ENABLE_CPPJIEBA_DICT);
+}
+
+Json::Value Settings::AddMissingDefaults(Json::Value& document, const Json::Value& defaults) {
+  Json::Value added(Json::objectValue);
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
-    const std::string key = it.name();
-    if (!data_.isMember(key)) {
-      data_[key] = *it;
-      state_->added_defaults[key] = *it;
-    }
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    if (document.find(name, end) != nullptr) continue;
+    *document.demand(name, end) = *it;
+    *added.demand(name, end) = *it;
   }
+  return added;
 }
 
 void Settings::Reload() {
@@ -218,8 +228,7 @@ bool Settings::Save() {
   // The store holds what the file holds now; where another writer removed
   // a default key, the document is completed from the defaults again, as a
   // load would, outside the file's lock.
-  if (!(data_.isMember(ENABLE_KEYWORD_FILTER) && data_.isMember(ENABLE_PRELOAD_INDICES) &&
-        data_.isMember(ENABLE_CPPJIEBA_DICT))) {
+  if (!HoldsEveryKnownSetting(data_)) {
     LockMutex lock(DefaultsMutex());
     state_->Complete(data_, DefaultSettings());
   }

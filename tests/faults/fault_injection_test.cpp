@@ -37,8 +37,8 @@
 
 #include "sys_call_hooks.h"
 #if VEXORA_WITH_TOOL
-#include "command_table.h"
-#include "options.h"
+#include "cli/command_table.h"
+#include "cli/options.h"
 #include "tool.h"
 #endif
 #include "syslog_capture.h"

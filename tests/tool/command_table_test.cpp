@@ -1,14 +1,14 @@
 // The command table and the option table against the parser: every option
 // a command's entry names is taken for it, before or after the command,
 // and every other command option is refused.
-#include "command_table.h"
+#include "cli/command_table.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace vexora {
 namespace tool {

@@ -1,8 +1,8 @@
 // The messages of vexora-settings that say what to mend: syntax errors
 // described from the load's failure, and the "did you mean" (the banded
 // edit distance and the names it offers).
-#include "diagnostics.h"
-#include "output.h"
+#include "cli/diagnostics.h"
+#include "cli/output.h"
 
 #include <gtest/gtest.h>
 

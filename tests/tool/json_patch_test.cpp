@@ -1,6 +1,6 @@
 // The RFC 6902 patch between two documents: checked operation by
 // operation, and by applying it.
-#include "json_patch.h"
+#include "edits/json_patch.h"
 
 #include <gtest/gtest.h>
 

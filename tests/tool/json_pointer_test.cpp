@@ -1,6 +1,6 @@
 // KEYs and the JSON Pointer walk of vexora-settings: what a KEY names, and
 // finding, making and removing the member at a path.
-#include "json_pointer.h"
+#include "edits/json_pointer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vexora/json_text.h"
+#include "vexora/json_utils.h"
 
 namespace vexora {
 namespace tool {
@@ -78,6 +79,47 @@ TEST(JsonPointer, FindsMakesAndRemovesTheMemberAtAPath) {
   EXPECT_FALSE(RemoveMemberAt(document, {"zz", "x"}));
   EXPECT_FALSE(RemoveMemberAt(document, {}));
   EXPECT_EQ(JsonToString(document), R"({"a":{"b":1,"c":{}},"n":null,"s":"x"})");
+}
+
+// The one reading of a step into an array, which the tool's walk and the
+// library's GetAt share: digits without a leading zero, however many,
+// below the array's size. Sizes beyond what a file can hold show the
+// bound on the digits (none) and that a long step cannot wrap around.
+TEST(JsonPointer, AnIndexIsAnyRunOfDigitsBelowTheSize) {
+  constexpr Json::ArrayIndex kLargest = 0xFFFFFFFF;
+  struct Row {
+    std::string step;
+    Json::ArrayIndex size;
+    bool found;
+    Json::ArrayIndex index;
+  };
+  const Row rows[] = {
+      {"0", 1, true, 0},
+      {"0", 0, false, 0},
+      {"1", 1, false, 0},
+      {"9", 10, true, 9},
+      {"10", 10, false, 0},
+      {"123456789", 123456790, true, 123456789},     // nine digits
+      {"1234567890", 1234567891, true, 1234567890},  // ten: an index all the same
+      {"4294967294", kLargest, true, 4294967294},
+      {"4294967295", kLargest, false, 0},
+      {"4294967296", kLargest, false, 0},  // past what the type holds
+      {"42949672950", kLargest, false, 0},
+      {"99999999999999999999999999", kLargest, false, 0},
+      {"01", 10, false, 0},
+      {"00", 10, false, 0},
+      {"", 10, false, 0},
+      {"-", 10, false, 0},
+      {"+1", 10, false, 0},
+      {"1a", 10, false, 0},
+      {" 1", 10, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step + " of " + std::to_string(row.size));
+    Json::ArrayIndex index = 7;
+    EXPECT_EQ(JsonPointerIndex(row.step.data(), row.step.size(), row.size, index), row.found);
+    EXPECT_EQ(index, row.found ? row.index : 7u);
+  }
 }
 
 }  // namespace

@@ -3,17 +3,18 @@
 // every kind of file, and a file that does not load is refused with the
 // reason the store's LoadError gives; and the command check names for
 // such a file.
-#include "load.h"
+#include "edits/load.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "diagnostics.h"
-#include "restore.h"
+#include "cli/diagnostics.h"
+#include "edits/previous_version.h"
 #include "temp_dir.h"
 #include "vexora/error.h"
+#include "vexora/json_text.h"
 #include "vexora/settings.h"
 
 namespace vexora {
@@ -104,6 +105,44 @@ TEST(LoadSettings, GivesWhatTheStoresLoadGives) {
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
       }
     }
+  }
+}
+
+// The store's completion, which the tool's load shares: the defaults are
+// wanted only while a known setting is missing, and add only what is
+// missing, a member of any kind that the file holds staying as it is.
+TEST(LoadSettings, TheStoresCompletionAddsOnlyWhatIsMissing) {
+  using settings::Settings;
+  Json::Value defaults(Json::objectValue);
+  defaults["enable_keyword_filter"] = true;
+  defaults["enable_preload_indices"] = false;
+  defaults["enable_cppjieba_dict"] = false;
+  struct Row {
+    const char* file;
+    bool holds_every_one;
+    const char* completed;
+    const char* added;
+  };
+  const Row rows[] = {
+      {"{}", false,
+       R"({"enable_cppjieba_dict":false,"enable_keyword_filter":true,"enable_preload_indices":false})",
+       R"({"enable_cppjieba_dict":false,"enable_keyword_filter":true,"enable_preload_indices":false})"},
+      {R"({"enable_keyword_filter":"no","x":1})", false,
+       R"({"enable_cppjieba_dict":false,"enable_keyword_filter":"no","enable_preload_indices":false,"x":1})",
+       R"({"enable_cppjieba_dict":false,"enable_preload_indices":false})"},
+      {R"({"enable_keyword_filter":null,"enable_preload_indices":true,"enable_cppjieba_dict":1})",
+       true,
+       R"({"enable_cppjieba_dict":1,"enable_keyword_filter":null,"enable_preload_indices":true})",
+       "{}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    Json::Value document;
+    ASSERT_TRUE(ParseJson(row.file, document, nullptr));
+    EXPECT_EQ(Settings::HoldsEveryKnownSetting(document), row.holds_every_one);
+    const Json::Value added = Settings::AddMissingDefaults(document, defaults);
+    EXPECT_EQ(JsonToString(document), row.completed);
+    EXPECT_EQ(JsonToString(added), row.added);
   }
 }
 

@@ -1,5 +1,5 @@
 // Which numbers of a settings file a document cannot hold as spelled.
-#include "number_spelling.h"
+#include "edits/number_spelling.h"
 
 #include <gtest/gtest.h>
 

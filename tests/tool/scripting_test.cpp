@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "command_result.h"
-#include "content_hash.h"
+#include "edits/content_hash.h"
 #include "json_patch_apply.h"
 #include "parsed_json.h"
 #include "subprocess.h"

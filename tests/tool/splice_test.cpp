@@ -2,7 +2,7 @@
 // of change and layout, the cases that must fall back to a rewrite, and
 // random changes of every object file of tests/data, whose untouched
 // members must keep their bytes.
-#include "splice.h"
+#include "edits/splice.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "json_pointer.h"
+#include "edits/json_pointer.h"
 #include "parsed_json.h"
 #include "temp_dir.h"
 #include "vexora/json_text.h"

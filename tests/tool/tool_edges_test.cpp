@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "command_result.h"
-#include "json_patch.h"
-#include "number_spelling.h"
+#include "edits/json_patch.h"
+#include "edits/number_spelling.h"
 #include "parsed_json.h"
 #include "subprocess.h"
 #include "temp_dir.h"

@@ -1,0 +1,99 @@
+// The command table of vexora-settings: for each command its operands, the
+// options it takes, its help and the function that runs it. The synopses
+// of --help and of usage errors are made from it, and the command line is
+// checked against it before a command runs.
+#ifndef VEXORA_TOOLS_CLI_COMMAND_TABLE_H_
+#define VEXORA_TOOLS_CLI_COMMAND_TABLE_H_
+
+#include <cstddef>
+#include <iterator>
+#include <string>
+
+#include "cli/options.h"
+#include "tool.h"
+
+namespace vexora {
+namespace tool {
+
+// The most KEYs one command takes.
+constexpr std::size_t kMaxKeys = 1000;
+
+struct Command {
+  const char* name;
+  const char* operands;      // as the synopsis shows them ("KEY VALUE"), or ""
+  std::size_t min_operands;  // how many it needs
+  std::size_t max_operands;  // how many it takes at most
+  unsigned options;          // the Bit() of each option of its own
+  const char* summary;       // what it does, for --help
+  int (*run)(const Options&);
+  // What to say instead of the usage line when more than max_operands
+  // are given, or null.
+  Failure (*too_many)(const Options&);
+};
+
+// What every change (set, unset, reset, apply) takes.
+constexpr unsigned kChangeOptions = Bit(kOptionFormat) | Bit(kOptionDryRun) | Bit(kOptionExpect) |
+                                    Bit(kOptionNormalize) | Bit(kOptionWait) | Bit(kOptionExitCode);
+
+// The commands, walked as `for (const Command& command : Commands())`.
+class CommandList {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Command;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Command*;
+    using reference = const Command&;
+
+    explicit Iterator(const Command* const* at) : at_(at) {}
+    const Command& operator*() const { return **at_; }
+    const Command* operator->() const { return *at_; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const Command* const* at_;
+  };
+  CommandList(const Command* const* first, std::size_t size) : first_(first), size_(size) {}
+  Iterator begin() const { return Iterator(first_); }
+  Iterator end() const { return Iterator(first_ + size_); }
+
+ private:
+  const Command* const* first_;
+  std::size_t size_;
+};
+
+// Every command, in the order --help lists them.
+CommandList Commands();
+
+// The command called `name`; an unknown one is a usage error with a "did
+// you mean".
+const Command& LookUpCommand(const std::string& name);
+
+// The command's synopsis, after the program's name:
+// "get [--raw] [--default VALUE] [--null] KEY...".
+std::string Synopsis(const Command& command);
+
+// The commands that take option `id`, in the table's order: "get" or
+// "set, unset, reset, apply and edit".
+std::string CommandsTaking(OptionId id);
+
+// Refuses, as usage errors, an option given that `command` does not take
+// (naming the commands that take it) and a count of operands outside its
+// bounds (with its synopsis).
+void CheckCommandLine(const Command& command, const Options& options);
+
+}  // namespace tool
+}  // namespace vexora
+
+#endif  // VEXORA_TOOLS_CLI_COMMAND_TABLE_H_

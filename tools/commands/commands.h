@@ -1,0 +1,32 @@
+// The commands of vexora-settings, each given the parsed options once the
+// command line has passed the command table's check (CheckCommandLine):
+// the options are the command's own and the operands within its bounds.
+//
+// One file per command in commands/. Reading commands (show, get, diff,
+// check) see exactly what the service's programs see: the file completed
+// from the defaults (edits/load.h); defaults, meminfo and categories do not
+// read the file at all, so a broken file hides nothing of what they tell.
+// Changing commands (set, unset, reset, apply, edit) work on the document the file
+// holds and nothing else, so that memory-dependent defaults are never
+// frozen into the file, and save it through the library's one
+// read-modify-write, JsonFileTransaction (edits/update.h), the one the service's
+// own saves use: each plans its change between the transaction's Begin and
+// its Install. edit and restore (edits/previous_version.h) install their texts through
+// the same transaction.
+#ifndef VEXORA_TOOLS_COMMANDS_COMMANDS_H_
+#define VEXORA_TOOLS_COMMANDS_COMMANDS_H_
+
+#include "cli/command_table.h"
+#include "cli/options.h"
+#include "tool.h"
+
+namespace vexora {
+namespace tool {
+
+// Each file here defines its command's row of the table (Command, in
+// cli/command_table.h) and keeps the function that runs it to itself.
+
+}  // namespace tool
+}  // namespace vexora
+
+#endif  // VEXORA_TOOLS_COMMANDS_COMMANDS_H_

@@ -1,0 +1,48 @@
+// meminfo: the memory figures the library reads, without the settings
+// file.
+#include <json/value.h>
+
+#include <memory>
+#include <string>
+
+#include "cli/command_table.h"
+#include "cli/output.h"
+#include "commands/commands.h"
+#include "edits/load.h"
+#include "vexora/common.h"
+#include "vexora/json_text.h"
+#include "vexora/meminfo.h"
+
+namespace vexora {
+namespace tool {
+
+namespace {
+
+int Meminfo(const Options& options) {
+  const std::shared_ptr<MemInfo> info = ReadMemInfo(options);
+  Json::Value result(Json::objectValue);
+  for (const std::string* name : {&MEMINFO_MEMTOTAL, &MEMINFO_MEMFREE, &MEMINFO_CACHED,
+                                  &MEMINFO_SWAPTOTAL, &MEMINFO_SWAPFREE}) {
+    result[*name] = Json::Int64{info->GetMemInfoSize(*name)};
+  }
+  result["sufficient"] = info->IsMemorySufficient();
+  Print(JsonToStyledString(result));
+  return kExitOk;
+}
+
+}  // namespace
+
+// The command table's row of meminfo (cli/command_table.h).
+extern const Command kMeminfoCommand = {
+    "meminfo",
+    "",
+    0,
+    0,
+    0,
+    "print, as JSON, the five memory figures the library reads (kB) and "
+    "whether free memory suffices",
+    Meminfo,
+    nullptr};
+
+}  // namespace tool
+}  // namespace vexora
