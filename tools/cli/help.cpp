@@ -3,7 +3,6 @@
 #include <string>
 
 #include "cli/output.h"
-#include "commands/commands.h"
 
 namespace vexora {
 namespace tool {
