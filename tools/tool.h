@@ -12,6 +12,7 @@
 //   help.*              --help and `help COMMAND`, made from the tables
 //   output.*            printing, messages and usage errors
 //   diagnostics.*       syntax errors for people, "did you mean"
+//   input.*             standard input, as apply and set read it
 //   editor.*            edit's copy, the editor and the signals around them
 //
 // commands/  one file per command (commands.h declares them), each the
