@@ -13,6 +13,8 @@
 //   output.*            printing, messages and usage errors
 //   diagnostics.*       syntax errors for people, "did you mean"
 //   input.*             standard input, as apply and set read it
+//   content_hash.*      the file's content hash, as --expect takes it and
+//                       the JSON documents give it
 //   editor.*            edit's copy, the editor and the signals around them
 //
 // commands/  one file per command (commands.h declares them), each the
@@ -25,7 +27,6 @@
 //   update.*            the locked change of the file, and the dry run
 //   previous_version.*  PATH.prev as restore takes it; what check says of it
 //   json_patch.*        the patch between two documents
-//   content_hash.*      the file's content hash (--expect)
 //   splice.*            a change written into the file's own text
 //   json_spans.*        where each value of a JSON text stands
 //   known_keys.*        the known settings and their boolean rule
@@ -35,8 +36,9 @@
 //   number_spelling.*   numbers a save would spell differently
 //   watch_lines.*       watch's lines: the changed leaves of two documents
 //
-// commands/ use cli/ and edits/; edits/ use cli/'s options, output and
-// diagnostics, never commands/.
+// Includes run down only: commands/ use edits/ and cli/; edits/ use cli/'s
+// options, output, diagnostics and content hash, never commands/; cli/
+// uses neither (the table declares the rows of the commands it lists).
 //
 // A new command is one new file and one line: commands/NAME.cpp defines
 // its function and its row of the table, `extern const Command

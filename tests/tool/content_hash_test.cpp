@@ -1,6 +1,6 @@
 // The content hash against the test vectors of FIPS 180-2 (and the empty
 // message), and the spelling --expect takes.
-#include "edits/content_hash.h"
+#include "cli/content_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/content_hash.h"
 #include "command_result.h"
-#include "edits/content_hash.h"
 #include "json_patch_apply.h"
 #include "parsed_json.h"
 #include "subprocess.h"

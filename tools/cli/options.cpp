@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cli/command_table.h"
+#include "cli/content_hash.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
-#include "edits/content_hash.h"
 
 namespace vexora {
 namespace tool {

@@ -17,11 +17,11 @@
 #include <json/value.h>
 
 #include "cli/command_table.h"
+#include "cli/content_hash.h"
 #include "cli/diagnostics.h"
 #include "cli/editor.h"
 #include "cli/output.h"
 #include "commands/commands.h"
-#include "edits/content_hash.h"
 #include "edits/known_keys.h"
 #include "edits/load.h"
 #include "edits/update.h"

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "cli/content_hash.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
-#include "edits/content_hash.h"
 #include "vexora/json_file.h"
 #include "vexora/settings.h"
 

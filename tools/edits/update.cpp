@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "cli/content_hash.h"
 #include "cli/output.h"
-#include "edits/content_hash.h"
 #include "edits/json_patch.h"
 #include "edits/load.h"
 #include "edits/splice.h"

@@ -1,8 +1,8 @@
 // The content hash of a settings file: what a script reads beside the
 // settings and hands back with --expect, so that a change lands only on the
 // file it looked at.
-#ifndef VEXORA_TOOLS_EDITS_CONTENT_HASH_H_
-#define VEXORA_TOOLS_EDITS_CONTENT_HASH_H_
+#ifndef VEXORA_TOOLS_CLI_CONTENT_HASH_H_
+#define VEXORA_TOOLS_CLI_CONTENT_HASH_H_
 
 #include <string>
 
@@ -22,4 +22,4 @@ bool IsContentHash(const std::string& text);
 }  // namespace tool
 }  // namespace vexora
 
-#endif  // VEXORA_TOOLS_EDITS_CONTENT_HASH_H_
+#endif  // VEXORA_TOOLS_CLI_CONTENT_HASH_H_

@@ -1,4 +1,4 @@
-#include "edits/content_hash.h"
+#include "cli/content_hash.h"
 
 #include <nettle/sha2.h>
 
