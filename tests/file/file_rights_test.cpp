@@ -247,13 +247,7 @@ TEST(LockFile, ASaveGivesUpAfterTheWaitAndSaysWhoHoldsTheLock) {
   // A child of this test holds the lock: /proc/locks names it, with the
   // name it inherited.
   const std::string lock_path = JsonLockPath(path);
-  Subprocess holder = Subprocess::Fork([&] {
-    const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
-    if (write(STDOUT_FILENO, "held\n", 5) != 5) return 1;
-    pause();
-    return 0;
-  });
+  Subprocess holder = test::LockHolder(lock_path);
   ASSERT_EQ(holder.ReadUntil("held\n"), "held\n");
   std::string name = ReadFile("/proc/self/comm");
   name.pop_back();
@@ -471,13 +465,7 @@ TEST(LockFile, ALockOthersCanOpenIsNeverWaitedOnWithoutEnd) {
     WriteFile(path, "{\"a\": 1}\n");
     ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
     const std::string lock_path = JsonLockPath(path);
-    holders.push_back(std::make_unique<Subprocess>(Subprocess::Fork([lock_path] {
-      const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
-      if (write(STDOUT_FILENO, "held\n", 5) != 5) return 1;
-      sleep(kHeldSeconds);
-      return 0;
-    })));
+    holders.push_back(std::make_unique<Subprocess>(test::LockHolder(lock_path, kHeldSeconds)));
     ASSERT_EQ(holders.back()->ReadUntil("held\n"), "held\n") << row.name;
   }
   JsonUpdateResult results[kRows];

@@ -80,13 +80,7 @@ TEST(LockHolder, IsFoundInEveryFormOfTheDeviceField) {
 void ExpectHolderNamed(const std::string& path) {
   WriteFile(path, "{}\n");
   const std::string lock_path = JsonLockPath(path);
-  Subprocess holder = Subprocess::Fork([&] {
-    const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
-    if (write(STDOUT_FILENO, "held\n", 5) != 5) return 1;
-    pause();
-    return 0;
-  });
+  Subprocess holder = test::LockHolder(lock_path);
   ASSERT_EQ(holder.ReadUntil("held\n"), "held\n");
   std::string name = ReadFile("/proc/self/comm");
   name.pop_back();

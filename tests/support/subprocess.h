@@ -16,6 +16,7 @@
 #define VEXORA_TESTS_SUBPROCESS_H_
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,23 @@ class Subprocess {
   pid_t pid_;
   int out_;
 };
+
+// A child that takes an exclusive flock(2) on `lock_path` (made when
+// missing), writes "held\n" once it holds it, and keeps it until it is
+// killed or, when `seconds` is not 0, for that many seconds.
+inline Subprocess LockHolder(const std::string& lock_path, unsigned seconds = 0) {
+  return Subprocess::Fork([lock_path, seconds] {
+    const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+    if (write(STDOUT_FILENO, "held\n", 5) != 5) return 1;
+    if (seconds == 0) {
+      pause();
+    } else {
+      sleep(seconds);
+    }
+    return 0;
+  });
+}
 
 }  // namespace test
 }  // namespace vexora
