@@ -57,7 +57,9 @@ if [[ ! -x /usr/sbin/sshd ]]; then
 fi
 scripts/deps.sh ansible-core openssh-client iproute2 util-linux
 cmake --preset default >/dev/null
-cmake --build --preset default --target vexora-settings >/dev/null
+# The tool and the library it may link, and nothing else: what the hosts
+# get is the install's Runtime and Tool components.
+cmake --build --preset default --target vexora-settings vexorasettings >/dev/null
 
 work=$(mktemp -d)
 holders=()
@@ -73,7 +75,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-DESTDIR=$work/root cmake --install build/default --prefix /var/packages/Vexora/target >/dev/null
+for component in Runtime Tool; do
+  DESTDIR=$work/root cmake --install build/default --prefix /var/packages/Vexora/target \
+    --component "$component" >/dev/null
+done
 tool=$work/root/var/packages/Vexora/target/bin/vexora-settings
 [[ -x $tool ]] || fail "the install left no $tool"
 
