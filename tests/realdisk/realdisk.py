@@ -1454,22 +1454,22 @@ def main():
         if name not in TIMINGS:
             parser.error("unknown timing %r" % name)
     plants = []  # (fault, configs, timings, saves)
-    for spec in args.plant:
-        fault, _, rest = spec.partition("=")
+    for wanted in args.plant:
+        fault, _, rest = wanted.partition("=")
         fs, _, plant_timings = rest.partition("/")
         plant_timings, _, plant_saves = plant_timings.partition("/")
         plant_saves = plant_saves.split("+") if plant_saves else names(args.planted_saves)
         for name in plant_saves:
             if name not in scenarios():
-                parser.error("--plant %r: unknown save %r" % (spec, name))
+                parser.error("--plant %r: unknown save %r" % (wanted, name))
         if fault not in PLANTED or not fs:
-            parser.error("--plant %r: FAULT=FS[+FS...]/TIMING[+TIMING...]" % spec)
+            parser.error("--plant %r: FAULT=FS[+FS...]/TIMING[+TIMING...]" % wanted)
         for name in fs.split("+"):
             if name not in CONFIG_BY_NAME:
-                parser.error("--plant %r: unknown file system %r" % (spec, name))
+                parser.error("--plant %r: unknown file system %r" % (wanted, name))
         for name in (plant_timings or "none").split("+"):
             if name not in TIMINGS:
-                parser.error("--plant %r: unknown timing %r" % (spec, name))
+                parser.error("--plant %r: unknown timing %r" % (wanted, name))
         plants.append((fault, [CONFIG_BY_NAME[n] for n in fs.split("+")],
                        (plant_timings or "none").split("+"), plant_saves))
 
