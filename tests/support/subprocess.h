@@ -178,7 +178,7 @@ inline Subprocess LockHolder(const std::string& lock_path, unsigned seconds = 0)
     if (seconds == 0) {
       pause();
     } else {
-      sleep(seconds);
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
     }
     return 0;
   });
