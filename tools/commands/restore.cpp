@@ -44,11 +44,7 @@ int PrintDryRunRestore(const Options& options, const PreviousVersion& previous) 
 
 int Restore(const Options& options) {
   const std::string& path = options.file;
-  std::string target;
-  std::string why;
-  if (ResolveSettingsLink(path, target, &why) != 0) {  // a dry run too, as the change would
-    throw Failure{kExitCannotWrite, "cannot write settings file " + Quoted(path) + ": " + why};
-  }
+  RefusePlantedLink(path);  // a dry run too, as the change would
   // A copy that cannot be restored is refused without taking the lock (or
   // making its file); the copy installed is the one read under the lock.
   const PreviousVersion first_look = ReadPreviousVersion(path, options.force);

@@ -170,12 +170,16 @@ std::string DescribeChange(const Json::Value& before, const Json::Value& after) 
   return text.empty() ? "no change\n" : text;
 }
 
-JsonFileText ReadForDryRun(const std::string& path) {
+void RefusePlantedLink(const std::string& path) {
   std::string target;
   std::string why;
-  if (ResolveSettingsLink(path, target, &why) != 0) {  // as the change itself would
+  if (ResolveSettingsLink(path, target, &why) != 0) {
     throw Failure{kExitCannotWrite, "cannot write settings file " + Quoted(path) + ": " + why};
   }
+}
+
+JsonFileText ReadForDryRun(const std::string& path) {
+  RefusePlantedLink(path);  // as the change itself would
   JsonFileText current;
   current.loads = LoadJsonObjectFile(path, current.document, &current.failure, &current.text);
   current.exists = current.loads || current.failure.error != ENOENT;

@@ -41,6 +41,11 @@ std::string DescribeChange(const Json::Value& before, const Json::Value& after);
 // decide; its `document` is then {}, as it is without a file.
 JsonFileText ReadForDryRun(const std::string& path);
 
+// Throws the change's own failure (exit status 4) for a symbolic link at
+// `path` that another user could have planted, as the transaction would
+// refuse it: for what a command does before it takes the lock.
+void RefusePlantedLink(const std::string& path);
+
 // The note that a change installed without keeping the replaced file (a
 // directory where the copy goes), on standard error; nothing otherwise.
 void NoteKept(const Options& options, const JsonFileTransaction& transaction);
