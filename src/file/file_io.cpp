@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "file/file_io.h"
 #include "os/atomic_file.h"
@@ -102,15 +105,15 @@ bool ReadJsonFile(const std::string& path, Json::Value& out, std::string* error)
 // The path first, then the text it is compared with, as the library's
 // other file calls take their path first.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-Result detail::ReadIfChanged(const std::string& path, const std::string& known, std::string& text,
-                             bool& unchanged, bool follow_links) {
-  text.clear();
-  unchanged = false;
+Result detail::ReadIfChanged(const std::string& path, const std::string& known, bool follow_links,
+                             std::optional<std::string>& changed) {
+  changed.reset();
   Fd fd;
   struct stat st {};
   if (Result opened = OpenRegularFile(path, follow_links, fd, st); !opened.ok()) {
     return opened;
   }
+  std::string text;
   if (static_cast<std::uint64_t>(st.st_size) == known.size()) {
     // Compared a piece at a time: the file that holds the known text, the
     // usual case, needs no buffer of its size.
@@ -124,7 +127,6 @@ Result detail::ReadIfChanged(const std::string& path, const std::string& known, 
       }
       const auto got = static_cast<std::size_t>(n);
       if (got == 0 && matched == known.size()) {
-        unchanged = true;
         return {};
       }
       if (got == 0 || got > known.size() - matched ||
@@ -137,7 +139,9 @@ Result detail::ReadIfChanged(const std::string& path, const std::string& known, 
       matched += got;
     }
   }
-  return ReadRest(fd.get(), text);
+  Result read = ReadRest(fd.get(), text);
+  if (read.ok()) changed = std::move(text);
+  return read;
 }
 
 void LocateJsonSyntaxError(const std::string& text, std::size_t offset, JsonFileFailure& failure) {

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "os/posix_io.h"
@@ -18,13 +19,13 @@ namespace detail {
 
 // Reads the file at `path` (a regular file of at most kMaxJsonFileSize
 // bytes; a symbolic link refused with ELOOP unless `follow_links`) unless
-// it still holds exactly `known`: then `unchanged` is true and `text`
-// stays empty; otherwise `text` receives its text. The known text is
-// compared a piece at a time, so a file that still holds it costs no
-// buffer of its size. A failure names the errno (0 for a file that is not
-// a regular one, or too large) with the reason in words.
-Result ReadIfChanged(const std::string& path, const std::string& known, std::string& text,
-                     bool& unchanged, bool follow_links);
+// it still holds exactly `known`: then `changed` is left empty; otherwise
+// it receives the file's text. The known text is compared a piece at a
+// time, so a file that still holds it costs no buffer of its size. A
+// failure names the errno (0 for a file that is not a regular one, or too
+// large) with the reason in words.
+Result ReadIfChanged(const std::string& path, const std::string& known, bool follow_links,
+                     std::optional<std::string>& changed);
 
 // How LoadJsonFile reads.
 struct LoadOptions {

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "file/file_io.h"
 #include "file/lock.h"
@@ -151,11 +153,14 @@ Result detail::FileTransaction::Begin(const std::string& path, const JsonLockWai
   if (known != nullptr) {
     // Compared a piece at a time: the file that still holds the known
     // text, a save's usual case, costs no buffer and no parse.
-    bool same = false;
-    loaded = ReadIfChanged(path_, *known, file.text, same, false);
-    unchanged_ = loaded.ok() && same;
+    std::optional<std::string> changed;
+    loaded = ReadIfChanged(path_, *known, false, changed);
+    unchanged_ = loaded.ok() && !changed;
     file.read = loaded.ok();
-    if (loaded.ok() && !same) loaded = LoadJsonText(file.text, file.document, true, &offset);
+    if (changed) {
+      file.text = std::move(*changed);
+      loaded = LoadJsonText(file.text, file.document, true, &offset);
+    }
   } else {
     LoadOptions options;
     options.follow_links = false;

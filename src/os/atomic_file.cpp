@@ -330,13 +330,11 @@ std::string PreviousPath(const std::string& path) { return path + ".prev"; }
 
 std::string UnloadedPath(const std::string& path) { return path + ".unloaded"; }
 
-namespace {
-
-// ReplaceFile, with the directory sync's result after the rename in `sync`.
+// A failure after the rename is the directory sync's, of operation
+// kSyncAfterRename.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-Result ReplaceAndSync(const std::string& path, const std::string& text, Result& sync,
-                      const ReplaceOptions& options) {
-  sync = {};
+Result ReplaceFile(const std::string& path, const std::string& text,
+                   const ReplaceOptions& options) {
   if (options.not_kept != nullptr) options.not_kept->clear();
   const SplitPath where = Split(path);
   if (where.base.empty()) {
@@ -417,26 +415,16 @@ Result ReplaceAndSync(const std::string& path, const std::string& text, Result& 
   // fsync has flushed and reported the data already: a late error from
   // close cannot undo the rename, so it changes nothing of the outcome.
   (void)fd.Close();
-  sync = SyncDirectory(dir.get());
+  if (Result sync = SyncDirectory(dir.get()); !sync.ok()) {
+    return {sync.error, kSyncAfterRename, sync.reason};
+  }
   return {};
 }
-
-}  // namespace
 
 // Path then contents, as in every call that writes a file.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Result ReplaceFile(const std::string& path, const std::string& text) {
   return ReplaceFile(path, text, ReplaceOptions());
-}
-
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-Result ReplaceFile(const std::string& path, const std::string& text,
-                   const ReplaceOptions& options) {
-  Result sync;
-  Result replaced = ReplaceAndSync(path, text, sync, options);
-  if (!replaced.ok()) return replaced;
-  if (!sync.ok()) return {sync.error, kSyncAfterRename, sync.reason};
-  return {};
 }
 
 }  // namespace detail
