@@ -67,9 +67,8 @@ VEXORA_EXPORT bool LoadJsonObjectFile(const std::string& path, Json::Value& out,
 /// deeper than kMaxJsonDepth or more values than MaxJsonValues allows
 /// (EOVERFLOW), a text larger than kMaxJsonFileSize (EFBIG); a symbolic link
 /// at `path` is refused with ELOOP. The new file keeps the old one's rights;
-/// the old one is kept as JsonPreviousPath. No lock is taken: a
-/// read-modify-write needs UpdateJsonFile. The steps, their guarantees and
-/// limits: docs/design.md, "The one write path".
+/// the old one is kept as JsonPreviousPath. No lock is taken (a
+/// read-modify-write needs UpdateJsonFile); the steps: docs/design.md.
 /// \param path the file to replace or create
 /// \param value the document
 /// \param sync_error when not null, receives the error of a directory sync
@@ -198,9 +197,8 @@ constexpr std::size_t kMaxSettingsLinks = 8;
 VEXORA_EXPORT int ResolveSettingsLink(const std::string& path, std::string& target,
                                       std::string* why = nullptr);
 
-/// The read-modify-write of a JSON file that every writer of one file uses,
-/// so that concurrent changes all land (JsonFileTransaction's Begin, the
-/// change, then InstallDocument):
+/// The locked read-modify-write that every writer of a JSON file uses, so
+/// that concurrent changes all land (a JsonFileTransaction):
 ///  1. resolves a symbolic link at `path` (ResolveSettingsLink; one another
 ///     user could have planted is kCannotWrite, EPERM);
 ///  2. takes an exclusive flock on JsonLockPath(path), waiting up to
@@ -267,9 +265,8 @@ using JsonTextChange = std::function<bool(const JsonFileText& current, std::stri
 /// change sees the file's text as well as its document. The text it
 /// returns must load as a JSON object, or the result is kRefused with the
 /// reason and nothing is written; a text equal to the file's is no change.
-/// A file that exists but whose text does not load is kCannotRead, as for
-/// UpdateJsonFile, unless `see_unloadable`: then the change is given it,
-/// and may replace it (the repair of a file a person broke). A file that
+/// A file whose text does not load is kCannotRead unless `see_unloadable`:
+/// then the change is given it and may replace it (a repair); a file that
 /// cannot be read at all is always kCannotRead.
 /// \param path the JSON file
 /// \param change chooses the text to install, or declines

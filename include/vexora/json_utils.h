@@ -108,23 +108,17 @@ VEXORA_EXPORT double asJsonType<double>(const Json::Value& value);
 VEXORA_EXPORT std::string AppendData(const Json::Value& data);
 
 ///@{
-/// Reads member `key` of the object `data` into `out`.
-///
-/// Errors (all Error with code JSON_VALUE_ERROR, each reason followed by
-/// AppendData(data) of the whole object):
-///  - "Not an object" when `data` is not an object, whatever `required` is;
-///  - "Missing property: KEY" when `required` and the member is absent;
-///  - "Not a string" (or "Not a bool", "Not an int", "Not an unsigned int",
-///    "Not a long long", "Not a double") when `required` and the member
-///    cannot be read as T.
-/// The optional form (`required` false) returns quietly and leaves `out` as
-/// it was when the member is absent or of another type. `out` is written at
-/// most once, and only after the conversion succeeded. A read never adds a
-/// member to `data`.
-///
-/// T is one of std::string, bool, int, unsigned int, long long, double, or
-/// Json::Value (which copies a present member of any kind, null included,
-/// and so fails only with "Not an object" or "Missing property: ").
+/// Reads member `key` of the object `data` into `out`. T is one of
+/// std::string, bool, int, unsigned int, long long, double, or Json::Value
+/// (which copies a present member of any kind, null included).
+/// Errors (Error with code JSON_VALUE_ERROR, the reason followed by
+/// AppendData(data) of the whole object): "Not an object" when `data` is not
+/// an object, whatever `required` is; when `required`, "Missing property:
+/// KEY" for an absent member and "Not a string" ("Not a bool", "Not an int",
+/// "Not an unsigned int", "Not a long long", "Not a double") for one that
+/// cannot be read as T. Not required, an absent or unreadable member leaves
+/// `out` as it was. `out` is written at most once, after the conversion
+/// succeeded; a read never adds a member to `data`.
 /// \param out receives the member's value
 /// \param data the object to read
 /// \param key the member's name
@@ -161,24 +155,17 @@ VEXORA_EXPORT void GetJsonValue<Json::Value>(Json::Value& out, const Json::Value
 
 /// Applies the change set `changes` to `target` in place. For each member of
 /// `changes`: null deletes the member of the same key (nothing happens when
-/// it is absent); an object is merged recursively into the member (created as
-/// null when absent, so an empty change object creates a null member);
-/// anything else (string, number, boolean, array) replaces the member whole.
-/// Members that `changes` does not name stay as they are. A `changes` that is
-/// not an object or array has no members and changes nothing.
-///
-/// Where the change set cannot apply, the member is replaced instead of
-/// failing: a `target` that holds a number, string, boolean or array and
-/// receives a change that sets something (a non-null member) becomes an
-/// empty object first, into which the change is merged. So an object change
-/// that meets such a member replaces it with the change merged into an empty
-/// object, while a change object that is empty or only deletes leaves it as
-/// it was ({a: 5} with {a: {}} stays {a: 5}). The document so always stays
-/// valid and no exception of its own is thrown. A change set that is an array
-/// addresses members by the decimal text of each position.
-///
-/// `changes` must not be `target` itself nor part of it. Recursion is as deep
-/// as `changes` is nested.
+/// it is absent); an object is merged recursively into the member (created
+/// as null when absent, so an empty change object creates a null member);
+/// anything else replaces the member whole. Members it does not name stay;
+/// a `changes` that is not an object or array changes nothing, and an array
+/// names members by the decimal text of each position. A change that sets
+/// something (a non-null member) in a `target` that is a number, string,
+/// boolean or array makes it an empty object first, so the document stays
+/// valid and nothing is thrown; a change object that is empty or only
+/// deletes leaves such a target ({a: 5} with {a: {}} stays {a: 5}).
+/// `changes` must not be `target` nor part of it; recursion is as deep as
+/// `changes` is nested.
 /// \param target the document to change
 /// \param changes the change set
 VEXORA_EXPORT void JsonApplyChanges(Json::Value& target, const Json::Value& changes);

@@ -83,27 +83,18 @@ class VEXORA_EXPORT LoadError : public Error {
 ///
 /// The service keeps its settings as one JSON object in
 /// "/var/packages/Vexora/etc/settings" (kSettingsPath), held by one
-/// process-wide Settings (Instance()). Loading completes the file's document
-/// with each default key it lacks (kEnableKeywordFilter,
-/// kEnablePreloadIndices, kEnableCppjiebaDict) and never writes the file;
-/// Save() merges the store's changes into the file as it is now, under the
-/// lock that every writer of the file takes (vexora-settings too).
+/// process-wide Settings (Instance()). A load completes the file's document
+/// with each default key it lacks and never writes the file; Save() merges
+/// the store's changes into the file as it is now, under the lock that every
+/// writer of the file takes. A file that does not load throws a LoadError
+/// (Error 1200); a failed save throws Error 1201 and leaves the file as it
+/// was; each first logs its line. A successful call leaves errno as it was.
 ///
-/// Failures: a file that exists but does not load throws a LoadError, an
-/// Error 1200 that says why; a failed save throws Error 1201 and leaves the
-/// file as it was. Each first writes its failure line to syslog (see Load()
-/// and Save()). A successful call leaves errno as it was.
-///
-/// Thread-safety: Instance() is safe from any thread. Reload() and
-/// ReloadIfChanged() take the store's mutex and run one after the other;
-/// nothing else takes it. GetData(), Get<T>() and GetAt<T>() may run in any
-/// number of threads while no thread changes the store, but no change
-/// (Reload(), ReloadIfChanged(), Load(), SetData(), Save()) may overlap a
-/// read or another change: the caller keeps them apart, for instance with a
-/// std::shared_mutex that the readers take shared and a change takes
-/// exclusively, as examples/shared_store does. Load(), and a Save() that
-/// completes the document again, take one process-wide lock while they
-/// compute the shared default document.
+/// Thread-safety: Instance() is safe from any thread; Reload() and
+/// ReloadIfChanged() take the store's mutex. Reads may run in any number of
+/// threads while no thread changes the store; no change (Reload(),
+/// ReloadIfChanged(), Load(), SetData(), SetAt(), RemoveAt(), Save()) may
+/// overlap a read or another change: the caller keeps them apart.
 class VEXORA_EXPORT Settings {
  public:
   /// The process-wide store on kSettingsPath and "/proc/meminfo", built and
@@ -146,58 +137,41 @@ class VEXORA_EXPORT Settings {
   void Reload();
 
   /// Reload(), under the store's mutex, only when the file differs from the
-  /// one the store last loaded or wrote: another device or inode (replaced
-  /// by a rename), another size or modification time (in nanoseconds), or
-  /// it appeared or disappeared. Returns whether it reloaded. When nothing
-  /// changed it costs one stat(). No thread, nothing in the background: a
-  /// program calls it from its own loop. A change that keeps the size, lands
-  /// within the same modification-time tick of the file system and keeps
-  /// the inode number is not seen. Every writer of this library replaces
-  /// the file, but a file system may give the new file the number the old
-  /// one freed: two saves of the same size within one tick can look alike.
-  /// (Save() does not rely on this: it compares the file's text.) Throws as
-  /// Load().
+  /// one the store last loaded or wrote: another device or inode, another
+  /// size or modification time (in nanoseconds), or it appeared or
+  /// disappeared. When nothing changed it costs one stat(); nothing runs in
+  /// the background. Limit: a change that keeps the size and the inode
+  /// number within one modification-time tick is not seen (a file system
+  /// may hand a freed inode number out again). Throws as Load().
   /// \return whether the file had changed and was reloaded
   bool ReloadIfChanged();
 
-  /// ReloadIfChanged(), telling which top-level members the reload gave
-  /// another value, so that a program can react only to what concerns it:
-  /// each member that appeared, went, or holds a different value, compared
-  /// as JSON values (JsonValuesEqual: 1 equals 1.0, the order of members
-  /// does not matter; a change anywhere inside a member names the member).
-  /// The comparison is between the document before and after the reload,
-  /// as Get() reads it: completed from the defaults, with unsaved SetData()
-  /// changes in the one before (a reload that discards one names that
-  /// member). The same mutex, cost and failures as ReloadIfChanged(): when
-  /// nothing changed it costs one stat(); a file that does not load throws
-  /// once per change of it and keeps the document. The comparison costs
-  /// time in proportion to the two documents and no copy of either.
+  /// ReloadIfChanged(), naming the top-level members that the reload gave
+  /// another value: each that appeared, went, or holds a different value as
+  /// JsonValuesEqual compares them (a change inside a member names it),
+  /// between the document before and after the reload as Get() reads it
+  /// (completed from the defaults; unsaved SetData() changes in the one
+  /// before). The same mutex, cost and failures as ReloadIfChanged(); the
+  /// comparison costs time in proportion to the documents and copies none.
   /// \param changed_members receives the names, in byte order, each once;
-  ///        cleared first, so it is empty when the call did not reload,
-  ///        when the reload changed no value (the file rewritten with the
-  ///        same settings) and when it throws. Null asks for no names: the
-  ///        call is then ReloadIfChanged().
+  ///        cleared first, so empty when the call did not reload, changed
+  ///        no value or threw. Null asks for none.
   /// \return whether the file had changed and was reloaded
   bool ReloadIfChanged(std::vector<std::string>* changed_members);
 
-  /// Writes the store's changes to the file, merged with the file as it is
-  /// now, through the one read-modify-write of every writer of the file
-  /// (JsonFileTransaction), under the lock on "PATH.lock". A member that
-  /// SetData() assigned since the last load or save, or whose value changed
-  /// since, takes this store's value; a SetAt() or RemoveAt() is a change at
-  /// its pointer only; every other member is the file's as it is now. With
-  /// nothing to write the file is not touched. A file that exists but does
-  /// not load gets the whole document and is kept as JsonUnloadedPath, with
-  /// the line "(Save) settings file PATH did not load (REASON): saved the
-  /// whole document over it; its text is kept as PATH.unloaded". The write
-  /// is atomic (see WriteJsonFile); afterwards the store holds what the file
-  /// holds, completed from the defaults. Every failure logs
+  /// Writes the store's changes into the file as it is now, under the lock
+  /// on "PATH.lock" that every writer takes: a member that SetData()
+  /// assigned or whose value changed since the last load or save takes this
+  /// store's value, a SetAt() or RemoveAt() changes its pointer only, and
+  /// every other member stays the file's. With nothing to write the file is
+  /// not touched. The write is atomic and keeps the replaced file as
+  /// PATH.prev (one that did not load as PATH.unloaded, with a line); the
+  /// store then holds what the file holds, completed from the defaults.
+  /// Every failure logs
   ///   "settings.cpp:LINE (PID, EUID) (Save) Failed [!data_.toFile(path_)],
   ///    reason: Save settings error [err: TEXT]"
   /// and throws Error 1201, the file and the document as they were; a failed
-  /// directory sync after the rename returns true with the line "(Save) saved
-  /// PATH, but the directory sync failed: a power loss may bring back the old
-  /// file". The merge rules, the lines, the limits: docs/design.md.
+  /// directory sync after the rename only logs. The rules: docs/design.md.
   /// \return true: every failure throws
   bool Save();
 
@@ -214,15 +188,11 @@ class VEXORA_EXPORT Settings {
 
   /// Sets the member at the JSON Pointer `pointer` (RFC 6901, as GetAt()
   /// reads it: "/limits/depth") to `value`, making the objects on the way
-  /// where they are missing, and records the write at that pointer: the
-  /// next Save() makes it at that pointer in the file as it is then, and
-  /// takes nothing else of the top-level member it is in, so that what
-  /// another writer changed elsewhere in that member stays (a SetData() of
-  /// the member writes it whole instead). Where the file then holds a value
-  /// without members on the way, it becomes an object; where it lacks an
-  /// array element on the way, the member is written as this store holds
-  /// it. A pointer that is "", not a pointer, or runs through a value
-  /// without members (or an array index that is not there) logs
+  /// where they are missing, and records the write at that pointer: the next
+  /// Save() makes it there in the file as it is then and takes nothing else
+  /// of its top-level member (docs/library.md). A pointer that is "", not a
+  /// pointer, or runs through a value without members or a missing array
+  /// element logs
   ///   "settings.cpp:LINE (PID, EUID) (SetAt) pointer "POINTER" names no
   ///    member that can be set"
   /// and changes nothing. Nothing is written to the file.
@@ -249,23 +219,19 @@ class VEXORA_EXPORT Settings {
   /// \return the document, as loaded and changed since
   Json::Value GetData() const;
 
-  /// The top-level member `key` as T (bool, int or std::string), or
-  /// T's default (false, 0, "") when it is absent or not readable as T; no
+  /// The top-level member `key` as T (bool, int or std::string), or T's
+  /// default (false, 0, "") when it is absent or not readable as T; no
   /// error, no log line, and the document is not changed.
   ///
-  /// Readable as T, the one rule of Get(key), Get(key, fallback) and
-  /// GetAt(): a member that is not null and that isJsonType<T> accepts (the
-  /// JSON library's conversion rule), read with asJsonType<T>:
-  /// - bool: a truth value, or a number, read as whether it is not zero;
+  /// Readable as T, the one rule of Get(key), Get(key, fallback) and GetAt():
+  /// not null and accepted by isJsonType<T>, then read with asJsonType<T>:
+  /// - bool: a truth value, or a number (whether it is not zero);
   /// - int: a truth value (1 or 0), or a number within int's range, a real
-  ///   one cut toward zero (0.5 reads 0, -2.7 reads -2);
+  ///   one cut toward zero (-2.7 reads -2);
   /// - std::string: a string, or a number or truth value as text (5 reads
-  ///   "5", true reads "true", a real number has 17 significant digits:
-  ///   -2.7 reads "-2.7000000000000002").
-  /// Anything else is not readable: null, an array, an object, a string for
-  /// bool or int ("false" is not a truth value), a number beyond int's
-  /// range. It gives T's default here and the fallback in the other two,
-  /// so Get(key) is always Get(key, T()).
+  ///   "5", true "true", -2.7 "-2.7000000000000002").
+  /// Anything else (null, an array, an object, "false" for bool, a number
+  /// beyond int's range) gives T's default here, the fallback in the others.
   /// \param key the member's name
   /// \return the member's value, or T's default
   template <typename T>
