@@ -208,12 +208,12 @@ VEXORA_EXPORT bool JsonValuesEqual(const Json::Value& a, const Json::Value& b);
 VEXORA_EXPORT bool JsonPointerIndex(const char* step, std::size_t length, Json::ArrayIndex size,
                                     Json::ArrayIndex& index);
 
-/// Decodes one step of a JSON Pointer (RFC 6901), as the store's GetAt and
-/// the tool's KEYs decode it: "~0" is "~" and "~1" is "/", each read once
-/// from the left ("~01" is "~1", "~10" is "/0"). A step without '~' is left
-/// where it is, `buffer` untouched, so that its walk copies nothing; one
-/// with '~' is decoded into `buffer`, and `step` and `length` then name the
-/// decoded bytes there.
+/// Decodes one step of a JSON Pointer (RFC 6901), as every walk of the
+/// library and of its tool decodes it: "~0" is "~" and "~1" is "/", each
+/// read once from the left ("~01" is "~1", "~10" is "/0"). A step without
+/// '~' is left where it is, `buffer` untouched, so that its walk copies
+/// nothing; one with '~' is decoded into `buffer`, and `step` and `length`
+/// then name the decoded bytes there.
 /// \param step the step's first byte (the one after its "/"); on success,
 ///        the decoded step's
 /// \param length the step's length in bytes; on success, the decoded one's
@@ -225,7 +225,7 @@ VEXORA_EXPORT bool JsonPointerDecodeStep(const char*& step, std::size_t& length,
 
 ///@{
 /// The child of `value` that one decoded step of a JSON Pointer names, as
-/// the store's GetAt and the tool's KEYs take it: of an object, the
+/// every walk of the library and of its tool takes it: of an object, the
 /// member of exactly that name ("" and "-" included); of an array, the
 /// element that JsonPointerIndex reads in the step; of anything else, none.
 /// \param value the object or array stepped from
