@@ -195,6 +195,36 @@ VEXORA_EXPORT bool JsonValuesEqual(const Json::Value& a, const Json::Value& b);
 VEXORA_EXPORT bool JsonPointerIndex(const char* step, std::size_t length, Json::ArrayIndex size,
                                     Json::ArrayIndex& index);
 
+/// Decodes one step of a JSON Pointer (RFC 6901), as every walk of the
+/// library and of its tool decodes it: "~0" is "~" and "~1" is "/", each
+/// read once from the left ("~01" is "~1", "~10" is "/0"). A step without
+/// '~' is left where it is, `buffer` untouched, so that its walk copies
+/// nothing; one with '~' is decoded into `buffer`, and `step` and `length`
+/// then name the decoded bytes there.
+/// \param step the step's first byte (the one after its "/"); on success,
+///        the decoded step's
+/// \param length the step's length in bytes; on success, the decoded one's
+/// \param buffer where a step with '~' is decoded
+/// \return false, with `step` and `length` unchanged, for a '~' that is not
+///         followed by "0" or "1"
+VEXORA_EXPORT bool JsonPointerDecodeStep(const char*& step, std::size_t& length,
+                                         std::string& buffer);
+
+///@{
+/// The child of `value` that one decoded step of a JSON Pointer names, as
+/// every walk of the library and of its tool takes it: of an object, the
+/// member of exactly that name ("" and "-" included); of an array, the
+/// element that JsonPointerIndex reads in the step; of anything else, none.
+/// \param value the object or array stepped from
+/// \param step the decoded step
+/// \param length the step's length in bytes
+/// \return the child, or null when the step names none
+VEXORA_EXPORT const Json::Value* JsonPointerChild(const Json::Value& value, const char* step,
+                                                  std::size_t length);
+VEXORA_EXPORT Json::Value* JsonPointerChild(Json::Value& value, const char* step,
+                                            std::size_t length);
+///@}
+
 ///@{
 /// A JSON array holding one string per element of `values`, in order; an
 /// empty vector gives an empty array (never null).

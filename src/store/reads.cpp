@@ -1,6 +1,6 @@
 // The store's typed reads: of a top-level member, with or without a
 // fallback, and of any member by JSON Pointer, each in place.
-#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "vexora/json_utils.h"
@@ -67,7 +67,8 @@ std::string Settings::Get<std::string>(const std::string& key, const std::string
 
 namespace {
 
-// The member at the JSON Pointer `pointer` in `root`, or null. A step
+// The member at the JSON Pointer `pointer` in `root`, or null, by the
+// library's one step (JsonPointerDecodeStep, JsonPointerChild). A step
 // without an escape is looked up by its bytes in the pointer itself; only
 // one with "~0" or "~1" is decoded, into one reused buffer. Nothing of the
 // document is copied.
@@ -81,31 +82,9 @@ const Json::Value* MemberAt(const Json::Value& root, const std::string& pointer)
     std::size_t end = pointer.find('/', begin);
     if (end == std::string::npos) end = pointer.size();
     const char* step = pointer.data() + begin;
-    const char* step_end = pointer.data() + end;
-    if (std::find(step, step_end, '~') != step_end) {
-      decoded.clear();
-      for (const char* p = step; p != step_end; ++p) {
-        if (*p != '~') {
-          decoded += *p;
-        } else if (p + 1 != step_end && (p[1] == '0' || p[1] == '1')) {
-          decoded += *++p == '0' ? '~' : '/';
-        } else {
-          return nullptr;  // "~" must be "~0" or "~1"
-        }
-      }
-      step = decoded.data();
-      step_end = step + decoded.size();
-    }
-    if (at->isObject()) {
-      at = at->find(step, step_end);
-    } else if (at->isArray()) {
-      Json::ArrayIndex index = 0;
-      at = JsonPointerIndex(step, static_cast<std::size_t>(step_end - step), at->size(), index)
-               ? &(*at)[index]
-               : nullptr;
-    } else {
-      at = nullptr;
-    }
+    std::size_t length = end - begin;
+    if (!JsonPointerDecodeStep(step, length, decoded)) return nullptr;
+    at = JsonPointerChild(*at, step, length);
     if (at == nullptr || end == pointer.size()) return at;
     begin = end + 1;
   }

@@ -299,21 +299,11 @@ namespace {
 bool CanPlace(const Json::Value& root, const std::vector<std::string>& steps) {
   const Json::Value* at = &root;
   for (const std::string& step : steps) {
-    if (at->isObject()) {
-      at = at->find(step.data(), step.data() + step.size());
-      if (at == nullptr) return true;
-    } else if (at->isArray()) {
-      bool digits = !step.empty() && step.size() <= 9 && (step.size() == 1 || step[0] != '0');
-      unsigned index = 0;
-      for (const char c : step) {
-        digits = digits && c >= '0' && c <= '9';
-        index = index * 10 + static_cast<unsigned>(c - '0');
-      }
-      if (!digits || index >= at->size()) return false;
-      at = &(*at)[index];
-    } else {
-      return false;
-    }
+    if (!at->isObject() && !at->isArray()) return false;
+    const Json::Value* child = JsonPointerChild(*at, step.data(), step.size());
+    // A missing member is made; an element the array lacks is not.
+    if (child == nullptr) return at->isObject();
+    at = child;
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "os/posix_io.h"
 #include "store/settings_state.h"
 #include "vexora/json_text.h"
+#include "vexora/json_utils.h"
 
 namespace vexora {
 namespace settings {
@@ -28,21 +29,15 @@ void Settings::State::Reset(std::string text, const FileStamp& file) {
 bool PointerSteps(const std::string& pointer, std::vector<std::string>& steps) {
   steps.clear();
   if (pointer.empty() || pointer[0] != '/') return false;
+  std::string decoded;
   std::size_t begin = 1;
   while (true) {
     std::size_t end = pointer.find('/', begin);
     if (end == std::string::npos) end = pointer.size();
-    std::string step;
-    for (std::size_t i = begin; i < end; ++i) {
-      if (pointer[i] != '~') {
-        step += pointer[i];
-      } else if (i + 1 < end && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
-        step += pointer[++i] == '0' ? '~' : '/';
-      } else {
-        return false;  // "~" must be "~0" or "~1"
-      }
-    }
-    steps.push_back(std::move(step));
+    const char* step = pointer.data() + begin;
+    std::size_t length = end - begin;
+    if (!JsonPointerDecodeStep(step, length, decoded)) return false;
+    steps.emplace_back(step, length);
     if (end == pointer.size()) return true;
     begin = end + 1;
   }
@@ -52,24 +47,17 @@ Json::Value* MemberAtSteps(Json::Value& root, const std::vector<std::string>& st
   Json::Value* at = &root;
   for (const std::string& step : steps) {
     if (at->isArray()) {
-      // Plain digits, without a leading zero, within the array.
-      bool digits = !step.empty() && step.size() <= 9 && (step.size() == 1 || step[0] != '0');
-      unsigned index = 0;
-      for (const char c : step) {
-        digits = digits && c >= '0' && c <= '9';
-        index = index * 10 + static_cast<unsigned>(c - '0');
-      }
-      if (!digits || index >= at->size()) return nullptr;
-      at = &(*at)[index];
+      at = JsonPointerChild(*at, step.data(), step.size());  // an element it has
+      if (at == nullptr) return nullptr;
       continue;
     }
     if (!at->isObject()) {
       if (!make) return nullptr;
       *at = Json::Value(Json::objectValue);
     }
-    const char* name = step.data();
-    if (!make && at->find(name, name + step.size()) == nullptr) return nullptr;
-    at = at->demand(name, name + step.size());  // the member there, or a new one
+    Json::Value* member = JsonPointerChild(*at, step.data(), step.size());
+    if (member == nullptr && !make) return nullptr;
+    at = member != nullptr ? member : at->demand(step.data(), step.data() + step.size());
   }
   return at;
 }

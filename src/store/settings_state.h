@@ -40,14 +40,16 @@ struct PointerWrite {
   Json::Value value;
 };
 
-// The steps of the JSON Pointer `pointer` ("/a/b", "~0" and "~1" decoded);
+// The steps of the JSON Pointer `pointer` ("/a/b", "~0" and "~1" decoded as
+// GetAt decodes them, by JsonPointerDecodeStep);
 // false for "" (the whole document, which a pointer write cannot name) and
 // for text that is no pointer.
 bool PointerSteps(const std::string& pointer, std::vector<std::string>& steps);
 
 // The member at `steps` in `root`, made where it is missing: an object
 // member is added, a step through a value that holds no members makes it
-// an object; an array is stepped into only at an index it has. Null when
+// an object; an array is stepped into only at an index it has (the one
+// step of every walk, JsonPointerChild). Null when
 // the steps cannot be followed. With `make` false nothing is made: null
 // where a step is missing.
 Json::Value* MemberAtSteps(Json::Value& root, const std::vector<std::string>& steps, bool make);

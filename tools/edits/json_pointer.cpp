@@ -33,26 +33,22 @@ bool ParseKey(const std::string& key, std::vector<std::string>& path, std::strin
             " steps, as deep as a settings file can nest";
     return false;
   }
-  std::string token;
-  for (std::size_t i = 1; i <= key.size(); ++i) {
-    if (i == key.size() || key[i] == '/') {
-      path.push_back(token);
-      token.clear();
-      continue;
+  // Each step is decoded as the library's GetAt decodes it.
+  std::string buffer;
+  std::size_t begin = 1;
+  while (true) {
+    std::size_t end = key.find('/', begin);
+    if (end == std::string::npos) end = key.size();
+    const char* step = key.data() + begin;
+    std::size_t length = end - begin;
+    if (!JsonPointerDecodeStep(step, length, buffer)) {
+      error = "'~' in a JSON Pointer must be followed by 0 (for ~) or 1 (for /)";
+      return false;
     }
-    if (key[i] != '~') {
-      token += key[i];
-      continue;
-    }
-    if (i + 1 < key.size() && (key[i + 1] == '0' || key[i + 1] == '1')) {
-      token += key[i + 1] == '0' ? '~' : '/';
-      ++i;
-      continue;
-    }
-    error = "'~' in a JSON Pointer must be followed by 0 (for ~) or 1 (for /)";
-    return false;
+    path.emplace_back(step, length);
+    if (end == key.size()) return true;
+    begin = end + 1;
   }
-  return true;
 }
 
 std::string PointerOf(const std::vector<std::string>& path) {
@@ -74,27 +70,22 @@ std::string PointerOf(const std::vector<std::string>& path) {
 
 namespace {
 
-// The index that step `token` names in an array of `size` elements, or
-// false with `why` saying why it names none.
-bool ArrayIndexOf(const std::string& token, Json::ArrayIndex size, const std::string& array,
-                  Json::ArrayIndex& index, std::string& why) {
-  // The library's reading decides, as it does for the service's GetAt; the
-  // words say why a step names no element.
-  if (JsonPointerIndex(token.data(), token.size(), size, index)) return true;
+// Why step `token` names no element of an array of `size` elements (the
+// library's JsonPointerIndex decides that it names none).
+std::string NoIndexReason(const std::string& token, Json::ArrayIndex size,
+                          const std::string& array) {
   const bool digits = !token.empty() && std::all_of(token.begin(), token.end(),
                                                     [](char c) { return c >= '0' && c <= '9'; });
   if (token == "-") {
-    why = "'-' names the element after the last of " + ArrayName(array) + ", which is not there";
-  } else if (!digits) {
-    why = "'" + token + "' is not an index of the array " + ArrayName(array);
-  } else if (token.size() > 1 && token[0] == '0') {
-    why = "'" + token + "' is not an index of the array " + ArrayName(array) +
-          ": an index has no leading zeros";
-  } else {
-    why = "index " + token + " is beyond the end of the array " + ArrayName(array) +
-          ", which has " + std::to_string(size) + (size == 1 ? " element" : " elements");
+    return "'-' names the element after the last of " + ArrayName(array) + ", which is not there";
   }
-  return false;
+  if (!digits) return "'" + token + "' is not an index of the array " + ArrayName(array);
+  if (token.size() > 1 && token[0] == '0') {
+    return "'" + token + "' is not an index of the array " + ArrayName(array) +
+           ": an index has no leading zeros";
+  }
+  return "index " + token + " is beyond the end of the array " + ArrayName(array) + ", which has " +
+         std::to_string(size) + (size == 1 ? " element" : " elements");
 }
 
 std::string PrefixOf(const std::vector<std::string>& path, std::size_t steps) {
@@ -104,24 +95,22 @@ std::string PrefixOf(const std::vector<std::string>& path, std::size_t steps) {
 
 }  // namespace
 
+// Each step is the library's (JsonPointerChild), as for the service's
+// GetAt; the words here say why a step into an array names nothing.
+
 const Json::Value* MemberAt(const Json::Value& document, const std::vector<std::string>& path,
                             std::string* why) {
   const Json::Value* node = &document;
   for (std::size_t i = 0; i < path.size(); ++i) {
     const std::string& name = path[i];
-    if (node->isArray()) {
-      Json::ArrayIndex index = 0;
-      std::string reason;
-      if (!ArrayIndexOf(name, node->size(), PrefixOf(path, i), index, reason)) {
-        if (why != nullptr) *why = reason;
-        return nullptr;
+    const Json::Value* child = JsonPointerChild(*node, name.data(), name.size());
+    if (child == nullptr) {
+      if (why != nullptr && node->isArray()) {
+        *why = NoIndexReason(name, node->size(), PrefixOf(path, i));
       }
-      node = &(*node)[index];
-      continue;
+      return nullptr;
     }
-    if (!node->isObject()) return nullptr;
-    node = node->find(name.data(), name.data() + name.size());
-    if (node == nullptr) return nullptr;
+    node = child;
   }
   return node;
 }
@@ -131,25 +120,28 @@ Json::Value* MakeMemberAt(Json::Value& document, const std::vector<std::string>&
   Json::Value* node = &document;
   bool created = false;
   for (std::size_t i = 0; i < path.size(); ++i) {
+    const std::string& name = path[i];
     if (created) {
       *node = Json::Value(Json::objectValue);
     } else if (node->isArray()) {
-      if (path[i] == "-" && i + 1 == path.size()) {
+      if (name == "-" && i + 1 == path.size()) {
         node = &node->append(Json::Value());
         continue;
       }
-      Json::ArrayIndex index = 0;
-      if (!ArrayIndexOf(path[i], node->size(), PrefixOf(path, i), index, problem)) return nullptr;
-      node = &(*node)[index];
+      Json::Value* element = JsonPointerChild(*node, name.data(), name.size());
+      if (element == nullptr) {
+        problem = NoIndexReason(name, node->size(), PrefixOf(path, i));
+        return nullptr;
+      }
+      node = element;
       continue;
     } else if (!node->isObject()) {
       problem = "'" + PrefixOf(path, i) + "' is not an object or an array";
       return nullptr;
     }
-    const char* begin = path[i].data();
-    const char* end = begin + path[i].size();
-    created = node->find(begin, end) == nullptr;
-    node = node->demand(begin, end);
+    Json::Value* member = JsonPointerChild(*node, name.data(), name.size());
+    created = member == nullptr;
+    node = created ? node->demand(name.data(), name.data() + name.size()) : member;
   }
   return node;
 }
@@ -162,13 +154,11 @@ bool RemoveMemberAt(Json::Value& document, const std::vector<std::string>& path)
   Json::Value* parent = const_cast<Json::Value*>(MemberAt(document, outer));
   if (parent == nullptr) return false;
   const std::string& name = path.back();
-  if (parent->isArray()) {
-    Json::ArrayIndex index = 0;
-    std::string why;
-    if (!ArrayIndexOf(name, parent->size(), PointerOf(outer), index, why)) return false;
+  if (JsonPointerChild(*parent, name.data(), name.size()) == nullptr) return false;
+  Json::ArrayIndex index = 0;
+  if (parent->isArray() && JsonPointerIndex(name.data(), name.size(), parent->size(), index)) {
     return parent->removeIndex(index, nullptr);
   }
-  if (!parent->isObject()) return false;
   return parent->removeMember(name.data(), name.data() + name.size(), nullptr);
 }
 

@@ -21,9 +21,11 @@ bool ParseKey(const std::string& key, std::vector<std::string>& path, std::strin
 // "/").
 std::string PointerOf(const std::vector<std::string>& path);
 
-// A step into an array is an index as RFC 6901 writes it: "0", or digits
-// without a leading zero, below the array's size; "-" names the element
-// after the last, which set appends (RFC 6902) and nothing else finds.
+// Each step is decoded and taken as the library's GetAt takes it
+// (JsonPointerDecodeStep, JsonPointerChild). A step into an array is an
+// index as RFC 6901 writes it: "0", or digits without a leading zero, below
+// the array's size; "-" names the element after the last, which set
+// appends (RFC 6902) and nothing else finds.
 
 // The member or element at `path` in `document`, or null when a step is
 // missing or the node is neither an object nor an array. With `why`, a

@@ -136,6 +136,41 @@ TEST_F(ToolTest, PointersStepIntoArraysByIndex) {
                 "vexora-settings: no member 'absent'\n");
 }
 
+// One pointer, read by a service program's GetAt and by get, names the same
+// member or none in both: escapes that could be read in either order,
+// names that look like indices, "-" and "" as members and as steps into an
+// array.
+TEST_F(ToolTest, GetAndTheStoresGetAtReadAPointerAlike) {
+  // "a~2" and "~" are members too: a refused escape must not be read as
+  // the bytes it is made of.
+  WriteFile(settings_, R"({"a~1b": 1, "a/b": 2, "~1": 3, "/": 4, "~": 5, "/0": 13, "a~2": 14,
+                          "m": {"01": 6, "-": 7, "": 8, "1": 9, "~": 15}, "list": [10, 11],
+                          "": {"": 12}})");
+  const settings::Settings store(settings_, SmallMemory());
+  struct Row {
+    const char* pointer;
+    int value;  // 0: names nothing; -2: no pointer
+  };
+  const Row rows[] = {
+      {"/a~01b", 1},   {"/a~1b", 2},     {"/~01", 3},     {"/~1", 4},     {"/~0", 5},
+      {"/~10", 13},    {"/m/01", 6},     {"/m/-", 7},     {"/m/", 8},     {"/m/1", 9},
+      {"/list/1", 11}, {"//", 12},       {"/list/01", 0}, {"/list/-", 0}, {"/list/2", 0},
+      {"/list/", 0},   {"/list/0/x", 0}, {"/~00", 0},     {"/a~2", -2},   {"/m/~", -2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pointer);
+    const int read = store.GetAt<int>(row.pointer, -1);
+    const Result got = RunOn({"get", row.pointer});
+    if (row.value > 0) {
+      EXPECT_EQ(read, row.value);
+      EXPECT_RESULT(got, 0, std::to_string(row.value) + "\n", "");
+    } else {
+      EXPECT_EQ(read, -1);
+      EXPECT_EQ(got.status, row.value == 0 ? 1 : 2) << got.err;
+    }
+  }
+}
+
 TEST_F(ToolTest, GetServesScripts) {
   WriteFile(settings_, R"({"text": "a b", "n": 3, "obj": {"k": "v"}, "nothing": null})");
   // Only a string loses its quotes; anything else is compact JSON, as without --raw.
