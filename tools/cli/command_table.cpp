@@ -76,16 +76,32 @@ const Command& LookUpCommand(const std::string& name) {
   throw Usage("unknown command " + Quoted(name) + DidYouMean(name, names));
 }
 
-std::vector<const OptionEntry*> AllOptions() {
+std::vector<const OptionEntry*> EveryOption() {
   std::vector<const OptionEntry*> found;
-  const auto add = [&found](const OptionEntry& entry) {
-    const auto same = [&entry](const OptionEntry* each) {
-      return std::strcmp(each->name, entry.name) == 0;
-    };
-    if (std::none_of(found.begin(), found.end(), same)) found.push_back(&entry);
+  std::vector<const OptionEntry*> walked;  // the shared tables already walked
+  found.reserve(32);
+  walked.reserve(8);
+  const auto add = [&found, &walked](Table<OptionEntry> table, const auto& add_table) -> void {
+    for (const OptionEntry& entry : table) {
+      if (entry.name == nullptr) {
+        if (std::find(walked.begin(), walked.end(), entry.included.first) != walked.end()) continue;
+        walked.push_back(entry.included.first);
+        add_table(entry.included, add_table);
+      } else if (std::none_of(found.begin(), found.end(), [&entry](const OptionEntry* each) {
+                   return each == &entry || (each->name[0] == entry.name[0] &&
+                                             std::strcmp(each->name, entry.name) == 0);
+                 })) {
+        found.push_back(&entry);
+      }
+    }
   };
-  ForEachOption(GlobalOptionEntries(), add);
-  for (const Command& command : Commands()) ForEachOption(command.options, add);
+  add(GlobalOptionEntries(), add);
+  for (const Command& command : Commands()) add(command.options, add);
+  return found;
+}
+
+std::vector<const OptionEntry*> AllOptions() {
+  const std::vector<const OptionEntry*> found = EveryOption();
   const auto named = [](const OptionEntry* entry) {
     return std::any_of(std::begin(kOptionOrder), std::end(kOptionOrder), [entry](const char* name) {
       return name != nullptr && std::strcmp(name, entry->name) == 0;
@@ -129,7 +145,11 @@ std::string CommandsTaking(const std::string& name) {
 void CheckCommandLine(const Command& command, const CommandLine& line) {
   // Of the options given that the command does not take, the first that
   // --help lists.
-  for (const OptionEntry* entry : AllOptions()) {
+  const bool all_taken =
+      std::all_of(line.given.begin(), line.given.end(), [&command](const GivenOption& option) {
+        return FindOption(command.options, option.name) != nullptr;
+      });
+  for (const OptionEntry* entry : all_taken ? std::vector<const OptionEntry*>() : AllOptions()) {
     const bool given = std::any_of(
         line.given.begin(), line.given.end(),
         [entry](const GivenOption& option) { return std::strcmp(option.name, entry->name) == 0; });

@@ -84,6 +84,10 @@ const Command* FindCommand(const std::string& name);
 // command's table, in the order --help lists them (and a synopsis its
 // command's).
 std::vector<const OptionEntry*> AllOptions();
+// The same in the order of the tables (the global one, then the commands'
+// in the order of the list): what the command line is read against, where
+// the order does not count.
+std::vector<const OptionEntry*> EveryOption();
 
 // The command's synopsis, after the program's name:
 // "get [--raw] [--default VALUE] [--null] KEY...".

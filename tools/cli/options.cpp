@@ -131,7 +131,7 @@ const OptionEntry* FindOption(Table<OptionEntry> table, const std::string& name)
 
 // The command word is found in the same reading as the options, before the
 // command is known: the line is read against every option that any table
-// holds (AllOptions(): the global ones and those of every command's), so
+// holds (EveryOption(): the global ones and those of every command's), so
 // that an option that takes an argument takes it, whichever command's it
 // is, and the word after it is never taken for the command; the first
 // operand is the command. An option of another command is checked as its
@@ -171,9 +171,11 @@ CommandLine ReadCommandLine(int argc, char** argv) {
   // getopt_long's value for an option: its letter, or past every character
   // for an option without one.
   constexpr int kLongOnly = 256;
-  const std::vector<const OptionEntry*> every = AllOptions();
+  const std::vector<const OptionEntry*> every = EveryOption();
   std::vector<option> long_options;
   std::vector<int> values;
+  long_options.reserve(every.size() + 1);
+  values.reserve(every.size());
   std::string letters = "-:";
   for (std::size_t i = 0; i < every.size(); ++i) {
     const OptionEntry& entry = *every[i];
@@ -221,7 +223,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
           !line.words.empty()
               ? line.words.front()
               : CommandAhead(argc, words.data(), letters.c_str(), long_options.data());
-      throw UnknownLongOption(word, command, every);
+      throw UnknownLongOption(word, command, AllOptions());
     }
   }
   for (int i = optind; i < argc; ++i) {
