@@ -7,8 +7,10 @@
 // cli/       the command line and what every part prints through
 //   main.cpp            the start: standard descriptors, the command line,
 //                       the dispatch, the final check of standard output
-//   options.*           the options and their parsing
-//   command_table.*     the commands: operands, options, help, what runs
+//   options.*           option tables, the global options, the reading of
+//                       the command line
+//   command_table.*     the commands: operands, option tables, help, what
+//                       runs; a command's parse of its line
 //   help.*              --help and `help COMMAND`, made from the tables
 //   output.*            printing, messages and usage errors
 //   diagnostics.*       syntax errors for people, "did you mean"
@@ -23,8 +25,10 @@
 //   set unset reset apply edit restore watch help
 //
 // edits/     the settings file and its documents
-//   load.*              the one load of the settings file, and why it failed
-//   update.*            the locked change of the file, and the dry run
+//   load.*              the one load of the settings file, and why it failed;
+//                       the readers' options
+//   update.*            the locked change of the file, and the dry run; the
+//                       changes' options
 //   previous_version.*  PATH.prev as restore takes it; what check says of it
 //   json_patch.*        the patch between two documents
 //   splice.*            a change written into the file's own text
@@ -41,13 +45,16 @@
 // uses neither (the table declares the rows of the commands it lists).
 //
 // A new command is one new file and one line: commands/NAME.cpp defines
-// its function and its row of the table, `extern const Command
-// kNameCommand = {name, operands, their bounds, the options it takes, its
-// help, its function, ...}`, and cli/command_table.cpp lists &kNameCommand
-// where --help shows it (and declares it beside the others). --help, the
-// synopses, the usage errors and the refusal of an option the command does
-// not take come from the row. The manual page and the bash completion name
-// it too (tests/tool/names_agree_test.sh checks that they do).
+// its options struct and option table (including the shared tables of
+// edits/ it takes), its function, which parses its command line by that
+// table first (ParseOptions), and its row of the table, `extern const
+// Command kNameCommand = {name, operands, their bounds, its option table,
+// its help, its function, ...}`, and cli/command_table.cpp lists
+// &kNameCommand where --help shows it (and declares it beside the others).
+// --help, the synopses, the usage errors and the refusal of an option the
+// command does not take come from the rows. The manual page and the bash
+// completion name it too (tests/tool/names_agree_test.sh checks that they
+// do).
 #ifndef VEXORA_TOOLS_TOOL_H_
 #define VEXORA_TOOLS_TOOL_H_
 
@@ -80,7 +87,7 @@ struct Failure {
   std::string message;
 };
 
-// A table that a part defines and others walk: the option table, the
+// A table that a part defines and others walk: an option table, the
 // command table.
 template <typename T>
 struct Table {

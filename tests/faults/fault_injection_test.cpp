@@ -310,17 +310,16 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
 #if VEXORA_WITH_TOOL
         // The tool's command as main() runs it, in this process, so that
         // the hooks see its calls: an exit status, or a Failure's.
-        tool::Options options;
-        options.file = path_;
-        options.meminfo = meminfo_;
-        options.quiet = true;
-        options.words = GetParam() == Operation::kToolSet
-                            ? std::vector<std::string>{"set", "name", "\"new\""}
-                            : std::vector<std::string>{"restore"};
+        tool::CommandLine line;
+        line.global.file = path_;
+        line.global.meminfo = meminfo_;
+        line.global.quiet = true;
+        line.words = GetParam() == Operation::kToolSet
+                         ? std::vector<std::string>{"set", "name", "\"new\""}
+                         : std::vector<std::string>{"restore"};
         try {
-          const tool::Command& command = tool::LookUpCommand(options.words[0]);
-          tool::CheckCommandLine(command, options);
-          seen.tool_status = command.run(options);
+          const tool::Command& command = tool::LookUpCommand(line.words[0]);
+          seen.tool_status = command.run(line);
         } catch (const tool::Failure& failure) {
           seen.tool_status = failure.status;
         }

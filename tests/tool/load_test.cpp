@@ -24,7 +24,7 @@ namespace {
 // check's hint for a file that does not load names the command that
 // restores that file: the bare command for the service's own file.
 TEST(RestoreCommand, NamesTheFileOnlyWhenItIsNotTheServices) {
-  Options options;
+  GlobalOptions options;
   options.file = settings::kSettingsPath;
   EXPECT_EQ(RestoreCommand(options), "'vexora-settings restore'");
   options.file = "/srv/settings";
@@ -61,7 +61,7 @@ TEST(LoadSettings, GivesWhatTheStoresLoadGives) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + " / " + meminfo);
       if (row.contents != nullptr) test::WriteFile(row.path, row.contents);
-      Options options;
+      ReadOptions options;
       options.file = row.path;
       options.meminfo = test::DataPath(meminfo);
       options.meminfo_given = true;

@@ -129,13 +129,15 @@ std::string CommandLines() {
 // "  -f, --file PATH     the settings file ..." and, for an option of some
 // commands, the commands that take it before its text.
 std::string OptionLines() {
+  const Table<OptionEntry> global = GlobalOptionEntries();
   std::string text;
-  for (const OptionEntry& entry : OptionEntries()) {
-    std::string head = entry.letter != '\0' ? std::string("  -") + entry.letter + ", " : "      ";
-    head += std::string("--") + entry.name;
-    if (entry.argument != nullptr) head += std::string(" ") + entry.argument;
-    const std::string body =
-        entry.global ? entry.help : CommandsTaking(entry.id) + ": " + entry.help;
+  for (const OptionEntry* entry : AllOptions()) {
+    std::string head = entry->letter != '\0' ? std::string("  -") + entry->letter + ", " : "      ";
+    head += std::string("--") + entry->name;
+    if (entry->argument != nullptr) head += std::string(" ") + entry->argument;
+    const std::string body = FindOption(global, entry->name) != nullptr
+                                 ? entry->help
+                                 : CommandsTaking(entry->name) + ": " + entry->help;
     text += Beside(head, Wrapped(body, kOptionColumn), kOptionColumn);
   }
   return text;

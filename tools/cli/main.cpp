@@ -1,10 +1,10 @@
 // vexora-settings: reads and changes the Vexora settings file from a shell.
 //
-// main() sets up the standard descriptors, parses the command line
-// (options.h), finds the command in the command table (command_table.h),
-// checks its options and operands there and runs it; tool.h lists where
-// each part lives. A command ends by returning its exit status or by
-// throwing a Failure, whose message main() prints.
+// main() sets up the standard descriptors, reads the command line
+// (options.h), finds the command in the command table (command_table.h)
+// and runs it, and the command parses its options and operands by its
+// table; tool.h lists where each part lives. A command ends by returning
+// its exit status or by throwing a Failure, whose message main() prints.
 #include <exception>
 #include <string>
 
@@ -13,8 +13,6 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "tool.h"
-#include "vexora/meminfo.h"
-#include "vexora/settings.h"
 
 #ifndef VEXORA_VERSION
 #error "VEXORA_VERSION must be defined by the build"
@@ -25,30 +23,27 @@ namespace tool {
 namespace {
 
 int Run(int argc, char** argv) {
-  Options options;
-  options.file = settings::kSettingsPath;
-  options.meminfo = MemInfo::kDefaultPath;
-  const Action action = ParseArguments(argc, argv, options);
-  if (action == Action::kVersion) {
+  const CommandLine line = ReadCommandLine(argc, argv);
+  const GlobalOptions& global = line.global;
+  if (global.version && !global.help) {
     Print(std::string(kProgram) + " " + VEXORA_VERSION + "\n");
     return kExitOk;
   }
-  if (options.words.empty()) {
-    if (action == Action::kHelp) {
+  if (line.words.empty()) {
+    if (global.help) {
       Print(HelpText());
       return kExitOk;
     }
     throw Usage("no command given");
   }
-  const Command& command = LookUpCommand(options.words[0]);
+  const Command& command = LookUpCommand(line.words[0]);
   // "COMMAND --help" and "help COMMAND" both show the command's help,
   // whatever else the line holds.
-  if (action == Action::kHelp) {
+  if (global.help) {
     Print(CommandHelpText(command));
     return kExitOk;
   }
-  CheckCommandLine(command, options);
-  return command.run(options);
+  return command.run(line);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ void PrintError(const std::string& message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void Note(const Options& options, const std::string& message) {
+void Note(const GlobalOptions& options, const std::string& message) {
   if (!options.quiet) PrintError(message);
 }
 

@@ -25,7 +25,7 @@ void Print(const std::string& text);
 // keeping the message's own line breaks.
 void PrintError(const std::string& message);
 // A message that -q silences.
-void Note(const Options& options, const std::string& message);
+void Note(const GlobalOptions& options, const std::string& message);
 
 // The version of the documents that --format json prints. It changes only
 // when a member changes its meaning or goes; new members may come without.

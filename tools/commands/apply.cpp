@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,33 @@
 namespace vexora {
 namespace tool {
 namespace {
+
+// What apply makes of its change set (--state).
+enum class ApplyState {
+  kMerge,    // the merge: null deletes, an object merges, anything else replaces
+  kPresent,  // every member given holds its value; nothing is deleted
+  kAbsent,   // every member named is removed; nothing else changes
+};
+
+ApplyState StateOf(const char* state) {
+  if (std::strcmp(state, "present") == 0) return ApplyState::kPresent;
+  if (std::strcmp(state, "absent") == 0) return ApplyState::kAbsent;
+  throw Usage(std::string("--state needs present or absent, not ") + Quoted(state));
+}
+
+struct ApplyOptions : ChangeOptions {
+  ApplyState state = ApplyState::kMerge;  // --state
+};
+
+constexpr OptionEntry kApplyOptions[] = {
+    Include(kChangeOptions),
+    kForceOption,
+    Valued<&ApplyOptions::state, StateOf>(
+        "state", "STATE",
+        "present: make every member of the change set hold its value (objects recurse, nothing "
+        "is deleted); absent: remove every member it names (objects recurse: only the members "
+        "named inside); nothing else changes"),
+};
 
 // The change set of apply, from the file `source` or standard input ("-"),
 // checked as far as it can be without the settings file: what it would
@@ -88,8 +116,10 @@ void MakeAbsent(Json::Value& target, const Json::Value& changes) {
   }
 }
 
-int Apply(const Options& options) {
-  const Json::Value changes = ReadChangeSet(options.words[1], options.state);
+int Apply(const CommandLine& line) {
+  ApplyOptions options;
+  ParseOptions(line, options);
+  const Json::Value changes = ReadChangeSet(line.words[1], options.state);
   std::vector<std::pair<std::string, std::vector<std::string>>> typos;
   for (auto it = changes.begin(); it != changes.end() && options.state != ApplyState::kAbsent;
        ++it) {
@@ -122,7 +152,7 @@ extern const Command kApplyCommand = {
     "FILE|-",
     1,
     1,
-    kChangeOptions | Bit(kOptionForce) | Bit(kOptionState),
+    TableOf(kApplyOptions),
     "merge the JSON object in FILE (- for standard input) into the file: "
     "null deletes a member, an object merges into the member, anything else "
     "replaces it; with --state present, every member is made to hold its "

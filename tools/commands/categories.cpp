@@ -15,8 +15,10 @@ namespace tool {
 
 namespace {
 
-int Categories(const Options& options) {
-  if (options.words.size() == 1) {
+int Categories(const CommandLine& line) {
+  GlobalOptions options;
+  ParseOptions(line, options);
+  if (line.words.size() == 1) {
     Json::Value result(Json::objectValue);
     for (const auto& [name, query] : FILE_TYPE_CATEGORIES) {
       result[name] = query;
@@ -24,7 +26,7 @@ int Categories(const Options& options) {
     Print(JsonToStyledString(result));
     return kExitOk;
   }
-  const std::string& name = options.words[1];
+  const std::string& name = line.words[1];
   const auto found = FILE_TYPE_CATEGORIES.find(name);
   if (found == FILE_TYPE_CATEGORIES.end()) {
     std::string known;
@@ -45,7 +47,7 @@ extern const Command kCategoriesCommand = {
     "[NAME]",
     0,
     1,
-    0,
+    {},
     "print every file-type category with its extension query as JSON, or "
     "the query of category NAME as one line",
     Categories,

@@ -20,7 +20,19 @@ namespace tool {
 
 namespace {
 
-int Check(const Options& options) {
+struct CheckOptions : ReadOptions {
+  bool strict = false;  // --strict: unknown members are exit status 6
+};
+
+constexpr OptionEntry kCheckOptions[] = {
+    kReadFormatOption,
+    Flag<&CheckOptions::strict>(
+        "strict", "exit status 6 also when the file has members the service does not know"),
+};
+
+int Check(const CommandLine& line) {
+  CheckOptions options;
+  ParseOptions(line, options);
   // The service's programs run on the defaults when the file's presence
   // cannot be checked (they only log it); an administrator is told.
   LoadedSettings loaded;
@@ -114,7 +126,7 @@ extern const Command kCheckCommand = {
     "",
     0,
     0,
-    Bit(kOptionFormat) | Bit(kOptionStrict),
+    TableOf(kCheckOptions),
     "exit status 0 when the settings file loads (a missing file loads: the "
     "defaults apply), 3 with the reason otherwise, 6 when a known setting "
     "has another kind than boolean; the members the service does not know "

@@ -1,6 +1,7 @@
-// The commands of vexora-settings, each given the parsed options once the
-// command line has passed the command table's check (CheckCommandLine):
-// the options are the command's own and the operands within its bounds.
+// The commands of vexora-settings, each given the command line as main()
+// read it (CommandLine, cli/options.h). Each parses it first by its own
+// option table into a struct of its own (ParseOptions, cli/command_table.h),
+// which refuses another command's option and operands outside its bounds.
 //
 // One file per command in commands/. Reading commands (show, get, diff,
 // check) see exactly what the service's programs see: the file completed
@@ -24,7 +25,8 @@ namespace vexora {
 namespace tool {
 
 // Each file here defines its command's row of the table (Command, in
-// cli/command_table.h) and keeps the function that runs it to itself.
+// cli/command_table.h) and keeps its option table, its options struct and
+// the function that runs it to itself.
 
 }  // namespace tool
 }  // namespace vexora

@@ -21,7 +21,9 @@ namespace {
 // The default document, from one reading of the memory figures and without
 // loading the settings file: a broken file must not hide what the defaults
 // are.
-int Defaults(const Options& options) {
+int Defaults(const CommandLine& line) {
+  GlobalOptions options;
+  ParseOptions(line, options);
   const std::shared_ptr<MemInfo> info = ReadMemInfo(options);
   Json::Value result(Json::objectValue);
   result[MEMINFO_MEMTOTAL] = Json::Int64{info->GetMemInfoSize(MEMINFO_MEMTOTAL)};
@@ -38,7 +40,7 @@ extern const Command kDefaultsCommand = {
     "",
     0,
     0,
-    0,
+    {},
     "print, as JSON, the defaults this machine gets and the MemTotal figure "
     "(kB) that decided them",
     Defaults,

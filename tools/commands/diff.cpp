@@ -15,11 +15,22 @@ namespace tool {
 
 namespace {
 
+struct DiffOptions : ReadOptions {
+  bool exit_code = false;  // --exit-code: status 1 when the file differs
+};
+
+constexpr OptionEntry kDiffOptions[] = {
+    Include(kReadOptions),
+    ExitCodeOption<&DiffOptions::exit_code>(),
+};
+
 // What the file holds that the defaults would not give: known settings with
 // another value, and members the service does not know; and the known
 // settings it holds at their default. The file must load, as the service
 // loads it.
-int Diff(const Options& options) {
+int Diff(const CommandLine& line) {
+  DiffOptions options;
+  ParseOptions(line, options);
   const LoadedSettings loaded = LoadSettings(options, kLoadDefaults);
   const Json::Value& defaults = loaded.defaults;
   Json::Value changed(Json::objectValue);
@@ -61,7 +72,7 @@ extern const Command kDiffCommand = {
     "",
     0,
     0,
-    Bit(kOptionFormat) | Bit(kOptionExitCode) | Bit(kOptionDefaultsOk),
+    TableOf(kDiffOptions),
     "print, as JSON, the known settings whose value in the file differs "
     "from the default (\"changed\"), the members the service does not "
     "know (\"unknown\") and the known settings the file pins to today's "

@@ -63,7 +63,7 @@ bool AskToEditAgain() {
 // --expect is checked here, before the editor opens: the install takes
 // only this text again, so a file that passes here is still the one
 // expected when the edit is installed.
-JsonFileText ReadToEdit(const Options& options) {
+JsonFileText ReadToEdit(const ChangeOptions& options) {
   JsonFileTransaction transaction;
   JsonUpdateResult result = transaction.Begin(options.file, LockWait(options));
   JsonFileFailure failure;
@@ -96,7 +96,11 @@ bool LoadsAsObject(const std::string& text, Json::Value& document, JsonFileFailu
   return true;
 }
 
-int Edit(const Options& options) {
+constexpr OptionEntry kEditOptions[] = {kExpectOption, kWaitOption};
+
+int Edit(const CommandLine& line) {
+  ChangeOptions options;
+  ParseOptions(line, options);
   const std::string& path = options.file;
   const JsonFileText file = ReadToEdit(options);
   std::string original = file.text;
@@ -184,7 +188,7 @@ extern const Command kEditCommand = {
     "",
     0,
     0,
-    Bit(kOptionExpect) | Bit(kOptionWait),
+    TableOf(kEditOptions),
     "open a copy of the file in $VISUAL or $EDITOR (else sensible-editor, "
     "editor or vi) and install the "
     "edited text atomically under the lock; text that would not load or that "

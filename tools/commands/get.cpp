@@ -2,8 +2,7 @@
 // with --format json.
 #include <json/value.h>
 
-#include <algorithm>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,30 +19,50 @@ namespace vexora {
 namespace tool {
 namespace {
 
-void PrintValue(const Options& options, const Json::Value& value) {
+struct GetOptions : ReadOptions {
+  bool raw = false;        // --raw: strings without their JSON quotes
+  bool null = false;       // --null: each printed value ends with NUL, not newline
+  bool effective = false;  // --effective: a known setting as the service reads it
+  std::optional<std::string> default_value;  // --default VALUE
+};
+
+constexpr OptionEntry kGetOptions[] = {
+    Include(kReadOptions),
+    Flag<&GetOptions::raw>("raw", "print strings without their JSON quotes"),
+    Valued<&GetOptions::default_value>("default", "VALUE",
+                                       "print VALUE for a KEY that is absent (exit 0)"),
+    Flag<&GetOptions::null>("null", "end each value with a NUL byte, not a newline"),
+    Flag<&GetOptions::effective>(
+        "effective",
+        "print a known setting as the service reads it (a boolean), whatever kind the file gives "
+        "it"),
+};
+
+void PrintValue(const GetOptions& options, const Json::Value& value) {
   std::string text =
       options.raw && value.isString() ? value.asString() : ShownJson(JsonToString(value));
   text += options.null ? '\0' : '\n';
   Print(text);
 }
 
-int Get(const Options& options) {
+int Get(const CommandLine& line) {
+  GetOptions options;
+  ParseOptions(line, options);
   // A document has its own way to say what these say in lines.
   if (options.json) {
-    constexpr OptionId kLineOptions[] = {kOptionRaw, kOptionNull, kOptionDefault};
-    const OptionId* given =
-        std::find_if(std::begin(kLineOptions), std::end(kLineOptions),
-                     [&options](OptionId id) { return (options.given & Bit(id)) != 0; });
-    if (given != std::end(kLineOptions)) {
-      throw Usage(std::string("--") + EntryOf(*given).name + " has no meaning with --format json",
-                  "get");
+    const char* given = options.raw                         ? "raw"
+                        : options.null                      ? "null"
+                        : options.default_value.has_value() ? "default"
+                                                            : nullptr;
+    if (given != nullptr) {
+      throw Usage(std::string("--") + given + " has no meaning with --format json", "get");
     }
   }
   const Json::Value document = LoadSettings(options).effective;
   Json::Value values(Json::arrayValue);
   int status = kExitOk;
-  for (std::size_t i = 1; i < options.words.size(); ++i) {
-    const std::string& key = options.words[i];
+  for (std::size_t i = 1; i < line.words.size(); ++i) {
+    const std::string& key = line.words[i];
     std::string why;
     const std::vector<std::string> path = KeyPath(key);
     const Json::Value* value = MemberAt(document, path, &why);
@@ -73,8 +92,8 @@ int Get(const Options& options) {
       values.append(std::move(entry));
     } else if (value != nullptr) {
       PrintValue(options, entry["value"]);
-    } else if (options.has_default) {
-      Print(options.default_value + (options.null ? '\0' : '\n'));
+    } else if (options.default_value.has_value()) {
+      Print(*options.default_value + (options.null ? '\0' : '\n'));
     } else {
       // One line per KEY, so that a script reading them in order stays in
       // step: an empty one for an absent KEY.
@@ -97,8 +116,7 @@ extern const Command kGetCommand = {
     "KEY...",
     1,
     kMaxKeys,
-    Bit(kOptionFormat) | Bit(kOptionRaw) | Bit(kOptionDefault) | Bit(kOptionNull) |
-        Bit(kOptionDefaultsOk) | Bit(kOptionEffective),
+    TableOf(kGetOptions),
     "print each KEY of the effective settings as compact JSON on one line "
     "(--raw: strings without quotes); exit status 1 when one is absent, "
     "with an empty line for it (--default VALUE prints VALUE instead)",

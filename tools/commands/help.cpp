@@ -14,12 +14,14 @@ namespace {
 
 // `help` alone is --help; `help COMMAND` is COMMAND --help, but `help help`
 // is --help too.
-int Help(const Options& options) {
-  if (options.words.size() == 1) {
+int Help(const CommandLine& line) {
+  GlobalOptions options;
+  ParseOptions(line, options);
+  if (line.words.size() == 1) {
     Print(HelpText());
     return kExitOk;
   }
-  const Command& topic = LookUpCommand(options.words[1]);
+  const Command& topic = LookUpCommand(line.words[1]);
   Print(&topic != &kHelpCommand ? CommandHelpText(topic) : HelpText());
   return kExitOk;
 }
@@ -28,7 +30,7 @@ int Help(const Options& options) {
 
 // The command table's row of help (cli/command_table.h).
 extern const Command kHelpCommand = {
-    "help", "[COMMAND]", 0, 1, 0, "print this help, or the help of COMMAND", Help, nullptr};
+    "help", "[COMMAND]", 0, 1, {}, "print this help, or the help of COMMAND", Help, nullptr};
 
 }  // namespace tool
 }  // namespace vexora

@@ -18,7 +18,9 @@ namespace tool {
 
 namespace {
 
-int Meminfo(const Options& options) {
+int Meminfo(const CommandLine& line) {
+  GlobalOptions options;
+  ParseOptions(line, options);
   const std::shared_ptr<MemInfo> info = ReadMemInfo(options);
   Json::Value result(Json::objectValue);
   for (const std::string* name : {&MEMINFO_MEMTOTAL, &MEMINFO_MEMFREE, &MEMINFO_CACHED,
@@ -38,7 +40,7 @@ extern const Command kMeminfoCommand = {
     "",
     0,
     0,
-    0,
+    {},
     "print, as JSON, the five memory figures the library reads (kB) and "
     "whether free memory suffices",
     Meminfo,

@@ -17,10 +17,21 @@ namespace tool {
 
 namespace {
 
-int Reset(const Options& options) {
+struct ResetOptions : ChangeOptions {
+  bool all = false;  // --all: every member
+};
+
+constexpr OptionEntry kResetOptions[] = {
+    Include(kChangeOptions),
+    Flag<&ResetOptions::all>("all", "remove every member of the file"),
+};
+
+int Reset(const CommandLine& line) {
+  ResetOptions options;
+  ParseOptions(line, options);
   // Emptying the file takes --all: a forgotten KEY must not wipe every
   // member, and --all with KEYs would say two things at once.
-  if (options.all != (options.words.size() == 1)) {
+  if (options.all != (line.words.size() == 1)) {
     throw Usage(options.all ? "reset takes either KEYs or --all, not both"
                             : "reset needs the KEYs to reset, or --all to reset every setting",
                 "reset");
@@ -31,11 +42,11 @@ int Reset(const Options& options) {
     if (options.all) {
       document = Json::Value(Json::objectValue);
     } else {
-      for (std::size_t i = 1; i < options.words.size(); ++i) {
-        if (!RemoveMemberAt(document, KeyPath(options.words[i]))) {
+      for (std::size_t i = 1; i < line.words.size(); ++i) {
+        if (!RemoveMemberAt(document, KeyPath(line.words[i]))) {
           // Only the known settings: a member the file holds is no
           // default to go back to, and short names are near each other.
-          missing.push_back(LookUpMissingKey(options.words[i], document, false));
+          missing.push_back(LookUpMissingKey(line.words[i], document, false));
         }
       }
     }
@@ -57,7 +68,7 @@ extern const Command kResetCommand = {
     "[KEY...]",
     0,
     kMaxKeys,
-    kChangeOptions | Bit(kOptionAll),
+    TableOf(kResetOptions),
     "put each KEY, or with --all every setting, back to its default by "
     "removing it from the file; exit status 0 also when nothing was there",
     Reset,

@@ -31,7 +31,7 @@ namespace {
 
 // What restore prints instead of installing: the change, read without the
 // lock. A settings file that does not load is replaced whole.
-int PrintDryRunRestore(const Options& options, const PreviousVersion& previous) {
+int PrintDryRunRestore(const ChangeOptions& options, const PreviousVersion& previous) {
   const JsonFileText current = ReadForDryRun(options.file);
   if (!current.loads && current.exists) {
     if (current.failure.error != 0) throw CannotRead(options.file, current.failure);
@@ -42,7 +42,11 @@ int PrintDryRunRestore(const Options& options, const PreviousVersion& previous) 
   return kExitOk;
 }
 
-int Restore(const Options& options) {
+constexpr OptionEntry kRestoreOptions[] = {kDryRunOption, kWaitOption, kForceOption};
+
+int Restore(const CommandLine& line) {
+  ChangeOptions options;
+  ParseOptions(line, options);
   const std::string& path = options.file;
   RefusePlantedLink(path);  // a dry run too, as the change would
   // A copy that cannot be restored is refused without taking the lock (or
@@ -90,7 +94,7 @@ extern const Command kRestoreCommand = {
     "",
     0,
     0,
-    Bit(kOptionDryRun) | Bit(kOptionWait) | Bit(kOptionForce),
+    TableOf(kRestoreOptions),
     "install the last good copy PATH.prev, which every change and save keeps "
     "of the file it replaces, atomically under the lock; the replaced file "
     "becomes PATH.prev (PATH.unloaded when it did not load), so a second "

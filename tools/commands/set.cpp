@@ -20,6 +20,17 @@ namespace vexora {
 namespace tool {
 namespace {
 
+struct SetOptions : ChangeOptions {
+  bool string = false;  // --string: VALUE is the string itself, not JSON
+};
+
+constexpr OptionEntry kSetOptions[] = {
+    Include(kChangeOptions),
+    kForceOption,
+    Flag<&SetOptions::string>("string",
+                              "take VALUE as the string itself (hello), not as JSON text"),
+};
+
 // How to pass a string, for a VALUE that was refused.
 std::string QuotingHint(const std::string& key) {
   return std::string("a string must be quoted as JSON, or given with --string, for example:\n  ") +
@@ -52,21 +63,23 @@ Json::Value ParseValue(const std::string& text, const std::string& what, const s
   return value;
 }
 
-Failure SetTooManyOperands(const Options& options) {
-  return {kExitUsage, "set takes one KEY and one VALUE; " + QuotingHint(options.words[1])};
+Failure SetTooManyOperands(const CommandLine& line) {
+  return {kExitUsage, "set takes one KEY and one VALUE; " + QuotingHint(line.words[1])};
 }
 
-int Set(const Options& options) {
-  const std::string& key = options.words[1];
+int Set(const CommandLine& line) {
+  SetOptions options;
+  ParseOptions(line, options);
+  const std::string& key = line.words[1];
   const std::vector<std::string> path = KeyPath(key);
   // A VALUE of "-" (no JSON text) is read from standard input: a secret
   // then never shows in the process list, and a value may be longer than
   // the system lets an argument be. With --string, "-" is the string.
-  const bool from_stdin = !options.string && options.words[2] == "-";
+  const bool from_stdin = !options.string && line.words[2] == "-";
   const Json::Value value =
       options.string
-          ? Json::Value(options.words[2])
-          : ParseValue(from_stdin ? ReadStandardInput("VALUE") : options.words[2], "VALUE", key);
+          ? Json::Value(line.words[2])
+          : ParseValue(from_stdin ? ReadStandardInput("VALUE") : line.words[2], "VALUE", key);
   Json::Value placed = value;
   for (auto step = path.rbegin(); step != path.rend(); ++step) {
     Json::Value outer(Json::objectValue);
@@ -116,7 +129,7 @@ extern const Command kSetCommand = {
     "KEY VALUE",
     2,
     2,
-    kChangeOptions | Bit(kOptionForce) | Bit(kOptionString),
+    TableOf(kSetOptions),
     "store VALUE, a JSON text (true, 3, \"text\", [...], {...}), as KEY of "
     "the file; a KEY starting with / is a JSON Pointer (/limits/depth) whose "
     "missing objects are created; a new member one or two edits from a known "

@@ -16,9 +16,18 @@ namespace vexora {
 namespace tool {
 namespace {
 
+struct ShowOptions : ReadOptions {
+  bool origin = false;  // --origin: where each member comes from
+};
+
+constexpr OptionEntry kShowOptions[] = {
+    Include(kReadOptions),
+    Flag<&ShowOptions::origin>("origin", "say where each member comes from"),
+};
+
 // show --format json: the effective settings with the file's hash, and
 // with --origin where each member comes from.
-void PrintShowReport(const Options& options, const LoadedSettings& loaded) {
+void PrintShowReport(const ShowOptions& options, const LoadedSettings& loaded) {
   ReportMembers members = {{"hash", LoadedHash(loaded)}, {"settings", loaded.effective}};
   if (options.origin) {
     Json::Value origin(Json::objectValue);
@@ -45,7 +54,9 @@ void PrintShowReport(const Options& options, const LoadedSettings& loaded) {
   PrintReport(members);
 }
 
-int Show(const Options& options) {
+int Show(const CommandLine& line) {
+  ShowOptions options;
+  ParseOptions(line, options);
   const LoadedSettings loaded = LoadSettings(options, options.json ? unsigned{kLoadText} : 0u);
   if (options.json) {
     PrintShowReport(options, loaded);
@@ -80,7 +91,7 @@ extern const Command kShowCommand = {
     "",
     0,
     0,
-    Bit(kOptionFormat) | Bit(kOptionOrigin) | Bit(kOptionDefaultsOk),
+    TableOf(kShowOptions),
     "print the effective settings (the file completed from the defaults) as "
     "indented JSON; with --origin, each member with \"origin\": \"file\" or "
     "\"default\"",

@@ -19,17 +19,21 @@ namespace tool {
 
 namespace {
 
-int Unset(const Options& options) {
+constexpr OptionEntry kUnsetOptions[] = {Include(kChangeOptions)};
+
+int Unset(const CommandLine& line) {
+  ChangeOptions options;
+  ParseOptions(line, options);
   std::vector<MissingKey> missing;  // said once the file is written and the lock released
   const int status = UpdateSettingsFile(options, [&](Json::Value& document) {
     missing.clear();
     std::vector<std::string> absent;
-    for (std::size_t i = 1; i < options.words.size(); ++i) {
-      if (!RemoveMemberAt(document, KeyPath(options.words[i]))) absent.push_back(options.words[i]);
+    for (std::size_t i = 1; i < line.words.size(); ++i) {
+      if (!RemoveMemberAt(document, KeyPath(line.words[i]))) absent.push_back(line.words[i]);
     }
     std::transform(absent.begin(), absent.end(), std::back_inserter(missing),
                    [&document](const std::string& key) { return LookUpMissingKey(key, document); });
-    return absent.size() + 1 < options.words.size() ? kExitOk : kExitNotFound;
+    return absent.size() + 1 < line.words.size() ? kExitOk : kExitNotFound;
   });
   for (const MissingKey& key : missing) {
     Note(options, "the file has no member " + Quoted(key.key) + MissingKeyHint(key));
@@ -45,7 +49,7 @@ extern const Command kUnsetCommand = {
     "KEY...",
     1,
     kMaxKeys,
-    kChangeOptions,
+    TableOf(kUnsetOptions),
     "remove each KEY from the file, so that a known key falls back to its "
     "default; exit status 1 when one is absent",
     Unset,

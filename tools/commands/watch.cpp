@@ -308,7 +308,7 @@ class Signals {
 // After the watch moved into a directory that appeared, it gets none: a
 // writer may be filling the file it just created there, and its close,
 // which the watch now sees, is the change. False when output failed.
-bool Reload(const Options& options, const std::vector<std::vector<std::string>>& subtrees,
+bool Reload(const ReadOptions& options, const std::vector<std::vector<std::string>>& subtrees,
             PathWatch::Change change, Json::Value& last) {
   LoadedSettings loaded;
   JsonFileFailure failure;
@@ -327,10 +327,12 @@ bool Reload(const Options& options, const std::vector<std::vector<std::string>>&
   return printed;
 }
 
-int Watch(const Options& options) {
+int Watch(const CommandLine& line) {
+  ReadOptions options;  // as a reader without --defaults-ok
+  ParseOptions(line, options);
   std::vector<std::vector<std::string>> subtrees;
-  for (std::size_t i = 1; i < options.words.size(); ++i) {
-    subtrees.push_back(KeyPath(options.words[i]));
+  for (std::size_t i = 1; i < line.words.size(); ++i) {
+    subtrees.push_back(KeyPath(line.words[i]));
   }
   subtrees = DistinctSubtrees(std::move(subtrees));
   // Standard output opened for reading only was closed: no line could
@@ -366,7 +368,7 @@ extern const Command kWatchCommand = {
     "[KEY...]",
     0,
     kMaxKeys,
-    0,
+    {},
     "run until interrupted, printing for each change of the effective "
     "settings one JSON line per changed value, "
     "{\"pointer\":\"/NAME\",\"before\":OLD,\"after\":NEW} (without "

@@ -18,20 +18,20 @@ namespace tool {
 namespace {
 
 // The defaults from one snapshot of memory figures already checked.
-Json::Value DefaultsOf(const Options& options) {
+Json::Value DefaultsOf(const GlobalOptions& options) {
   return settings::Settings::DefaultDocument(*newClassInit<MemInfo>(options.meminfo));
 }
 
 }  // namespace
 
-LoadedSettings LoadSettings(const Options& options, unsigned wants) {
+LoadedSettings LoadSettings(const ReadOptions& options, unsigned wants) {
   LoadedSettings loaded;
   JsonFileFailure failure;
   if (!LoadSettingsInto(options, wants, loaded, failure)) throw CannotRead(options.file, failure);
   return loaded;
 }
 
-bool LoadSettingsInto(const Options& options, unsigned wants, LoadedSettings& result,
+bool LoadSettingsInto(const ReadOptions& options, unsigned wants, LoadedSettings& result,
                       JsonFileFailure& failure) {
   CheckMeminfo(options);
   LoadedSettings loaded;
@@ -106,7 +106,7 @@ Failure CannotChange(const std::string& path, const JsonFileFailure& failure) {
 
 // Opened here, not through the library: its MemInfo reads a file it cannot
 // open as empty and says nothing, so the tool asks first.
-void CheckMeminfo(const Options& options) {
+void CheckMeminfo(const GlobalOptions& options) {
   if (!options.meminfo_given) {
     return;
   }
@@ -123,7 +123,7 @@ void CheckMeminfo(const Options& options) {
   }
 }
 
-std::shared_ptr<MemInfo> ReadMemInfo(const Options& options) {
+std::shared_ptr<MemInfo> ReadMemInfo(const GlobalOptions& options) {
   CheckMeminfo(options);
   return newClassInit<MemInfo>(options.meminfo);
 }

@@ -23,6 +23,24 @@
 namespace vexora {
 namespace tool {
 
+// The options of a reading command: the global ones and what show, get and
+// diff take (kReadOptions); check takes only --format (kReadFormatOption).
+struct ReadOptions : GlobalOptions {
+  bool json = false;         // --format json: one machine-readable document on standard output
+  bool defaults_ok = false;  // --defaults-ok: a file whose presence cannot be checked is no
+                             // failure
+};
+
+inline constexpr OptionEntry kReadFormatOption = FormatOption<&ReadOptions::json>();
+// The readers' shared table: --format, --defaults-ok.
+inline constexpr OptionEntry kReadOptions[] = {
+    kReadFormatOption,
+    Flag<&ReadOptions::defaults_ok>(
+        "defaults-ok",
+        "where the file's presence cannot be checked, print what the service then runs on (the "
+        "defaults) with exit status 0 instead of 3"),
+};
+
 struct LoadedSettings {
   // Whether there is a file. Without one the defaults apply, as they do
   // where its presence cannot be checked.
@@ -53,13 +71,13 @@ enum LoadWants : unsigned {
 // presence cannot be checked unless --defaults-ok (then a note says so on
 // standard error, and the defaults are the document); a usage error
 // for a --meminfo file that cannot be read (CheckMeminfo), before the load.
-LoadedSettings LoadSettings(const Options& options, unsigned wants = 0);
+LoadedSettings LoadSettings(const ReadOptions& options, unsigned wants = 0);
 
 // LoadSettings into `result`, but a file that does not load, or one whose
 // presence cannot be checked where that fails, is false with why in
 // `failure` (its reason the message's), instead of the Failure; `result`
 // is then as it was.
-bool LoadSettingsInto(const Options& options, unsigned wants, LoadedSettings& result,
+bool LoadSettingsInto(const ReadOptions& options, unsigned wants, LoadedSettings& result,
                       JsonFileFailure& failure);
 
 // The document the file at `path` holds, for a change, without defaults:
@@ -81,10 +99,10 @@ Failure CannotChange(const std::string& path, const JsonFileFailure& failure);
 // quietly turn the memory-dependent defaults off: it is a usage error, and
 // so is one that is not a regular file (a device or FIFO may never end; a
 // directory holds no figures).
-void CheckMeminfo(const Options& options);
+void CheckMeminfo(const GlobalOptions& options);
 
 // One snapshot of the memory figures the options name, checked first.
-std::shared_ptr<MemInfo> ReadMemInfo(const Options& options);
+std::shared_ptr<MemInfo> ReadMemInfo(const GlobalOptions& options);
 
 // The content hash of the file as loaded, for --format json: null where
 // its bytes were not read (its presence could not be checked).

@@ -19,7 +19,7 @@
 namespace vexora {
 namespace tool {
 
-std::string RestoreCommand(const Options& options) {
+std::string RestoreCommand(const GlobalOptions& options) {
   std::string command = std::string(kProgram);
   if (options.file != settings::kSettingsPath) command += " --file " + options.file;
   return Quoted(command + " restore");
@@ -62,7 +62,7 @@ PreviousVersion ReadPreviousVersion(const std::string& path, bool force) {
   return previous;
 }
 
-void NoteUnloaded(const Options& options) {
+void NoteUnloaded(const GlobalOptions& options) {
   // Beside the file that an administrator's link names, where saves keep it.
   std::string file = options.file;
   (void)ResolveSettingsLink(options.file, file);
@@ -79,7 +79,7 @@ void NoteUnloaded(const Options& options) {
                     ", then remove it");
 }
 
-void NameThePreviousVersion(const Options& options, Failure& failure) {
+void NameThePreviousVersion(const GlobalOptions& options, Failure& failure) {
   // A path whose presence cannot be checked is no file that does not load.
   if (failure.status != kExitCannotRead || ::access(options.file.c_str(), F_OK) != 0) return;
   // Without a copy there is nothing to offer, and nothing is added.

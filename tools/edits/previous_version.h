@@ -36,7 +36,7 @@ PreviousVersion ReadPreviousVersion(const std::string& path, bool force = false)
 // The command that restores the settings file the options name, quoted:
 // 'vexora-settings restore' for the service's own file, else
 // 'vexora-settings --file PATH restore'.
-std::string RestoreCommand(const Options& options);
+std::string RestoreCommand(const GlobalOptions& options);
 
 // For check: the failure of a settings file that exists but does not load
 // (exit status 3), when the file has a PATH.prev, gets one more line after
@@ -45,12 +45,12 @@ std::string RestoreCommand(const Options& options);
 //    installs it" ("vexora-settings --file PATH restore" for another file),
 // or "the previous version 'PATH.prev' cannot be restored either: REASON".
 // Any other failure is left as it is.
-void NameThePreviousVersion(const Options& options, Failure& failure);
+void NameThePreviousVersion(const GlobalOptions& options, Failure& failure);
 
 // For check and restore: where a writer replaced a file that did not load
 // and kept its text as PATH.unloaded (JsonUnloadedPath), a note on
 // standard error names it and how to repair it; nothing otherwise.
-void NoteUnloaded(const Options& options);
+void NoteUnloaded(const GlobalOptions& options);
 
 }  // namespace tool
 }  // namespace vexora

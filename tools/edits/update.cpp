@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "cli/content_hash.h"
@@ -36,7 +38,7 @@ struct PreparedChange {
 // library's layout where that cannot be done safely, where there is no
 // file, and with --normalize. That layout is what the library's saves
 // write: JsonToStyledString renders exactly the text WriteJsonFile writes.
-std::string ChooseText(const Options& options, const JsonFileText& current,
+std::string ChooseText(const ChangeOptions& options, const JsonFileText& current,
                        const Json::Value& after) {
   std::string text;
   if (!options.normalize && current.exists &&
@@ -50,7 +52,7 @@ std::string ChooseText(const Options& options, const JsonFileText& current,
 // without it for a dry run, so that both report the same. False when
 // there is nothing to write: the change declined, or left every value as
 // it was.
-bool PrepareChange(const Options& options, const DocumentChange& change,
+bool PrepareChange(const ChangeOptions& options, const DocumentChange& change,
                    const JsonFileText& current, PreparedChange& prepared) {
   prepared.hash_before = ContentHash(current.exists, current.text);
   CheckExpectedHash(options, prepared.hash_before);
@@ -97,7 +99,7 @@ bool PrepareChange(const Options& options, const DocumentChange& change,
 // What the command prints of `prepared`, once the file is as it stays:
 // the change's document with --format json, whose "hash" is `hash`; the
 // change's lines in a text dry run; nothing for a text change.
-void PrintChangeReport(const Options& options, const PreparedChange& prepared,
+void PrintChangeReport(const ChangeOptions& options, const PreparedChange& prepared,
                        const std::string& hash) {
   if (options.json) {
     PrintReport({{"changed", prepared.changed},
@@ -117,14 +119,14 @@ void PrintChangeReport(const Options& options, const PreparedChange& prepared,
 
 // The status a change ends with: its own, or with --exit-code, whether it
 // changed anything.
-int ChangeStatus(const Options& options, const PreparedChange& prepared) {
+int ChangeStatus(const ChangeOptions& options, const PreparedChange& prepared) {
   if (options.exit_code && prepared.status == kExitOk && !prepared.changed) {
     return kExitNothingToChange;
   }
   return prepared.status;
 }
 
-int DryRunChange(const Options& options, const DocumentChange& change) {
+int DryRunChange(const ChangeOptions& options, const DocumentChange& change) {
   JsonFileText current = ReadForDryRun(options.file);
   if (!current.loads && current.exists) throw CannotChange(options.file, current.failure);
   PreparedChange prepared;
@@ -188,7 +190,25 @@ JsonFileText ReadForDryRun(const std::string& path) {
   return current;
 }
 
-JsonLockWait LockWait(const Options& options) {
+double WaitSeconds(const char* text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(seconds >= 0)) {
+    throw Usage(std::string("--wait needs a number of seconds, not ") + Quoted(text));
+  }
+  return seconds;
+}
+
+std::string ExpectedHash(const char* hash) {
+  if (!IsContentHash(hash)) {
+    throw Usage(std::string("--expect needs a content hash, \"sha256:\" and 64 lowercase hex "
+                            "digits, or \"none\", not ") +
+                Quoted(hash));
+  }
+  return hash;
+}
+
+JsonLockWait LockWait(const ChangeOptions& options) {
   const std::string path = options.file;
   JsonLockWait wait;
   wait.seconds = options.wait_seconds;
@@ -224,7 +244,7 @@ int UpdateOutcome(const std::string& path, const JsonUpdateResult& result,
                 "cannot write settings file " + Quoted(path) + ": " + result.detail};
 }
 
-int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
+int UpdateSettingsFile(const ChangeOptions& options, const DocumentChange& change) {
   if (options.dry_run) return DryRunChange(options, change);
   PreparedChange prepared;
   JsonFileFailure failure;
@@ -258,13 +278,13 @@ int UpdateSettingsFile(const Options& options, const DocumentChange& change) {
   return ChangeStatus(options, prepared);
 }
 
-void NoteKept(const Options& options, const JsonFileTransaction& transaction) {
+void NoteKept(const GlobalOptions& options, const JsonFileTransaction& transaction) {
   if (!transaction.not_kept().empty()) {
     Note(options, "note: no copy of the replaced file was kept: " + transaction.not_kept());
   }
 }
 
-void CheckExpectedHash(const Options& options, const std::string& hash) {
+void CheckExpectedHash(const ChangeOptions& options, const std::string& hash) {
   if (options.expect.empty() || options.expect == hash) return;
   throw Failure{kExitHashMismatch, "settings file " + Quoted(options.file) +
                                        " has changed: its hash is " + hash + ", not " +

@@ -16,6 +16,57 @@
 namespace vexora {
 namespace tool {
 
+// The options of a changing command: the global ones and what the changes
+// take. set, unset, reset and apply take kChangeOptions; edit, restore and
+// the changes that need it take single ones of them.
+struct ChangeOptions : GlobalOptions {
+  bool json = false;       // --format json: the change's document on standard output
+  bool dry_run = false;    // --dry-run: print the change, touch nothing
+  std::string expect;      // --expect HASH: the content hash the file must have; "" when not given
+  bool normalize = false;  // --normalize: write the library's layout
+  double wait_seconds = kJsonLockWaitSeconds;  // --wait: the longest wait for the lock
+  bool exit_code = false;  // --exit-code: status 7 when there was nothing to change
+  bool force = false;      // --force: set, apply: add a member that looks like a typo; restore:
+                           // install a copy that gives a known setting another kind
+};
+
+// The arguments of --wait and --expect, checked: the seconds, and the hash.
+double WaitSeconds(const char* seconds);
+std::string ExpectedHash(const char* hash);
+
+inline constexpr OptionEntry kDryRunOption = Flag<&ChangeOptions::dry_run>(
+    "dry-run",
+    R"(print the change as "- OLD" and "+ NEW" lines per member (with --format json, the )"
+    R"(change's document) and change nothing)");
+inline constexpr OptionEntry kExpectOption = Valued<&ChangeOptions::expect, ExpectedHash>(
+    "expect", "HASH",
+    "change the file only when its content hash (\"hash\" of show --format json) is HASH, "
+    "checked under the lock; \"none\": only when there is no file yet; else exit status 8 and "
+    "the file is left as it is");
+inline constexpr OptionEntry kWaitOption = Valued<&ChangeOptions::wait_seconds, WaitSeconds>(
+    "wait", "SECONDS",
+    "give up (exit status 4) when another writer holds the lock longer (default: 10; \"inf\": "
+    "as long as it takes, but 10 on a lock file that others can open); after a second, say "
+    "who holds it");
+inline constexpr OptionEntry kForceOption = Flag<&ChangeOptions::force>(
+    "force",
+    "add a new member even when its name is one or two edits from a known setting; restore: "
+    "install a last good copy that gives a known setting another kind");
+
+// The changes' shared table: --format, --dry-run, --expect, --normalize,
+// --wait, --exit-code.
+inline constexpr OptionEntry kChangeOptions[] = {
+    FormatOption<&ChangeOptions::json>(),
+    kDryRunOption,
+    kExpectOption,
+    Flag<&ChangeOptions::normalize>(
+        "normalize",
+        "write the whole file in the library's layout (four blanks a level), also when no value "
+        "changes, instead of replacing only the changed members' text"),
+    kWaitOption,
+    ExitCodeOption<&ChangeOptions::exit_code>(),
+};
+
 // Reads the file's own document under the file's lock, lets `change` edit
 // it within the known settings' rule (ChangeKeepingKnownKinds) and writes
 // it back when a value differs (JsonValuesEqual); with --dry-run, reads it
@@ -27,7 +78,7 @@ namespace tool {
 // change's status (with --exit-code, kExitNothingToChange where that was
 // kExitOk and nothing changed); a file that cannot be read, locked or
 // written throws the Failure that says so.
-int UpdateSettingsFile(const Options& options, const DocumentChange& change);
+int UpdateSettingsFile(const ChangeOptions& options, const DocumentChange& change);
 
 // The change of a dry run, member by member: "- NAME: OLD" and "+ NAME: NEW"
 // lines in compact JSON for each top-level member whose value changes
@@ -48,11 +99,11 @@ void RefusePlantedLink(const std::string& path);
 
 // The note that a change installed without keeping the replaced file (a
 // directory where the copy goes), on standard error; nothing otherwise.
-void NoteKept(const Options& options, const JsonFileTransaction& transaction);
+void NoteKept(const GlobalOptions& options, const JsonFileTransaction& transaction);
 
 // The wait for the lock that the options ask for (--wait), which after a
 // second says who holds it.
-JsonLockWait LockWait(const Options& options);
+JsonLockWait LockWait(const ChangeOptions& options);
 
 // What an update of the settings file at `path` came to, for every command
 // that takes the lock (the changes, edit, restore): the command's `status`
@@ -65,7 +116,7 @@ int UpdateOutcome(const std::string& path, const JsonUpdateResult& result,
 
 // Refuses (kExitHashMismatch) a file whose content hash `hash` is not the
 // one --expect names; nothing without --expect.
-void CheckExpectedHash(const Options& options, const std::string& hash);
+void CheckExpectedHash(const ChangeOptions& options, const std::string& hash);
 
 // Refuses (exit status 2), before any lock is taken, a change whose own
 // text would already make the file one that no load accepts; `what` names

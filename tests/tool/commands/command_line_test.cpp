@@ -347,6 +347,38 @@ TEST_F(ToolTest, OptionsMayStandBeforeOrAfterTheCommand) {
                 "vexora-settings: no member '--file'\n");
 }
 
+// A command's own options stand before its word as after it: the word is
+// found knowing which options of any command take an argument, so that an
+// argument which names a command stays the argument. After "--" no word is
+// an option, not even one of the command's own.
+TEST_F(ToolTest, ACommandsOptionsMayStandBeforeItsWordAndDashDashEndsThem) {
+  WriteFile(settings_, "{\"text\": \"t\"}");
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--default", "set", "get", "absent"}, 0, "set\n", ""},
+      {{"--raw", "--default", "apply", "get", "text", "absent"}, 0, "t\napply\n", ""},
+      {{"--dry-run", "--string", "set", "k", "v"}, 0, "+ \"k\": \"v\"\n", ""},
+      {{"get", "--", "--raw"}, 1, "\n", "vexora-settings: no member '--raw'\n"},
+      {{"--dry-run", "set", "--", "--string", "1"}, 0, "+ \"--string\": 1\n", ""},
+      {{"--dry-run", "unset", "--", "--all", "text"},
+       1,
+       "- \"text\": \"t\"\n",
+       "vexora-settings: the file has no member '--all'\n"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"-f", settings_};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    EXPECT_RESULT(Run(args), row.status, row.out, row.err);
+  }
+  EXPECT_EQ(ReadFile(settings_), "{\"text\": \"t\"}");
+}
+
 TEST_F(ToolTest, UsageErrorsAreExitTwoAndTouchNothing) {
   struct Row {
     std::vector<std::string> args;
