@@ -32,7 +32,9 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vexora/export.h"
 
@@ -79,6 +81,39 @@ constexpr std::size_t MaxJsonValues(std::size_t size) { return kJsonAnyShapeSize
 /// \return whether `text` is one strict JSON text
 VEXORA_EXPORT bool ParseJson(const std::string& text, Json::Value& out,
                              std::string* error = nullptr);
+
+/// JsonSpan::next of the last member or element of a container.
+constexpr std::uint32_t kNoJsonSpan = 0xFFFFFFFF;
+
+/// Where one value of a JSON text stands, by byte offsets into the text.
+struct JsonSpan {
+  std::uint32_t key_begin = 0;  ///< a member's name, quotes included
+  std::uint32_t key_end = 0;
+  std::uint32_t begin = 0;  ///< the value
+  std::uint32_t end = 0;
+  std::uint32_t indent_begin = 0;    ///< the blanks that start the line of the
+  std::uint32_t indent_end = 0;      ///< member's name, or of the element
+  std::uint32_t next = kNoJsonSpan;  ///< the next member or element
+  std::uint32_t count = 0;           ///< members or elements of a container
+  char kind = 0;                     ///< '{', '[', or 0 for a scalar
+  bool lines = false;                ///< a line end directly inside the container
+};
+
+/// ParseJson, and where each value of `text` stands, for a writer that
+/// edits the text itself, from the same single pass. `spans` receives one
+/// JsonSpan a value, in the order of the text: a container comes before
+/// its values, the first of which is the span right after it, the others
+/// linked by `next`. A line's indentation is the blanks after its line end
+/// (after the text's start, for the first line; none for the document
+/// itself). Refuses what ParseJson refuses, and a text of 4 GiB or more;
+/// `out` and `spans` are then unchanged.
+/// \param text the JSON text
+/// \param out receives the value
+/// \param spans receives the spans of its values
+/// \param error when not null, receives why the text is refused
+/// \return whether `text` is one strict JSON text shorter than 4 GiB
+VEXORA_EXPORT bool ParseJsonSpans(const std::string& text, Json::Value& out,
+                                  std::vector<JsonSpan>& spans, std::string* error = nullptr);
 
 /// Why WriteJsonFile would refuse `value` before touching any file, as an
 /// errno value, or 0 when the document can be written (see there). `why`,
