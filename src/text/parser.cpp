@@ -13,10 +13,9 @@
 // its values (ParseJsonSpans): it is compiled a second time with a recorder
 // of spans, and ParseJson's own instance with one that records nothing, so
 // that the spans cost ParseJson nothing.
-#include <string.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <cstring>  // memrchr, of glibc
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,8 +110,8 @@ class SpanRecorder {
 
   const char* const text_;
   std::vector<JsonSpan>& spans_;
-  std::uint32_t open_[kMaxJsonDepth];  // the open containers' spans
-  std::uint32_t last_[kMaxJsonDepth];  // the last member or element of each
+  std::uint32_t open_[kMaxJsonDepth] = {};  // the open containers' spans
+  std::uint32_t last_[kMaxJsonDepth] = {};  // the last member or element of each
   int depth_ = 0;
   JsonSpan item_;  // the document's has no name and no indentation
   std::uint32_t line_begin_ = 0;
