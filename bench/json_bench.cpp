@@ -222,7 +222,8 @@ void RegisterArrays(int n) {
 // --- The strict reader -------------------------------------------------------
 
 // ParseJson on a text in the library's layout, next to jsoncpp's strict
-// reader on the same text.
+// reader on the same text; and ParseJsonSpans next to ParseJson, which is
+// what the spans add to the same pass.
 void RegisterParse(const std::string& label, const std::function<Json::Value()>& make) {
   const auto text = std::make_shared<std::string>();
   const auto made = [text, make]() -> const std::string& {
@@ -250,6 +251,30 @@ void RegisterParse(const std::string& label, const std::function<Json::Value()>&
           if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &document, nullptr)) {
             state.SkipWithError("jsoncpp does not parse the text");
           }
+          benchmark::DoNotOptimize(document);
+        }
+      },
+      benchmark::kMillisecond);
+  RegisterPair(
+      "ParseJsonSpans/" + label,
+      [made](benchmark::State& state) {
+        const std::string& bytes = made();
+        for (auto _ : state) {
+          Json::Value document;
+          std::vector<JsonSpan> spans;
+          if (!ParseJsonSpans(bytes, document, spans)) {
+            state.SkipWithError("the text does not parse");
+          }
+          benchmark::DoNotOptimize(document);
+          benchmark::DoNotOptimize(spans.data());
+        }
+        state.counters["bytes"] = static_cast<double>(bytes.size());
+      },
+      [made](benchmark::State& state) {
+        const std::string& bytes = made();
+        for (auto _ : state) {
+          Json::Value document;
+          if (!ParseJson(bytes, document)) state.SkipWithError("the text does not parse");
           benchmark::DoNotOptimize(document);
         }
       },
