@@ -297,11 +297,14 @@ class Splicer {
 bool SpliceJsonText(const std::string& text, const Json::Value& before, const Json::Value& after,
                     std::string& out) {
   if (!before.isObject() || !after.isObject()) return false;
-  // The spans come from the library's strict reader; the document it reads
-  // beside them is `before`, which the caller has.
-  Json::Value document;
+  // The spans come from the library's strict reader. The document it reads
+  // beside them is `before`, which the caller holds: it goes at once, so
+  // that the splice holds no second tree of the file.
   std::vector<JsonSpan> nodes;
-  if (!ParseJsonSpans(text, document, nodes) || nodes[0].kind != '{') return false;
+  {
+    Json::Value document;
+    if (!ParseJsonSpans(text, document, nodes) || nodes[0].kind != '{') return false;
+  }
   std::string spliced;
   spliced.reserve(text.size());
   Splicer splicer(text, nodes, spliced);
