@@ -36,8 +36,10 @@ bool NestsWithin(const Json::Value& value, int levels) {
   return true;
 }
 
-// The name of `member`, a member's span of `text`, decoded as the reader
-// decodes it: a name without an escape is its bytes as they are.
+// The name of `member`, a member's span of `text`. A name with an escape
+// is decoded by the library's reader itself; one without is its bytes as
+// they are, which is what the reader makes of it (the span comes from a
+// strict read, so they are a string's bytes).
 bool MemberName(const std::string& text, const JsonSpan& member, std::string& name) {
   if (member.key_end < member.key_begin + 2 || member.key_end > text.size()) return false;
   const char* begin = text.data() + member.key_begin + 1;
