@@ -230,17 +230,17 @@ void RegisterParse(const std::string& label, const std::function<Json::Value()>&
     if (text->empty()) *text = JsonToStyledString(make());
     return *text;
   };
+  const BenchFn parse_json = [made](benchmark::State& state) {
+    const std::string& bytes = made();
+    for (auto _ : state) {
+      Json::Value document;
+      if (!ParseJson(bytes, document)) state.SkipWithError("the text does not parse");
+      benchmark::DoNotOptimize(document);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+  };
   RegisterPair(
-      "ParseJson/" + label,
-      [made](benchmark::State& state) {
-        const std::string& bytes = made();
-        for (auto _ : state) {
-          Json::Value document;
-          if (!ParseJson(bytes, document)) state.SkipWithError("the text does not parse");
-          benchmark::DoNotOptimize(document);
-        }
-        state.counters["bytes"] = static_cast<double>(bytes.size());
-      },
+      "ParseJson/" + label, parse_json,
       [made](benchmark::State& state) {
         const std::string& bytes = made();
         Json::CharReaderBuilder builder;
@@ -270,15 +270,7 @@ void RegisterParse(const std::string& label, const std::function<Json::Value()>&
         }
         state.counters["bytes"] = static_cast<double>(bytes.size());
       },
-      [made](benchmark::State& state) {
-        const std::string& bytes = made();
-        for (auto _ : state) {
-          Json::Value document;
-          if (!ParseJson(bytes, document)) state.SkipWithError("the text does not parse");
-          benchmark::DoNotOptimize(document);
-        }
-      },
-      benchmark::kMillisecond);
+      parse_json, benchmark::kMillisecond);
 }
 
 }  // namespace
