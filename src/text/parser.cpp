@@ -296,24 +296,26 @@ bool ParseJson(const std::string& text, Json::Value& out, std::string* error) {
   return parsed.ok();
 }
 
-bool ParseJsonSpans(const std::string& text, Json::Value& out, std::vector<JsonSpan>& spans,
-                    std::string* error) {
-  if (text.size() >= kNoJsonSpan) {
-    if (error != nullptr) *error = "text of 4 GiB or more, beyond the offsets of spans";
-    return false;
+detail::Result detail::ParseJsonSpansText(const char* text, std::size_t size, Json::Value& out,
+                                          std::vector<JsonSpan>& spans) {
+  if (size >= kNoJsonSpan) {
+    return {0, "parse", "text of 4 GiB or more, beyond the offsets of spans"};
   }
   Json::Value value;
   std::vector<JsonSpan> found;
-  const detail::Result parsed =
-      Parser<SpanRecorder>(text.data(), text.data() + text.size(), {text.data(), found})
-          .Run(value, nullptr);
-  if (!parsed.ok()) {
-    if (error != nullptr) *error = parsed.reason;
-    return false;
+  Result parsed = Parser<SpanRecorder>(text, text + size, {text, found}).Run(value, nullptr);
+  if (parsed.ok()) {
+    out.swap(value);
+    spans.swap(found);
   }
-  out.swap(value);
-  spans.swap(found);
-  return true;
+  return parsed;
+}
+
+bool ParseJsonSpans(const std::string& text, Json::Value& out, std::vector<JsonSpan>& spans,
+                    std::string* error) {
+  const detail::Result parsed = detail::ParseJsonSpansText(text.data(), text.size(), out, spans);
+  if (!parsed.ok() && error != nullptr) *error = parsed.reason;
+  return parsed.ok();
 }
 
 }  // namespace vexora
