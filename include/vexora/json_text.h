@@ -107,13 +107,13 @@ struct JsonSpan {
 /// others are linked by `next`; a name held twice has a span each time. A
 /// line's indentation is the blanks after its line end (or after the
 /// text's start); the document itself has none. Refuses what ParseJson
-/// refuses, with its reason, and a text of 4 GiB or more; `out` and
+/// refuses, with its reason, and a text of 4 GiB - 1 bytes or more; `out` and
 /// `spans` are then unchanged.
 /// \param text the JSON text
 /// \param out receives the value
 /// \param spans receives the spans of its values
 /// \param error when not null, receives why the text is refused
-/// \return whether `text` is one strict JSON text shorter than 4 GiB
+/// \return whether `text` is one strict JSON text shorter than 4 GiB - 1 bytes
 VEXORA_EXPORT bool ParseJsonSpans(const std::string& text, Json::Value& out,
                                   std::vector<JsonSpan>& spans, std::string* error = nullptr);
 

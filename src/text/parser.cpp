@@ -299,7 +299,7 @@ bool ParseJson(const std::string& text, Json::Value& out, std::string* error) {
 detail::Result detail::ParseJsonSpansText(const char* text, std::size_t size, Json::Value& out,
                                           std::vector<JsonSpan>& spans) {
   if (size >= kNoJsonSpan) {
-    return {0, "parse", "text of 4 GiB or more, beyond the offsets of spans"};
+    return {0, "parse", "text of 4 GiB - 1 bytes or more, beyond the offsets of spans"};
   }
   Json::Value value;
   std::vector<JsonSpan> found;

@@ -21,7 +21,7 @@ namespace detail {
 // cannot be read, also in `offset` when given, and `out` unchanged.
 Result ParseJsonText(const std::string& text, Json::Value& out, std::size_t* offset = nullptr);
 
-// ParseJsonSpans on the `size` bytes at `text`: a text of 4 GiB or more is
+// ParseJsonSpans on the `size` bytes at `text`: a text of 4 GiB - 1 bytes or more is
 // refused before any of its bytes is read.
 Result ParseJsonSpansText(const char* text, std::size_t size, Json::Value& out,
                           std::vector<JsonSpan>& spans);

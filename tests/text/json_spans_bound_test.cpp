@@ -1,5 +1,5 @@
 // The size bound of ParseJsonSpans, whose offsets are 32-bit: a text of
-// 4 GiB or more is refused before any of its bytes is read, and one byte
+// 4 GiB - 1 bytes or more is refused before any of its bytes is read, and one byte
 // less is read. The texts are mappings that cost no memory: no page is
 // readable but the first, so a read past the bound would crash the test.
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ namespace vexora {
 namespace {
 
 TEST(ParseJsonSpansBound, ATextOf4GiBIsRefusedUnreadAndOneByteLessIsRead) {
-  const std::size_t size = kNoJsonSpan;  // 4 GiB less one byte: the first size refused
+  const std::size_t size = kNoJsonSpan;  // the first size refused
   void* mapped =
       ::mmap(nullptr, size + 1, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED) << std::strerror(errno);
@@ -30,7 +30,8 @@ TEST(ParseJsonSpansBound, ATextOf4GiBIsRefusedUnreadAndOneByteLessIsRead) {
     std::vector<JsonSpan> spans(1);
     const detail::Result result = detail::ParseJsonSpansText(text, refused, document, spans);
     EXPECT_FALSE(result.ok()) << refused;
-    EXPECT_EQ(result.reason, "text of 4 GiB or more, beyond the offsets of spans") << refused;
+    EXPECT_EQ(result.reason, "text of 4 GiB - 1 bytes or more, beyond the offsets of spans")
+        << refused;
     EXPECT_EQ(document, Json::Value("untouched")) << refused;
     EXPECT_EQ(spans.size(), 1u) << refused;
   }
