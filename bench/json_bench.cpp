@@ -1,8 +1,10 @@
-// The JSON utilities: typed member access (and its failure path), the
-// change merge and the array conversions.
+// The JSON utilities: the strict reader, typed member access (and its
+// failure path), the change merge and the array conversions.
+#include <json/reader.h>
 #include <json/writer.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 
 #include "bench_support.h"
 #include "vexora/error.h"
+#include "vexora/json_text.h"
 #include "vexora/json_utils.h"
 
 namespace vexora {
@@ -216,9 +219,66 @@ void RegisterArrays(int n) {
       benchmark::kMillisecond);
 }
 
+// --- The strict reader -------------------------------------------------------
+
+// ParseJson on a text in the library's layout, next to jsoncpp's strict
+// reader on the same text; and ParseJsonSpans next to ParseJson, which is
+// what the spans add to the same pass.
+void RegisterParse(const std::string& label, const std::function<Json::Value()>& make) {
+  const auto text = std::make_shared<std::string>();
+  const auto made = [text, make]() -> const std::string& {
+    if (text->empty()) *text = JsonToStyledString(make());
+    return *text;
+  };
+  const BenchFn parse_json = [made](benchmark::State& state) {
+    const std::string& bytes = made();
+    for (auto _ : state) {
+      Json::Value document;
+      if (!ParseJson(bytes, document)) state.SkipWithError("the text does not parse");
+      benchmark::DoNotOptimize(document);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+  };
+  RegisterPair(
+      "ParseJson/" + label, parse_json,
+      [made](benchmark::State& state) {
+        const std::string& bytes = made();
+        Json::CharReaderBuilder builder;
+        Json::CharReaderBuilder::strictMode(&builder.settings_);
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        for (auto _ : state) {
+          Json::Value document;
+          if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &document, nullptr)) {
+            state.SkipWithError("jsoncpp does not parse the text");
+          }
+          benchmark::DoNotOptimize(document);
+        }
+      },
+      benchmark::kMillisecond);
+  RegisterPair(
+      "ParseJsonSpans/" + label,
+      [made](benchmark::State& state) {
+        const std::string& bytes = made();
+        for (auto _ : state) {
+          Json::Value document;
+          std::vector<JsonSpan> spans;
+          if (!ParseJsonSpans(bytes, document, spans)) {
+            state.SkipWithError("the text does not parse");
+          }
+          benchmark::DoNotOptimize(document);
+          benchmark::DoNotOptimize(spans.data());
+        }
+        state.counters["bytes"] = static_cast<double>(bytes.size());
+      },
+      parse_json, benchmark::kMillisecond);
+}
+
 }  // namespace
 
 void RegisterJsonBenchmarks() {
+  RegisterParse("size:1MB", [] { return FlatDocument(31000); });
+  RegisterParse("size:10MB", [] { return FlatDocument(310000); });
+  RegisterParse("nested:100000", NestedDocument);
   for (const int keys : kDocumentSizes) {
     RegisterGetJsonValue<bool>("bool", kBoolKey, keys);
     RegisterGetJsonValue<int>("int", kIntKey, keys);

@@ -1,6 +1,8 @@
-// The splice of a change into a settings file's text (tools/edits/splice.h):
-// the input holds the file's text and a change, split at the first NUL. The
-// text must parse as an object for the case to count. The change is a change
+// The splice of a change into a settings file's text (tools/edits/splice.h),
+// and the spans it edits at (ParseJsonSpans): the input holds the file's
+// text and a change, split at the first NUL. Whatever the text, the spans'
+// reader must agree with ParseJson, and its spans must be values of the
+// text. The text must parse as an object for the splice to count. The change is a change
 // set merged as `apply` merges it when it parses as a JSON object, else a
 // list of edits of two bytes each (below). Whatever the splice returns must
 // parse back to the changed document, or the splice must have declined; a
@@ -68,6 +70,50 @@ void ApplyEdits(Json::Value& document, const std::uint8_t* bytes, std::size_t si
   }
 }
 
+// ParseJsonSpans on `text`: the verdict, the reason and the document of
+// ParseJson, and spans in the order of the text, each the bytes of a value
+// of its kind (a scalar's read back alone), a member's with its quoted name.
+void CheckSpans(const std::string& text) {
+  Json::Value strict;
+  std::string strict_error;
+  const bool parses = vexora::ParseJson(text, strict, &strict_error);
+  Json::Value document;
+  std::vector<vexora::JsonSpan> spans;
+  std::string error;
+  if (vexora::ParseJsonSpans(text, document, spans, &error) != parses) {
+    Fail("ParseJsonSpans and ParseJson disagree on the text");
+  }
+  if (!parses) {
+    if (error != strict_error) Fail("ParseJsonSpans refuses the text for another reason");
+    return;
+  }
+  if (!(document == strict)) Fail("ParseJsonSpans reads another document");
+  std::uint32_t previous = 0;
+  for (const vexora::JsonSpan& span : spans) {
+    if (span.begin < previous || span.begin >= span.end || span.end > text.size()) {
+      Fail("a span out of the order of the text");
+    }
+    previous = span.begin;
+    const char first = text[span.begin];
+    const char last = text[span.end - 1];
+    if (span.kind != 0) {
+      if (first != span.kind || last != (span.kind == '{' ? '}' : ']')) {
+        Fail("a container's span is not its brackets");
+      }
+    } else {
+      Json::Value scalar;
+      if (!vexora::ParseJson(text.substr(span.begin, span.end - span.begin), scalar) ||
+          scalar.isObject() || scalar.isArray()) {
+        Fail("a scalar's span is not a scalar");
+      }
+    }
+    if (span.key_end != 0 && (span.key_end < span.key_begin + 2 || span.key_end > span.begin ||
+                              text[span.key_begin] != '"' || text[span.key_end - 1] != '"')) {
+      Fail("a member's name span is not its quoted name");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nul == nullptr) return 0;
   const std::size_t split = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
   const std::string file(text, split);
+  CheckSpans(file);
   Json::Value before;
   if (!vexora::ParseJson(file, before) || !before.isObject()) return 0;
   Json::Value after = before;

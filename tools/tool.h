@@ -31,8 +31,8 @@
 //                       changes' options
 //   previous_version.*  PATH.prev as restore takes it; what check says of it
 //   json_patch.*        the patch between two documents
-//   splice.*            a change written into the file's own text
-//   json_spans.*        where each value of a JSON text stands
+//   splice.*            a change written into the file's own text, at the
+//                       spans the library's reader gives (ParseJsonSpans)
 //   known_keys.*        the known settings and their boolean rule
 //   keys.*              KEY operands, the hint for one that names nothing,
 //                       the typo guard of a new member

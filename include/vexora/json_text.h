@@ -32,7 +32,9 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vexora/export.h"
 
@@ -79,6 +81,41 @@ constexpr std::size_t MaxJsonValues(std::size_t size) { return kJsonAnyShapeSize
 /// \return whether `text` is one strict JSON text
 VEXORA_EXPORT bool ParseJson(const std::string& text, Json::Value& out,
                              std::string* error = nullptr);
+
+/// JsonSpan::next of the last member or element of a container.
+constexpr std::uint32_t kNoJsonSpan = 0xFFFFFFFF;
+
+/// Where one value of a JSON text stands, by byte offsets into the text
+/// (ParseJsonSpans); each range ends before its end offset.
+struct JsonSpan {
+  std::uint32_t key_begin = 0;       ///< a member's name, at its opening quote (0: an element)
+  std::uint32_t key_end = 0;         ///< after its closing quote (0: an element)
+  std::uint32_t begin = 0;           ///< the value's first byte
+  std::uint32_t end = 0;             ///< after its last byte
+  std::uint32_t indent_begin = 0;    ///< the blanks that start the line it (or its name) is on
+  std::uint32_t indent_end = 0;      ///< where those blanks end
+  std::uint32_t next = kNoJsonSpan;  ///< the index of the next member or element
+  std::uint32_t count = 0;           ///< the members or elements of a container
+  char kind = 0;                     ///< '{', '[', or 0 for a scalar
+  bool lines = false;                ///< a line end directly inside the container
+};
+
+/// ParseJson, and where each value of `text` stands, from the same single
+/// pass: for a writer that edits the text itself. `spans` receives one
+/// JsonSpan a value in the order of the text, a container before what it
+/// holds: its first member or element is the span right after it, the
+/// others are linked by `next`; a name held twice has a span each time. A
+/// line's indentation is the blanks after its line end (or after the
+/// text's start); the document itself has none. Refuses what ParseJson
+/// refuses, with its reason, and a text of 4 GiB - 1 bytes or more; `out` and
+/// `spans` are then unchanged.
+/// \param text the JSON text
+/// \param out receives the value
+/// \param spans receives the spans of its values
+/// \param error when not null, receives why the text is refused
+/// \return whether `text` is one strict JSON text shorter than 4 GiB - 1 bytes
+VEXORA_EXPORT bool ParseJsonSpans(const std::string& text, Json::Value& out,
+                                  std::vector<JsonSpan>& spans, std::string* error = nullptr);
 
 /// Why WriteJsonFile would refuse `value` before touching any file, as an
 /// errno value, or 0 when the document can be written (see there). `why`,

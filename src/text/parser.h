@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "vexora/json_text.h"
 
 namespace vexora {
 namespace detail {
@@ -18,6 +20,11 @@ namespace detail {
 // expected at offset 17"), with N, the offset of the first byte that
 // cannot be read, also in `offset` when given, and `out` unchanged.
 Result ParseJsonText(const std::string& text, Json::Value& out, std::size_t* offset = nullptr);
+
+// ParseJsonSpans on the `size` bytes at `text`: a text of 4 GiB - 1 bytes or more is
+// refused before any of its bytes is read.
+Result ParseJsonSpansText(const char* text, std::size_t size, Json::Value& out,
+                          std::vector<JsonSpan>& spans);
 
 }  // namespace detail
 }  // namespace vexora

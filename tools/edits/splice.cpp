@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "edits/json_spans.h"
 #include "vexora/json_text.h"
 #include "vexora/json_utils.h"
 
@@ -34,6 +33,27 @@ bool NestsWithin(const Json::Value& value, int levels) {
     if (open.size() == static_cast<std::size_t>(levels)) return false;
     open.emplace_back(member.begin(), member.end());
   }
+  return true;
+}
+
+// The name of `member`, a member's span of `text`. A name with an escape
+// is decoded by the library's reader itself; one without is its bytes as
+// they are, which is what the reader makes of it (the span comes from a
+// strict read, so they are a string's bytes).
+bool MemberName(const std::string& text, const JsonSpan& member, std::string& name) {
+  if (member.key_end < member.key_begin + 2 || member.key_end > text.size()) return false;
+  const char* begin = text.data() + member.key_begin + 1;
+  const char* end = text.data() + member.key_end - 1;
+  if (std::find(begin, end, '\\') == end) {
+    name.assign(begin, end);
+    return true;
+  }
+  Json::Value decoded;
+  if (!ParseJson(text.substr(member.key_begin, member.key_end - member.key_begin), decoded) ||
+      !decoded.isString()) {
+    return false;
+  }
+  name = decoded.asString();
   return true;
 }
 
@@ -197,7 +217,7 @@ class Splicer {
     std::vector<std::pair<const Json::Value*, const Json::Value*>> values;
     std::vector<bool> untouched;
     std::vector<std::string> names;
-    for (std::uint32_t m = node.count == 0 ? kNoSpan : index + 1; m != kNoSpan;
+    for (std::uint32_t m = node.count == 0 ? kNoJsonSpan : index + 1; m != kNoJsonSpan;
          m = nodes_[m].next) {
       std::string name;
       if (!MemberName(text_, nodes_[m], name)) return false;
@@ -279,8 +299,14 @@ class Splicer {
 bool SpliceJsonText(const std::string& text, const Json::Value& before, const Json::Value& after,
                     std::string& out) {
   if (!before.isObject() || !after.isObject()) return false;
+  // The spans come from the library's strict reader. The document it reads
+  // beside them is `before`, which the caller holds: it goes at once, so
+  // that the splice holds no second tree of the file.
   std::vector<JsonSpan> nodes;
-  if (!ScanJsonSpans(text, nodes) || nodes.empty() || nodes[0].kind != '{') return false;
+  {
+    Json::Value document;
+    if (!ParseJsonSpans(text, document, nodes) || nodes[0].kind != '{') return false;
+  }
   std::string spliced;
   spliced.reserve(text.size());
   Splicer splicer(text, nodes, spliced);

@@ -38,7 +38,7 @@ namespace tool {
 // spelling, so "1.50" stays where the change says 1.5.
 // Returns false, with `out` unchanged, when it cannot splice safely: the
 // text is not an object of the shape of `before` (bytes that are not
-// JSON), it is 4 GiB or larger, deeper than kMaxJsonDepth, a new value
+// JSON), it is 4 GiB - 1 bytes or larger, deeper than kMaxJsonDepth, a new value
 // nests too deep, the result would be larger than kMaxJsonFileSize (the
 // indentation copied to each new line counted before it is copied, so no
 // larger text is ever built), or the result would not parse back to
