@@ -223,7 +223,8 @@ void RegisterArrays(int n) {
 
 // ParseJson on a text in the library's layout, next to jsoncpp's strict
 // reader on the same text; and ParseJsonSpans next to ParseJson, which is
-// what the spans add to the same pass.
+// what the spans add to the same pass, with the document and without it
+// (the splice's read: the same checks, no tree).
 void RegisterParse(const std::string& label, const std::function<Json::Value()>& make) {
   const auto text = std::make_shared<std::string>();
   const auto made = [text, make]() -> const std::string& {
@@ -262,10 +263,23 @@ void RegisterParse(const std::string& label, const std::function<Json::Value()>&
         for (auto _ : state) {
           Json::Value document;
           std::vector<JsonSpan> spans;
-          if (!ParseJsonSpans(bytes, document, spans)) {
+          if (!ParseJsonSpans(bytes, &document, spans)) {
             state.SkipWithError("the text does not parse");
           }
           benchmark::DoNotOptimize(document);
+          benchmark::DoNotOptimize(spans.data());
+        }
+        state.counters["bytes"] = static_cast<double>(bytes.size());
+      },
+      parse_json, benchmark::kMillisecond);
+  RegisterPair(
+      "ParseJsonSpans/alone/" + label,
+      [made](benchmark::State& state) {
+        const std::string& bytes = made();
+        for (auto _ : state) {
+          std::vector<JsonSpan> spans;
+          if (!ParseJsonSpans(bytes, nullptr, spans))
+            state.SkipWithError("the text does not parse");
           benchmark::DoNotOptimize(spans.data());
         }
         state.counters["bytes"] = static_cast<double>(bytes.size());

@@ -80,7 +80,7 @@ void CheckSpans(const std::string& text) {
   Json::Value document;
   std::vector<vexora::JsonSpan> spans;
   std::string error;
-  if (vexora::ParseJsonSpans(text, document, spans, &error) != parses) {
+  if (vexora::ParseJsonSpans(text, &document, spans, &error) != parses) {
     Fail("ParseJsonSpans and ParseJson disagree on the text");
   }
   if (!parses) {
@@ -88,6 +88,20 @@ void CheckSpans(const std::string& text) {
     return;
   }
   if (!(document == strict)) Fail("ParseJsonSpans reads another document");
+  // Without the document: the same spans, each field.
+  std::vector<vexora::JsonSpan> alone;
+  if (!vexora::ParseJsonSpans(text, nullptr, alone) || alone.size() != spans.size()) {
+    Fail("ParseJsonSpans without the document reads the text otherwise");
+  }
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const vexora::JsonSpan& a = alone[i];
+    const vexora::JsonSpan& b = spans[i];
+    if (a.key_begin != b.key_begin || a.key_end != b.key_end || a.begin != b.begin ||
+        a.end != b.end || a.indent_begin != b.indent_begin || a.indent_end != b.indent_end ||
+        a.next != b.next || a.count != b.count || a.kind != b.kind || a.lines != b.lines) {
+      Fail("ParseJsonSpans without the document gives other spans");
+    }
+  }
   std::uint32_t previous = 0;
   for (const vexora::JsonSpan& span : spans) {
     if (span.begin < previous || span.begin >= span.end || span.end > text.size()) {

@@ -101,7 +101,8 @@ struct JsonSpan {
 };
 
 /// ParseJson, and where each value of `text` stands, from the same single
-/// pass: for a writer that edits the text itself. `spans` receives one
+/// pass: for a writer that edits the text itself; with `out` null, the
+/// same checks and spans without building the document. `spans` receives one
 /// JsonSpan a value in the order of the text, a container before what it
 /// holds: its first member or element is the span right after it, the
 /// others are linked by `next`; a name held twice has a span each time. A
@@ -110,11 +111,11 @@ struct JsonSpan {
 /// refuses, with its reason, and a text of 4 GiB - 1 bytes or more; `out` and
 /// `spans` are then unchanged.
 /// \param text the JSON text
-/// \param out receives the value
+/// \param out receives the value, when not null
 /// \param spans receives the spans of its values
 /// \param error when not null, receives why the text is refused
 /// \return whether `text` is one strict JSON text shorter than 4 GiB - 1 bytes
-VEXORA_EXPORT bool ParseJsonSpans(const std::string& text, Json::Value& out,
+VEXORA_EXPORT bool ParseJsonSpans(const std::string& text, Json::Value* out,
                                   std::vector<JsonSpan>& spans, std::string* error = nullptr);
 
 /// Why WriteJsonFile would refuse `value` before touching any file, as an

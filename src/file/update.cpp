@@ -46,11 +46,11 @@ Result TextRefusal(const std::string& text) {
   if (text.size() > kMaxJsonFileSize) {
     return {EFBIG, "render", "the text is larger than 16 MiB"};
   }
-  Json::Value document;
-  if (const Result parsed = detail::ParseJsonText(text, document); !parsed.ok()) {
-    return {0, "render", "not valid JSON: " + parsed.reason};
+  bool object = false;
+  if (const Result checked = detail::CheckJsonText(text, object); !checked.ok()) {
+    return {0, "render", "not valid JSON: " + checked.reason};
   }
-  if (!document.isObject()) return {0, "render", "the document is not a JSON object"};
+  if (!object) return {0, "render", "the document is not a JSON object"};
   return {};
 }
 

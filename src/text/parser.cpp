@@ -12,7 +12,9 @@
 // The same loop gives a writer that edits a text in place the byte spans of
 // its values (ParseJsonSpans): it is compiled a second time with a recorder
 // of spans, and ParseJson's own instance with one that records nothing, so
-// that the spans cost ParseJson nothing.
+// that the spans cost ParseJson nothing. A writer that holds the document
+// already asks for the spans alone: that instance checks the text just as
+// strictly but builds no tree, where most of a parse's time goes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>  // memrchr, of glibc
@@ -118,7 +120,9 @@ class SpanRecorder {
   std::uint32_t line_indent_end_ = 0;
 };
 
-template <class Spans>
+// kTree: whether the values are built into the tree; without it every
+// value is read into one scratch slot, with the same checks.
+template <class Spans, bool kTree = true>
 class Parser : public detail::JsonScanner {
  public:
   Parser(const char* begin, const char* end, Spans spans)
@@ -134,7 +138,7 @@ class Parser : public detail::JsonScanner {
 
  private:
   struct Frame {
-    Json::Value* container;
+    Json::Value* container;  // null without the tree
     bool object;
   };
 
@@ -142,7 +146,7 @@ class Parser : public detail::JsonScanner {
   // member of `object` that the value goes to. A key seen before gets the
   // later value, as in jsoncpp: its slot is emptied here, so that every
   // kind of value (null too) replaces the earlier one.
-  bool Key(Json::Value& object, Json::Value*& slot) {
+  bool Key(Json::Value* object, Json::Value*& slot) {
     if (p_ == end_ || *p_ != '"') {
       return Fail("string key expected");
     }
@@ -155,9 +159,23 @@ class Parser : public detail::JsonScanner {
     }
     ++p_;
     Blanks();
-    slot = object.demand(text_begin_, text_end_);
-    if (!slot->isNull()) detail::Place(*slot, Json::Value());
+    if constexpr (kTree) {
+      slot = object->demand(text_begin_, text_end_);
+      if (!slot->isNull()) detail::Place(*slot, Json::Value());
+    } else {
+      slot = &scratch_;
+    }
     return true;
+  }
+
+  // Where the next element of the array `array` goes.
+  Json::Value* Element(Json::Value* array) {
+    if constexpr (kTree) {
+      return &array->append(Json::Value());
+    } else {
+      (void)array;
+      return &scratch_;
+    }
   }
 
   // SkipWhitespace, with the run of blanks told to the recorder of spans.
@@ -195,9 +213,12 @@ class Parser : public detail::JsonScanner {
           }
           spans_.Open(*p_);
           const bool object = *p_++ == '{';
-          detail::Place(*slot, object ? Json::objectValue : Json::arrayValue);
-          Json::Value& container = *slot;
-          stack[depth++] = {&container, object};
+          Json::Value* container = nullptr;
+          if constexpr (kTree) {
+            detail::Place(*slot, object ? Json::objectValue : Json::arrayValue);
+            container = slot;
+          }
+          stack[depth++] = {container, object};
           Blanks();
           if (p_ != end_ && *p_ == (object ? '}' : ']')) {
             ++p_;
@@ -209,23 +230,23 @@ class Parser : public detail::JsonScanner {
           if (object) {
             if (!Key(container, slot)) return false;
           } else {
-            slot = &container.append(Json::Value());
+            slot = Element(container);
           }
           continue;  // the first value of the container
         }
         case '"':
           if (!String()) return false;
-          detail::Place(*slot, Json::Value(text_begin_, text_end_));
+          if constexpr (kTree) detail::Place(*slot, Json::Value(text_begin_, text_end_));
           spans_.End(p_);
           break;
         case 't':
           if (!Literal("true", 4)) return false;
-          detail::Place(*slot, true);
+          if constexpr (kTree) detail::Place(*slot, true);
           spans_.End(p_);
           break;
         case 'f':
           if (!Literal("false", 5)) return false;
-          detail::Place(*slot, false);
+          if constexpr (kTree) detail::Place(*slot, false);
           spans_.End(p_);
           break;
         case 'n':
@@ -266,9 +287,9 @@ class Parser : public detail::JsonScanner {
         Blanks();
         spans_.Item();
         if (top.object) {
-          if (!Key(*top.container, slot)) return false;
+          if (!Key(top.container, slot)) return false;
         } else {
-          slot = &top.container->append(Json::Value());
+          slot = Element(top.container);
         }
         break;  // the next value
       }
@@ -278,6 +299,7 @@ class Parser : public detail::JsonScanner {
   const std::size_t max_values_;
   std::size_t values_ = 0;
   Spans spans_;
+  Json::Value scratch_;  // every value's slot, without the tree
 };
 
 }  // namespace
@@ -290,28 +312,42 @@ detail::Result detail::ParseJsonText(const std::string& text, Json::Value& out,
   return parsed;
 }
 
+detail::Result detail::CheckJsonText(const std::string& text, bool& object) {
+  Json::Value scratch;
+  Result checked =
+      Parser<NoSpans, false>(text.data(), text.data() + text.size(), {}).Run(scratch, nullptr);
+  // A text that reads is an object when its first byte past the blanks
+  // opens one.
+  const std::size_t first = text.find_first_not_of(" \t\n\r");
+  object = checked.ok() && first != std::string::npos && text[first] == '{';
+  return checked;
+}
+
 bool ParseJson(const std::string& text, Json::Value& out, std::string* error) {
   const detail::Result parsed = detail::ParseJsonText(text, out);
   if (!parsed.ok() && error != nullptr) *error = parsed.reason;
   return parsed.ok();
 }
 
-detail::Result detail::ParseJsonSpansText(const char* text, std::size_t size, Json::Value& out,
+detail::Result detail::ParseJsonSpansText(const char* text, std::size_t size, Json::Value* out,
                                           std::vector<JsonSpan>& spans) {
   if (size >= kNoJsonSpan) {
     return {0, "parse", "text of 4 GiB - 1 bytes or more, beyond the offsets of spans"};
   }
   Json::Value value;
   std::vector<JsonSpan> found;
-  Result parsed = Parser<SpanRecorder>(text, text + size, {text, found}).Run(value, nullptr);
+  const char* const end = text + size;
+  Result parsed = out != nullptr
+                      ? Parser<SpanRecorder>(text, end, {text, found}).Run(value, nullptr)
+                      : Parser<SpanRecorder, false>(text, end, {text, found}).Run(value, nullptr);
   if (parsed.ok()) {
-    out.swap(value);
+    if (out != nullptr) out->swap(value);
     spans.swap(found);
   }
   return parsed;
 }
 
-bool ParseJsonSpans(const std::string& text, Json::Value& out, std::vector<JsonSpan>& spans,
+bool ParseJsonSpans(const std::string& text, Json::Value* out, std::vector<JsonSpan>& spans,
                     std::string* error) {
   const detail::Result parsed = detail::ParseJsonSpansText(text.data(), text.size(), out, spans);
   if (!parsed.ok() && error != nullptr) *error = parsed.reason;

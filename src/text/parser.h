@@ -21,9 +21,13 @@ namespace detail {
 // cannot be read, also in `offset` when given, and `out` unchanged.
 Result ParseJsonText(const std::string& text, Json::Value& out, std::size_t* offset = nullptr);
 
+// ParseJsonText's checks of `text`, its bounds included, without building
+// the document; `object` receives whether the text is a JSON object.
+Result CheckJsonText(const std::string& text, bool& object);
+
 // ParseJsonSpans on the `size` bytes at `text`: a text of 4 GiB - 1 bytes or more is
 // refused before any of its bytes is read.
-Result ParseJsonSpansText(const char* text, std::size_t size, Json::Value& out,
+Result ParseJsonSpansText(const char* text, std::size_t size, Json::Value* out,
                           std::vector<JsonSpan>& spans);
 
 }  // namespace detail

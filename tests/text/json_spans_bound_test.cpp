@@ -28,7 +28,7 @@ TEST(ParseJsonSpansBound, ATextOf4GiBIsRefusedUnreadAndOneByteLessIsRead) {
   for (const std::size_t refused : {size, size + 1}) {
     Json::Value document("untouched");
     std::vector<JsonSpan> spans(1);
-    const detail::Result result = detail::ParseJsonSpansText(text, refused, document, spans);
+    const detail::Result result = detail::ParseJsonSpansText(text, refused, &document, spans);
     EXPECT_FALSE(result.ok()) << refused;
     EXPECT_EQ(result.reason, "text of 4 GiB - 1 bytes or more, beyond the offsets of spans")
         << refused;
@@ -38,7 +38,7 @@ TEST(ParseJsonSpansBound, ATextOf4GiBIsRefusedUnreadAndOneByteLessIsRead) {
   // One byte less is read: its first byte, a NUL, is no value.
   Json::Value document;
   std::vector<JsonSpan> spans;
-  const detail::Result read = detail::ParseJsonSpansText(text, size - 1, document, spans);
+  const detail::Result read = detail::ParseJsonSpansText(text, size - 1, &document, spans);
   EXPECT_FALSE(read.ok());
   EXPECT_EQ(read.reason, "value expected at offset 0");
   ASSERT_EQ(::munmap(mapped, size + 1), 0) << std::strerror(errno);

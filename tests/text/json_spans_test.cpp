@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -101,7 +102,7 @@ TEST(ParseJsonSpans, GivesEachValueItsSpans) {
     Json::Value document;
     std::vector<JsonSpan> spans;
     std::string error;
-    ASSERT_TRUE(ParseJsonSpans(row.text, document, spans, &error)) << row.what << ": " << error;
+    ASSERT_TRUE(ParseJsonSpans(row.text, &document, spans, &error)) << row.what << ": " << error;
     Json::Value strict;
     ASSERT_TRUE(ParseJson(row.text, strict)) << row.what;
     EXPECT_EQ(document, strict) << row.what;
@@ -124,7 +125,7 @@ TEST(ParseJsonSpans, RefusesWhatParseJsonRefusesWithItsReason) {
     std::vector<JsonSpan> spans(1);
     spans[0].count = 7;
     std::string error;
-    EXPECT_FALSE(ParseJsonSpans(text, document, spans, &error)) << text;
+    EXPECT_FALSE(ParseJsonSpans(text, &document, spans, &error)) << text;
     EXPECT_EQ(error, expected) << text;
     EXPECT_EQ(document, Json::Value("untouched")) << text;
     ASSERT_EQ(spans.size(), 1u) << text;
@@ -136,7 +137,7 @@ TEST(ParseJsonSpans, TakesTheDeepestNestingTheReaderTakes) {
   const std::string text = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
   Json::Value document;
   std::vector<JsonSpan> spans;
-  ASSERT_TRUE(ParseJsonSpans(text, document, spans));
+  ASSERT_TRUE(ParseJsonSpans(text, &document, spans));
   ASSERT_EQ(spans.size(), static_cast<std::size_t>(kMaxJsonDepth));
   for (std::size_t i = 0; i < spans.size(); ++i) {
     EXPECT_EQ(spans[i].begin, i) << i;
@@ -277,7 +278,17 @@ class SpanChecker {
   const std::vector<JsonSpan>& spans_;
 };
 
-// `text` as ParseJson reads it, and its spans checked.
+bool SameSpans(const std::vector<JsonSpan>& a, const std::vector<JsonSpan>& b) {
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(), [](const JsonSpan& x, const JsonSpan& y) {
+        return x.key_begin == y.key_begin && x.key_end == y.key_end && x.begin == y.begin &&
+               x.end == y.end && x.indent_begin == y.indent_begin && x.indent_end == y.indent_end &&
+               x.next == y.next && x.count == y.count && x.kind == y.kind && x.lines == y.lines;
+      });
+}
+
+// `text` as ParseJson reads it, and its spans checked; the read of the
+// spans alone, without the document, has the same verdict and spans.
 void CheckText(const std::string& what, const std::string& text) {
   Json::Value strict;
   std::string strict_error;
@@ -285,12 +296,17 @@ void CheckText(const std::string& what, const std::string& text) {
   Json::Value document;
   std::vector<JsonSpan> spans;
   std::string error;
-  ASSERT_EQ(ParseJsonSpans(text, document, spans, &error), parses) << what;
+  ASSERT_EQ(ParseJsonSpans(text, &document, spans, &error), parses) << what;
+  std::vector<JsonSpan> alone;
+  std::string alone_error;
+  ASSERT_EQ(ParseJsonSpans(text, nullptr, alone, &alone_error), parses) << what << ", alone";
   if (!parses) {
     EXPECT_EQ(error, strict_error) << what;
+    EXPECT_EQ(alone_error, strict_error) << what << ", alone";
     return;
   }
   EXPECT_EQ(document, strict) << what;
+  EXPECT_TRUE(SameSpans(alone, spans)) << what << ": the spans alone differ";
   SpanChecker(what, text, spans).Check(document);
 }
 

@@ -299,14 +299,10 @@ class Splicer {
 bool SpliceJsonText(const std::string& text, const Json::Value& before, const Json::Value& after,
                     std::string& out) {
   if (!before.isObject() || !after.isObject()) return false;
-  // The spans come from the library's strict reader. The document it reads
-  // beside them is `before`, which the caller holds: it goes at once, so
-  // that the splice holds no second tree of the file.
+  // The spans come from the library's strict reader, without the document:
+  // that is `before`, which the caller holds.
   std::vector<JsonSpan> nodes;
-  {
-    Json::Value document;
-    if (!ParseJsonSpans(text, document, nodes) || nodes[0].kind != '{') return false;
-  }
+  if (!ParseJsonSpans(text, nullptr, nodes) || nodes[0].kind != '{') return false;
   std::string spliced;
   spliced.reserve(text.size());
   Splicer splicer(text, nodes, spliced);

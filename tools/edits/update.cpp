@@ -85,9 +85,10 @@ bool PrepareChange(const ChangeOptions& options, const DocumentChange& change,
                   "16 MiB"};
   }
   if (options.dry_run) {
-    Json::Value reread;
+    // The install's check of the bytes, which needs no document.
+    std::vector<JsonSpan> spans;
     std::string error;
-    if (!ParseJson(prepared.text, reread, &error)) {
+    if (!ParseJsonSpans(prepared.text, nullptr, spans, &error)) {
       throw Failure{kExitUsage, "the changed document would not load again: " + error};
     }
   }
