@@ -7,7 +7,7 @@
 #include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
-#include "vexora/common.h"
+#include "edits/library_constants.h"
 #include "vexora/json_text.h"
 
 namespace vexora {
@@ -20,17 +20,17 @@ int Categories(const CommandLine& line) {
   ParseOptions(line, options);
   if (line.words.size() == 1) {
     Json::Value result(Json::objectValue);
-    for (const auto& [name, query] : FILE_TYPE_CATEGORIES) {
+    for (const auto& [name, query] : FileTypeCategories()) {
       result[name] = query;
     }
     Print(JsonToStyledString(result));
     return kExitOk;
   }
   const std::string& name = line.words[1];
-  const auto found = FILE_TYPE_CATEGORIES.find(name);
-  if (found == FILE_TYPE_CATEGORIES.end()) {
+  const auto found = FileTypeCategories().find(name);
+  if (found == FileTypeCategories().end()) {
     std::string known;
-    for (const auto& category : FILE_TYPE_CATEGORIES) {
+    for (const auto& category : FileTypeCategories()) {
       known += (known.empty() ? "" : ", ") + category.first;
     }
     throw Failure{kExitNotFound, "no category " + Quoted(name) + " (known: " + known + ")"};

@@ -7,8 +7,8 @@
 #include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
+#include "edits/library_constants.h"
 #include "edits/load.h"
-#include "vexora/common.h"
 #include "vexora/json_text.h"
 #include "vexora/meminfo.h"
 #include "vexora/settings.h"
@@ -25,8 +25,7 @@ int Defaults(const CommandLine& line) {
   GlobalOptions options;
   ParseOptions(line, options);
   const std::shared_ptr<MemInfo> info = ReadMemInfo(options);
-  Json::Value result(Json::objectValue);
-  result[MEMINFO_MEMTOTAL] = Json::Int64{info->GetMemInfoSize(MEMINFO_MEMTOTAL)};
+  Json::Value result = MemoryFigures(*info, false);
   result["defaults"] = settings::Settings::DefaultDocument(*info);
   Print(JsonToStyledString(result));
   return kExitOk;

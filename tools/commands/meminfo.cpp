@@ -8,8 +8,8 @@
 #include "cli/command_table.h"
 #include "cli/output.h"
 #include "commands/commands.h"
+#include "edits/library_constants.h"
 #include "edits/load.h"
-#include "vexora/common.h"
 #include "vexora/json_text.h"
 #include "vexora/meminfo.h"
 
@@ -22,11 +22,7 @@ int Meminfo(const CommandLine& line) {
   GlobalOptions options;
   ParseOptions(line, options);
   const std::shared_ptr<MemInfo> info = ReadMemInfo(options);
-  Json::Value result(Json::objectValue);
-  for (const std::string* name : {&MEMINFO_MEMTOTAL, &MEMINFO_MEMFREE, &MEMINFO_CACHED,
-                                  &MEMINFO_SWAPTOTAL, &MEMINFO_SWAPFREE}) {
-    result[*name] = Json::Int64{info->GetMemInfoSize(*name)};
-  }
+  Json::Value result = MemoryFigures(*info, true);
   result["sufficient"] = info->IsMemorySufficient();
   Print(JsonToStyledString(result));
   return kExitOk;
