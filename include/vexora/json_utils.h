@@ -225,6 +225,34 @@ VEXORA_EXPORT Json::Value* JsonPointerChild(Json::Value& value, const char* step
                                             std::size_t length);
 ///@}
 
+/// The steps of a JSON Pointer that starts with "/", one at a time from the
+/// left, each decoded by JsonPointerDecodeStep: the one split of a pointer
+/// into its steps that every walk of the library and of its tool makes.
+/// "/" is one empty step, "/a/" two. A step stays valid until the next.
+class VEXORA_EXPORT JsonPointerSteps {
+ public:
+  /// \param pointer the JSON Pointer, starting with "/"; it must outlive
+  ///        the walker
+  explicit JsonPointerSteps(const std::string& pointer);
+
+  /// The next step.
+  /// \param step receives its first byte
+  /// \param length receives its length in bytes
+  /// \return false after the last step, or at a '~' that is not followed by
+  ///         "0" or "1" (bad() then says so)
+  bool Next(const char*& step, std::size_t& length);
+
+  /// Whether a step had a '~' that is not followed by "0" or "1".
+  /// \return true once Next() met such a step
+  bool bad() const { return bad_; }
+
+ private:
+  const std::string& pointer_;
+  std::size_t begin_ = 1;  // where the next step starts, past its "/"
+  std::string buffer_;     // the last step that had a '~', decoded
+  bool bad_ = false;
+};
+
 ///@{
 /// A JSON array holding one string per element of `values`, in order; an
 /// empty vector gives an empty array (never null).

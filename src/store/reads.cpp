@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "text/pointer.h"
 #include "vexora/json_utils.h"
 #include "vexora/settings.h"
 
@@ -68,26 +69,24 @@ std::string Settings::Get<std::string>(const std::string& key, const std::string
 namespace {
 
 // The member at the JSON Pointer `pointer` in `root`, or null, by the
-// library's one step (JsonPointerDecodeStep, JsonPointerChild). A step
-// without an escape is looked up by its bytes in the pointer itself; only
-// one with "~0" or "~1" is decoded, into one reused buffer. Nothing of the
-// document is copied.
+// library's one step (text/pointer.h, inline here: GetAt is a hot path).
+// A step without an escape is looked up by its bytes in the pointer
+// itself; only one with "~0" or "~1" is decoded, into one reused buffer.
+// Nothing of the document is copied.
 const Json::Value* MemberAt(const Json::Value& root, const std::string& pointer) {
   if (pointer.empty()) return &root;
   if (pointer[0] != '/') return nullptr;
   const Json::Value* at = &root;
-  std::string decoded;
   std::size_t begin = 1;
-  while (true) {
-    std::size_t end = pointer.find('/', begin);
-    if (end == std::string::npos) end = pointer.size();
-    const char* step = pointer.data() + begin;
-    std::size_t length = end - begin;
-    if (!JsonPointerDecodeStep(step, length, decoded)) return nullptr;
-    at = JsonPointerChild(*at, step, length);
-    if (at == nullptr || end == pointer.size()) return at;
-    begin = end + 1;
+  std::string buffer;
+  bool bad = false;
+  const char* step = nullptr;
+  std::size_t length = 0;
+  while (detail::NextPointerStep(pointer, begin, buffer, bad, step, length)) {
+    at = detail::PointerChild(*at, step, length);
+    if (at == nullptr) return nullptr;
   }
+  return bad ? nullptr : at;
 }
 
 template <typename T>

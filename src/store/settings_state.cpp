@@ -29,18 +29,11 @@ void Settings::State::Reset(std::string text, const FileStamp& file) {
 bool PointerSteps(const std::string& pointer, std::vector<std::string>& steps) {
   steps.clear();
   if (pointer.empty() || pointer[0] != '/') return false;
-  std::string decoded;
-  std::size_t begin = 1;
-  while (true) {
-    std::size_t end = pointer.find('/', begin);
-    if (end == std::string::npos) end = pointer.size();
-    const char* step = pointer.data() + begin;
-    std::size_t length = end - begin;
-    if (!JsonPointerDecodeStep(step, length, decoded)) return false;
-    steps.emplace_back(step, length);
-    if (end == pointer.size()) return true;
-    begin = end + 1;
-  }
+  JsonPointerSteps walk(pointer);
+  const char* step = nullptr;
+  std::size_t length = 0;
+  while (walk.Next(step, length)) steps.emplace_back(step, length);
+  return !walk.bad();
 }
 
 Json::Value* MemberAtSteps(Json::Value& root, const std::vector<std::string>& steps, bool make) {

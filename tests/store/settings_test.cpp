@@ -1035,9 +1035,21 @@ TEST_F(SettingsTest, GetWithAFallbackAndByPointer) {
     int value;  // -1: the fallback
   };
   const Row rows[] = {
-      {"/limits/depth", 3},  {"/list/1/x~1y", 9}, {"//", 5},       {"/limits/width", -1},
-      {"/list/01/x~1y", -1}, {"/list/2", -1},     {"/list/-", -1}, {"/list/1/x~2y", -1},
-      {"limits/depth", -1},  {"/zero/x", -1},     {"/list/0", -1}, {"/zero", 0},
+      {"/limits/depth", 3},
+      {"/list/1/x~1y", 9},
+      {"//", 5},
+      {"/limits/width", -1},
+      {"/list/01/x~1y", -1},
+      {"/list/2", -1},
+      {"/list/-", -1},
+      {"/list/1/x~2y", -1},
+      {"limits/depth", -1},
+      {"/zero/x", -1},
+      {"/list/0", -1},
+      {"/zero", 0},
+      // A bad escape names nothing, not the member before it.
+      {"/zero/~2", -1},
+      {"/limits/depth/~", -1},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(store.GetAt<int>(row.pointer, -1), row.value) << row.pointer;

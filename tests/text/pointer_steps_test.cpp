@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "vexora/json_text.h"
 #include "vexora/json_utils.h"
@@ -108,6 +109,38 @@ TEST(PointerSteps, AStepNamesAMemberOfAnObjectOrAnIndexOfAnArray) {
   }
   *JsonPointerChild(document["array"], "1", 1) = "changed";
   EXPECT_EQ(JsonToString(document["array"]), R"(["first","changed"])");
+}
+
+// A pointer splits at each "/" into its steps, each decoded; a bad escape
+// ends the walk, with the steps before it given.
+TEST(PointerSteps, APointerSplitsAtEachSlashIntoDecodedSteps) {
+  struct Row {
+    std::string pointer;
+    std::vector<std::string> steps;
+    bool bad;
+  };
+  const Row rows[] = {
+      {"/", {""}, false},
+      {"//", {"", ""}, false},
+      {"/a/", {"a", ""}, false},
+      {"/a~1b/c~0", {"a/b", "c~"}, false},
+      {"/~01/~10", {"~1", "/0"}, false},
+      {std::string("/a\0b/c", 6), {std::string("a\0b", 3), "c"}, false},
+      {"/~", {}, true},
+      {"/a/~2/b", {"a"}, true},
+      {"/a/b~", {"a"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pointer);
+    JsonPointerSteps walk(row.pointer);
+    std::vector<std::string> steps;
+    const char* step = nullptr;
+    std::size_t length = 0;
+    while (walk.Next(step, length)) steps.emplace_back(step, length);
+    EXPECT_EQ(steps, row.steps);
+    EXPECT_EQ(walk.bad(), row.bad);
+    EXPECT_FALSE(walk.Next(step, length)) << "a walk that ended goes on";
+  }
 }
 
 }  // namespace

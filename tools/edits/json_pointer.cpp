@@ -33,22 +33,16 @@ bool ParseKey(const std::string& key, std::vector<std::string>& path, std::strin
             " steps, as deep as a settings file can nest";
     return false;
   }
-  // Each step is decoded as the library's GetAt decodes it.
-  std::string buffer;
-  std::size_t begin = 1;
-  while (true) {
-    std::size_t end = key.find('/', begin);
-    if (end == std::string::npos) end = key.size();
-    const char* step = key.data() + begin;
-    std::size_t length = end - begin;
-    if (!JsonPointerDecodeStep(step, length, buffer)) {
-      error = "'~' in a JSON Pointer must be followed by 0 (for ~) or 1 (for /)";
-      return false;
-    }
-    path.emplace_back(step, length);
-    if (end == key.size()) return true;
-    begin = end + 1;
+  // Each step is split and decoded as the library's GetAt does it.
+  JsonPointerSteps steps(key);
+  const char* step = nullptr;
+  std::size_t length = 0;
+  while (steps.Next(step, length)) path.emplace_back(step, length);
+  if (steps.bad()) {
+    error = "'~' in a JSON Pointer must be followed by 0 (for ~) or 1 (for /)";
+    return false;
   }
+  return true;
 }
 
 std::string PointerOf(const std::vector<std::string>& path) {
