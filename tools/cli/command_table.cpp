@@ -63,16 +63,18 @@ std::string ListOf(const std::vector<std::string>& names) {
 CommandList Commands() { return {kCommands, std::size(kCommands)}; }
 
 const Command* FindCommand(const std::string& name) {
-  for (const Command& command : Commands()) {
-    if (name == command.name) return &command;
-  }
-  return nullptr;
+  const CommandList commands = Commands();
+  const auto found = std::find_if(commands.begin(), commands.end(),
+                                  [&name](const Command& command) { return name == command.name; });
+  return found == commands.end() ? nullptr : &*found;
 }
 
 const Command& LookUpCommand(const std::string& name) {
   if (const Command* command = FindCommand(name)) return *command;
+  const CommandList commands = Commands();
   std::vector<std::string> names;
-  for (const Command& command : Commands()) names.emplace_back(command.name);
+  std::transform(commands.begin(), commands.end(), std::back_inserter(names),
+                 [](const Command& command) { return std::string(command.name); });
   throw Usage("unknown command " + Quoted(name) + DidYouMean(name, names));
 }
 

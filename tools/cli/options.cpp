@@ -2,8 +2,10 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,10 +51,8 @@ constexpr OptionEntry kGlobalOptions[] = {
 };
 
 bool IsGlobal(const OptionEntry* entry) {
-  for (const OptionEntry& global : kGlobalOptions) {
-    if (&global == entry) return true;
-  }
-  return false;
+  return std::any_of(std::begin(kGlobalOptions), std::end(kGlobalOptions),
+                     [entry](const OptionEntry& global) { return &global == entry; });
 }
 
 // Whether `text` is a negative JSON number ("-1", "-0.5", "-2e3"): an
@@ -93,7 +93,9 @@ std::string CommandAhead(int argc, char** words, const char* letters, const opti
 // The usage error of a long option `word` ("--froce", "--froce=1") that
 // getopt_long did not take. The "did you mean" looks first among the
 // options that `command` takes (its own and the global ones; every option
-// when it names no command), then among all.
+// when it names no command), then among all. The word first, then where
+// it was given, as the message reads.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Failure UnknownLongOption(const std::string& word, const std::string& command,
                           const std::vector<const OptionEntry*>& every) {
   const std::string name = word.substr(0, word.find('='));
