@@ -119,7 +119,12 @@ make_tree() {
 }
 
 # configure GROUP: in the current scratch tree; the build folder goes to $build.
+# The cross groups build as 50-cross.sh does: the optimised code without its
+# debug information, which takes a third of the cross compiler's time and
+# no check reads; i386 runs directly when the kernel runs i386 programs.
 configure() {
+  local cross=(-G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
   case $1 in
     default | asan)
       build=build/$1
@@ -129,18 +134,20 @@ configure() {
       CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     i386)
       build=build/cross-i386
-      cmake -S . -B "$build" -G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      local native=OFF
+      if kernel_runs_i386; then native=ON; fi
+      cmake -S . -B "$build" "${cross[@]}" -DVEXORA_I386_NATIVE=$native \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/i686-linux-gnu.cmake" ;;
     s390x)
       build=build/cross-s390x
-      cmake -S . -B "$build" -G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      cmake -S . -B "$build" "${cross[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/s390x-linux-gnu.cmake" ;;
     powerpc)
       # The sysroot of the main tree's build folder (50-cross.sh makes it;
       # made here when missing, and reused after).
       build=build/cross-powerpc
       bash "$root/scripts/powerpc-sysroot.sh" "$root/build/cross-powerpc-deps" &&
-        cmake -S . -B "$build" -G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        cmake -S . -B "$build" "${cross[@]}" \
           -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/powerpc-linux-gnu.cmake" \
           -DVEXORA_POWERPC_SYSROOT="$root/build/cross-powerpc-deps/sysroot" ;;
   esac
