@@ -36,7 +36,9 @@
 # makes the script exit 1 with a line saying which and why.
 #
 # Environment: PLANT_KEEP=1 keeps the scratch folders (their path is
-# printed).
+# printed). PLANT_DIR=DIR makes them in DIR instead of ${TMPDIR:-/tmp}
+# (70-planted.sh: the clone's build/, under the compiler cache's base
+# folder, so that the scratch builds take the objects of the run's own).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 planted=$root/.ci/planted
@@ -298,7 +300,7 @@ run_group() {
 }
 
 # --- all groups at once ----------------------------------------------------------------
-work=$(mktemp -d "${TMPDIR:-/tmp}/vexora-planted.XXXXXX")
+work=$(mktemp -d "${PLANT_DIR:-${TMPDIR:-/tmp}}/vexora-planted.XXXXXX")
 if [[ ${PLANT_KEEP:-0} == 1 ]]; then
   echo "scratch trees kept in $work"
 else

@@ -23,6 +23,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 out=$root/build/debian-packages
+# The chroot builds as a clean machine does: without .ci/run's compiler
+# cache, which the environment would carry into it.
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR \
+  CCACHE_DEPEND
 
 fail() {
   echo "25-debian: $*" >&2
