@@ -45,6 +45,8 @@ planted=$root/.ci/planted
 jobs=$(nproc)
 # shellcheck source=../.ci/lib/skips.sh
 source "$root/.ci/lib/skips.sh"
+# shellcheck source=../.ci/lib/tree-digest.sh
+source "$root/.ci/lib/tree-digest.sh"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -230,6 +232,8 @@ run_group() {
   start=$(date +%s)
   make_tree "$scratch"
   cd "$scratch"
+  local digest
+  digest=$(tree_digest "$scratch")
   local build
   if ! configure "$group" >"$scratch/configure.log" 2>&1; then
     cat "$scratch/configure.log"
@@ -245,6 +249,18 @@ run_group() {
   for name in "$@"; do
     check=$(header "$planted/$name.patch" Check)
     [[ -z ${control[$check]:-} ]] || continue
+    # The Debian stage's whole run (the source package, every package built
+    # with the whole suite, lintian, the install) passed on this very tree
+    # (25-debian.sh leaves the tree's digest when it passed): then a package
+    # build of it without a fault is known to pass, and is not made again.
+    # Each fault's own build still runs, in a fresh chroot, and must fail as
+    # its Caught-by lines say.
+    local passed=$root/build/debian-packages/passed-tree.sha256
+    if [[ $check == "stage 25-debian"* && -f $passed && $(<"$passed") == "$digest" ]]; then
+      control[$check]=0
+      echo "[$group] '$check' without a fault: passed in 25-debian.sh's run of this same tree (build/debian-packages/passed-tree.sha256), not built again"
+      continue
+    fi
     local status=0
     run_check "$check" "$scratch/control.log" "$scratch/control.evidence" || status=$?
     control[$check]=$status
