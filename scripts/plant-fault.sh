@@ -148,12 +148,15 @@ configure() {
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/s390x-linux-gnu.cmake" ;;
     powerpc)
       # The sysroot of the main tree's build folder (50-cross.sh makes it;
-      # made here when missing, and reused after).
+      # made here when missing, and reused after), named through a link at
+      # the same place in the scratch tree: the compiler's flags are then
+      # those of 50-cross.sh's build, relative to either tree.
       build=build/cross-powerpc
       bash "$root/scripts/powerpc-sysroot.sh" "$root/build/cross-powerpc-deps" &&
+        mkdir -p build && ln -sfn "$root/build/cross-powerpc-deps" build/cross-powerpc-deps &&
         cmake -S . -B "$build" "${cross[@]}" \
           -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/powerpc-linux-gnu.cmake" \
-          -DVEXORA_POWERPC_SYSROOT="$root/build/cross-powerpc-deps/sysroot" ;;
+          -DVEXORA_POWERPC_SYSROOT="$PWD/build/cross-powerpc-deps/sysroot" ;;
   esac
 }
 
