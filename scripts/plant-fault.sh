@@ -6,8 +6,10 @@
 #   Fault: what the change breaks
 #   Group: the scratch build it needs: default, asan (presets), fuzz (the
 #          libFuzzer targets of fuzz/, clang 14), i386, s390x or powerpc
-#          (cross builds, tested under qemu); several, separated by blanks,
-#          for a fault each of them must catch
+#          (cross builds, tested under qemu), or package (none: the check
+#          builds the Debian packages itself, in a chroot, and names no
+#          TARGET); several, separated by blanks, for a fault each of them
+#          must catch
 #   Check: what runs, one of
 #            ctest TARGET... -- REGEX      build TARGETs, run ctest -R REGEX
 #            skips RUN TARGET... -- REGEX  the same, then the skip check of
@@ -76,7 +78,7 @@ for name in "${names[@]}"; do
     { echo "plant-fault: $patch lacks a Group, Check or Caught-by line" >&2; exit 2; }
   for one in $group; do
     case $one in
-      default | asan | fuzz | i386 | s390x | powerpc) ;;
+      default | asan | fuzz | i386 | s390x | powerpc | package) ;;
       *) echo "plant-fault: $patch: unknown group '$one'" >&2; exit 2 ;;
     esac
   done
@@ -146,6 +148,9 @@ configure() {
       build=build/cross-s390x
       cmake -S . -B "$build" "${cross[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/s390x-linux-gnu.cmake" ;;
+    package)
+      # Nothing to build here: the check's package build is its own.
+      build=build/default ;;
     powerpc)
       # The sysroot of the main tree's build folder (50-cross.sh makes it;
       # made here when missing, and reused after), named through a link at
@@ -327,7 +332,7 @@ else
 fi
 pids=()
 groups=()
-for group in default asan fuzz i386 s390x powerpc; do
+for group in package default asan fuzz i386 s390x powerpc; do
   members=()
   for name in "${names[@]}"; do
     [[ " ${group_of[$name]} " == *" $group "* ]] && members+=("$name")
