@@ -132,9 +132,9 @@ configure() {
   local cross=(-G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
   case $1 in
-    default | asan)
-      build=build/$1
-      cmake --preset "$1" ;;
+    default | default-stages | asan)
+      build=build/${1%-stages}
+      cmake --preset "${1%-stages}" ;;
     fuzz)
       build=build/fuzz
       CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
@@ -330,12 +330,27 @@ if [[ ${PLANT_KEEP:-0} == 1 ]]; then
 else
   trap 'rm -rf "$work"' EXIT
 fi
+# The default group's Ansible and fleet checks, whole stages of a minute
+# or so each that mostly wait on Python and SSH, run in a second copy of
+# the tree with the default preset ("default-stages"), beside the rest of
+# the group.
+stages_part() {
+  [[ $1 == "stage 35-ansible"* || $1 == "stage 36-fleet"* ]]
+}
 pids=()
 groups=()
-for group in package default asan fuzz i386 s390x powerpc; do
+for group in package default-stages default asan fuzz i386 s390x powerpc; do
   members=()
   for name in "${names[@]}"; do
-    [[ " ${group_of[$name]} " == *" $group "* ]] && members+=("$name")
+    [[ " ${group_of[$name]} " == *" ${group%-stages} "* ]] || continue
+    if [[ $group == default* ]]; then
+      if stages_part "$(header "$planted/$name.patch" Check)"; then
+        [[ $group == default-stages ]] || continue
+      else
+        [[ $group == default ]] || continue
+      fi
+    fi
+    members+=("$name")
   done
   ((${#members[@]} > 0)) || continue
   mkdir "$work/$group"
