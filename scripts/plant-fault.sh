@@ -6,8 +6,10 @@
 #   Fault: what the change breaks
 #   Group: the scratch build it needs: default, asan (presets), fuzz (the
 #          libFuzzer targets of fuzz/, clang 14), i386, s390x or powerpc
-#          (cross builds, tested under qemu); several, separated by blanks,
-#          for a fault each of them must catch
+#          (cross builds, tested under qemu), or package (none: the check
+#          builds the Debian packages itself, in a chroot, and names no
+#          TARGET); several, separated by blanks, for a fault each of them
+#          must catch
 #   Check: what runs, one of
 #            ctest TARGET... -- REGEX      build TARGETs, run ctest -R REGEX
 #            skips RUN TARGET... -- REGEX  the same, then the skip check of
@@ -36,13 +38,17 @@
 # makes the script exit 1 with a line saying which and why.
 #
 # Environment: PLANT_KEEP=1 keeps the scratch folders (their path is
-# printed).
+# printed). PLANT_DIR=DIR makes them in DIR instead of ${TMPDIR:-/tmp}
+# (70-planted.sh: the clone's build/, under the compiler cache's base
+# folder, so that the scratch builds take the objects of the run's own).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 planted=$root/.ci/planted
 jobs=$(nproc)
 # shellcheck source=../.ci/lib/skips.sh
 source "$root/.ci/lib/skips.sh"
+# shellcheck source=../.ci/lib/tree-digest.sh
+source "$root/.ci/lib/tree-digest.sh"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -72,7 +78,7 @@ for name in "${names[@]}"; do
     { echo "plant-fault: $patch lacks a Group, Check or Caught-by line" >&2; exit 2; }
   for one in $group; do
     case $one in
-      default | asan | fuzz | i386 | s390x | powerpc) ;;
+      default | asan | fuzz | i386 | s390x | powerpc | package) ;;
       *) echo "plant-fault: $patch: unknown group '$one'" >&2; exit 2 ;;
     esac
   done
@@ -119,30 +125,43 @@ make_tree() {
 }
 
 # configure GROUP: in the current scratch tree; the build folder goes to $build.
+# The cross groups build as 50-cross.sh does: the optimised code without its
+# debug information, which takes a third of the cross compiler's time and
+# no check reads; i386 runs directly when the kernel runs i386 programs.
 configure() {
+  local cross=(-G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
   case $1 in
-    default | asan)
-      build=build/$1
-      cmake --preset "$1" ;;
+    default | default-stages | asan)
+      build=build/${1%-stages}
+      cmake --preset "${1%-stages}" ;;
     fuzz)
       build=build/fuzz
       CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     i386)
       build=build/cross-i386
-      cmake -S . -B "$build" -G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      local native=OFF
+      if kernel_runs_i386; then native=ON; fi
+      cmake -S . -B "$build" "${cross[@]}" -DVEXORA_I386_NATIVE=$native \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/i686-linux-gnu.cmake" ;;
     s390x)
       build=build/cross-s390x
-      cmake -S . -B "$build" -G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      cmake -S . -B "$build" "${cross[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/s390x-linux-gnu.cmake" ;;
+    package)
+      # Nothing to build here: the check's package build is its own.
+      build=build/default ;;
     powerpc)
       # The sysroot of the main tree's build folder (50-cross.sh makes it;
-      # made here when missing, and reused after).
+      # made here when missing, and reused after), named through a link at
+      # the same place in the scratch tree: the compiler's flags are then
+      # those of 50-cross.sh's build, relative to either tree.
       build=build/cross-powerpc
       bash "$root/scripts/powerpc-sysroot.sh" "$root/build/cross-powerpc-deps" &&
-        cmake -S . -B "$build" -G Ninja -DVEXORA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        mkdir -p build && ln -sfn "$root/build/cross-powerpc-deps" build/cross-powerpc-deps &&
+        cmake -S . -B "$build" "${cross[@]}" \
           -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/powerpc-linux-gnu.cmake" \
-          -DVEXORA_POWERPC_SYSROOT="$root/build/cross-powerpc-deps/sysroot" ;;
+          -DVEXORA_POWERPC_SYSROOT="$PWD/build/cross-powerpc-deps/sysroot" ;;
   esac
 }
 
@@ -221,6 +240,8 @@ run_group() {
   start=$(date +%s)
   make_tree "$scratch"
   cd "$scratch"
+  local digest
+  digest=$(tree_digest "$scratch")
   local build
   if ! configure "$group" >"$scratch/configure.log" 2>&1; then
     cat "$scratch/configure.log"
@@ -236,6 +257,18 @@ run_group() {
   for name in "$@"; do
     check=$(header "$planted/$name.patch" Check)
     [[ -z ${control[$check]:-} ]] || continue
+    # The Debian stage's whole run (the source package, every package built
+    # with the whole suite, lintian, the install) passed on this very tree
+    # (25-debian.sh leaves the tree's digest when it passed): then a package
+    # build of it without a fault is known to pass, and is not made again.
+    # Each fault's own build still runs, in a fresh chroot, and must fail as
+    # its Caught-by lines say.
+    local passed=$root/build/debian-packages/passed-tree.sha256
+    if [[ $check == "stage 25-debian"* && -f $passed && $(<"$passed") == "$digest" ]]; then
+      control[$check]=0
+      echo "[$group] '$check' without a fault: passed in 25-debian.sh's run of this same tree (build/debian-packages/passed-tree.sha256), not built again"
+      continue
+    fi
     local status=0
     run_check "$check" "$scratch/control.log" "$scratch/control.evidence" || status=$?
     control[$check]=$status
@@ -291,18 +324,33 @@ run_group() {
 }
 
 # --- all groups at once ----------------------------------------------------------------
-work=$(mktemp -d "${TMPDIR:-/tmp}/vexora-planted.XXXXXX")
+work=$(mktemp -d "${PLANT_DIR:-${TMPDIR:-/tmp}}/vexora-planted.XXXXXX")
 if [[ ${PLANT_KEEP:-0} == 1 ]]; then
   echo "scratch trees kept in $work"
 else
   trap 'rm -rf "$work"' EXIT
 fi
+# The default group's Ansible and fleet checks, whole stages of a minute
+# or so each that mostly wait on Python and SSH, run in a second copy of
+# the tree with the default preset ("default-stages"), beside the rest of
+# the group.
+stages_part() {
+  [[ $1 == "stage 35-ansible"* || $1 == "stage 36-fleet"* ]]
+}
 pids=()
 groups=()
-for group in default asan fuzz i386 s390x powerpc; do
+for group in package default-stages default asan fuzz i386 s390x powerpc; do
   members=()
   for name in "${names[@]}"; do
-    [[ " ${group_of[$name]} " == *" $group "* ]] && members+=("$name")
+    [[ " ${group_of[$name]} " == *" ${group%-stages} "* ]] || continue
+    if [[ $group == default* ]]; then
+      if stages_part "$(header "$planted/$name.patch" Check)"; then
+        [[ $group == default-stages ]] || continue
+      else
+        [[ $group == default ]] || continue
+      fi
+    fi
+    members+=("$name")
   done
   ((${#members[@]} > 0)) || continue
   mkdir "$work/$group"

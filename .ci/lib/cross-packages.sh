@@ -86,3 +86,22 @@ if ((${#missing[@]} > 0)); then
   apt-get "${apt_options[@]}" install -y --no-install-recommends "${request[@]}" >/dev/null
 fi
 }
+
+# kernel_runs_i386: whether this machine's kernel starts i386 programs
+# itself (an x86_64 kernel with its 32-bit compatibility, IA32_EMULATION),
+# with libc6:i386's loader. A small program from the i386 cross compiler
+# must run and say it has 32-bit pointers. Then the i386 tests run directly
+# (-DVEXORA_I386_NATIVE=ON for cmake/toolchains/i686-linux-gnu.cmake), many
+# times faster than under qemu-i386; otherwise under qemu-i386 as before.
+kernel_runs_i386() {
+  local dir status=1
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/vexora-i386-probe.XXXXXX")
+  printf '#include <stdio.h>\nint main(void) { printf("%%u\\n", (unsigned)(8 * sizeof(void *))); return 0; }\n' \
+    >"$dir/probe.c"
+  if i686-linux-gnu-gcc "$dir/probe.c" -o "$dir/probe" 2>/dev/null &&
+    [[ $("$dir/probe" 2>/dev/null) == 32 ]]; then
+    status=0
+  fi
+  rm -rf "$dir"
+  return "$status"
+}

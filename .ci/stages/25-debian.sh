@@ -23,6 +23,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 out=$root/build/debian-packages
+export VEXORA_DEBIAN_UNTIL=${VEXORA_DEBIAN_UNTIL:-}
+# The chroot builds as a clean machine does: without .ci/run's compiler
+# cache, which the environment would carry into it.
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR \
+  CCACHE_DEPEND
 
 fail() {
   echo "25-debian: $*" >&2
@@ -93,6 +98,15 @@ if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
 else
   tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/in/tree" -xf -
 fi
+# What a passing run leaves for the planted faults (scripts/plant-fault.sh):
+# the digest of the tree it built, whose package build then needs no second
+# run without a fault.
+digest=""
+if [[ -z $VEXORA_DEBIAN_UNTIL ]] && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+  # shellcheck source=../lib/tree-digest.sh
+  source .ci/lib/tree-digest.sh
+  digest=$(tree_digest "$root")
+fi
 
 # --- the chroot -------------------------------------------------------------------
 echo "-- mmdebstrap bookworm (buildd) from $(basename "$sources") of this machine's entries"
@@ -101,7 +115,7 @@ status=0
 # The hooks run on this machine, by sh, with the chroot as $1 and the
 # folders in the environment; the chroot's logs are copied out whether its
 # steps passed or not.
-export VX_IN=$work/in VX_OUT=$out VEXORA_DEBIAN_UNTIL=${VEXORA_DEBIAN_UNTIL:-}
+export VX_IN=$work/in VX_OUT=$out
 # shellcheck disable=SC2016 # the hooks' variables are for their own shell
 # dpkg in the throwaway chroot need not sync what it unpacks (force-unsafe-io).
 TMPDIR=$work mmdebstrap --mode=root --variant=buildd --format=directory --dpkgopt=force-unsafe-io \
@@ -117,3 +131,4 @@ if ((status != 0)); then
 fi
 # mmdebstrap's root mode unmounted what it mounted; nothing may be left.
 ! grep -qF "$work/chroot" /proc/mounts || fail "mounts left under $work/chroot"
+[[ -z $digest ]] || echo "$digest" >"$out/passed-tree.sha256"

@@ -2,7 +2,9 @@
 # The target architectures under qemu-user, each with the whole build and
 # the whole test suite:
 #   s390x    big-endian, 64-bit
-#   i386     little-endian, 32-bit
+#   i386     little-endian, 32-bit; run directly when the kernel runs i386
+#            programs itself (an x86_64 kernel's 32-bit compatibility),
+#            under qemu-i386 when it does not
 #   powerpc  big-endian, 32-bit: the architecture the library ships for;
 #            jsoncpp, nettle and GoogleTest are built for it from
 #            Debian's sources (scripts/powerpc-sysroot.sh)
@@ -39,6 +41,12 @@ host_only=(
 # shellcheck source=../lib/cross-packages.sh
 source .ci/lib/cross-packages.sh
 install_cross_packages
+# The i386 programs run on the kernel itself when it can: the same build and
+# tests, in a fraction of qemu-i386's time.
+i386_options=(-DVEXORA_I386_NATIVE=OFF)
+if kernel_runs_i386; then
+  i386_options=(-DVEXORA_I386_NATIVE=ON)
+fi
 
 # --- helpers ------------------------------------------------------------------
 # Fails unless the ELF file `$1` has the word size `$2` (32 or 64) and byte
@@ -157,8 +165,12 @@ run_target() {
     { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" || return 1
   check_elf "$dir/src/libvexorasettings.so" "$bits" "$order" || return 1
-  echo "-- $name: tests under qemu"
-  wrap_started_programs "$dir" || return 1
+  if grep -q '^VEXORA_I386_NATIVE:[A-Z]*=ON$' "$dir/CMakeCache.txt"; then
+    echo "-- $name: tests run directly (this kernel runs $name programs)"
+  else
+    echo "-- $name: tests under qemu"
+    wrap_started_programs "$dir" || return 1
+  fi
   local settings=()
   if [[ $order == big ]]; then
     local locales
@@ -200,7 +212,7 @@ grep -vxF -f <(printf '%s\n' "${host_only[@]}") "$native_names" >"$native_names.
 failed=()
 mkdir -p build
 run_target s390x s390x-linux-gnu 64 big || failed+=(s390x)
-run_target i386 i686-linux-gnu 32 little || failed+=(i386)
+run_target i386 i686-linux-gnu 32 little "${i386_options[@]}" || failed+=(i386)
 run_powerpc || failed+=(powerpc)
 if ((${#failed[@]} > 0)); then
   echo "50-cross: failed on: ${failed[*]}" >&2
@@ -221,7 +233,9 @@ for name in s390x i386 powerpc; do
     [[ -z $extra ]] || sed 's/^/  not in the native suite: /' <<<"$extra" >&2
     status=1
   fi
-  figures+="; $name $(cat "$dir/test-count") tests in $(cat "$dir/test-seconds") s"
+  how=qemu
+  grep -q '^VEXORA_I386_NATIVE:[A-Z]*=ON$' "$dir/CMakeCache.txt" && how=directly
+  figures+="; $name $(cat "$dir/test-count") tests in $(cat "$dir/test-seconds") s ($how)"
 done
 figures+="; stage $(($(date +%s) - stage_started)) s on $jobs core(s)"
 echo "$figures" | tee build/ci-logs/cross-figures.txt
