@@ -93,6 +93,11 @@ int main(int argc, char** argv) {
           int seen = highest.load();
           while (generation > seen && !highest.compare_exchange_weak(seen, generation)) {
           }
+          // A reader does its work between reads. One that took the lock
+          // again at once, with three others doing the same, would leave
+          // the reload no moment without a reader: glibc's shared mutex
+          // prefers readers, and the reload would wait for ever.
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
       });
     }
