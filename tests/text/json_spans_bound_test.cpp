@@ -19,6 +19,9 @@ namespace vexora {
 namespace {
 
 TEST(ParseJsonSpansBound, ATextOf4GiBIsRefusedUnreadAndOneByteLessIsRead) {
+  if (sizeof(std::size_t) < 8) {
+    GTEST_SKIP() << "a 32-bit address space holds no text of 4 GiB";
+  }
   const std::size_t size = kNoJsonSpan;  // the first size refused
   void* mapped =
       ::mmap(nullptr, size + 1, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
