@@ -28,8 +28,11 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   nftw(
       path_.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) {
-        chmod(p, 0700);  // a test may have made a file or folder read-only
+      [](const char* p, const struct stat*, int type, struct FTW*) {
+        // A test may have made a file or folder read-only. A link is never
+        // followed: chmod would change the file it names, wherever that is
+        // (a link to /dev/zero, as root, made the device unreadable).
+        if (type != FTW_SL && type != FTW_SLN) chmod(p, 0700);
         // Best effort: a file that cannot go must not stop the walk.
         static_cast<void>(::remove(p));
         return 0;
