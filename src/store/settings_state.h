@@ -40,8 +40,8 @@ struct PointerWrite {
   Json::Value value;
 };
 
-// The steps of the JSON Pointer `pointer` ("/a/b", "~0" and "~1" decoded as
-// GetAt decodes them, by JsonPointerDecodeStep);
+// The steps of the JSON Pointer `pointer` ("/a/b", "~0" and "~1" decoded),
+// split and decoded by JsonPointerSteps as GetAt's walk does it;
 // false for "" (the whole document, which a pointer write cannot name) and
 // for text that is no pointer.
 bool PointerSteps(const std::string& pointer, std::vector<std::string>& steps);
